@@ -1,0 +1,21 @@
+/* Export and linkage markers shared by every public header of libir_pcd. */
+#ifndef IR_PCD_EXPORT_H
+#define IR_PCD_EXPORT_H
+
+#if defined(__GNUC__)
+#define IR_PCD_API __attribute__((visibility("default")))
+#else
+#define IR_PCD_API
+#endif
+
+#ifdef __cplusplus
+#define IR_PCD_BEGIN_DECLS extern "C" {
+#define IR_PCD_END_DECLS }
+#define IR_PCD_NOEXCEPT noexcept
+#else
+#define IR_PCD_BEGIN_DECLS
+#define IR_PCD_END_DECLS
+#define IR_PCD_NOEXCEPT
+#endif
+
+#endif

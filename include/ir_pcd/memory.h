@@ -1,0 +1,90 @@
+/*
+ * Memory handles with a Windows-style global-heap interface, the indirect DataHandle the
+ * Photo CD toolkit reaches its records through, and small allocation wrappers.
+ *
+ * Every block is zero-filled and never moves except through GlobalReAlloc. A MemHandle is the
+ * address of a 32-byte header; the data area behind it is 8-byte aligned.
+ */
+#ifndef IR_PCD_MEMORY_H
+#define IR_PCD_MEMORY_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "ir_pcd/export.h"
+
+IR_PCD_BEGIN_DECLS
+
+typedef void *MemHandle;   /* address of a block header */
+typedef void **DataHandle; /* address of a word that points at the data behind it */
+
+/* Header of every GlobalAlloc block; the data area follows at data_offset (32 to 39). */
+typedef struct MemBlockHeader {
+  uint32_t size;        /* size asked for */
+  uint32_t flags;       /* recorded only */
+  uint64_t reserved;    /* zero */
+  void *data;           /* address of the data area */
+  uint8_t data_offset;  /* block start to data area, in bytes */
+  uint8_t pad[7];
+} MemBlockHeader;
+
+/* New zero-filled block; null (after a message on stdout) when the heap refuses. */
+IR_PCD_API MemHandle GlobalAlloc(uint32_t flags, uint32_t size) IR_PCD_NOEXCEPT;
+/* Data address (null for null); records the back-link byte before the data area. */
+IR_PCD_API void *GlobalLock(MemHandle handle) IR_PCD_NOEXCEPT;
+/* Does nothing; 0. */
+IR_PCD_API int32_t GlobalUnlock(MemHandle handle) IR_PCD_NOEXCEPT;
+/* Handle of a data area locked at least once; null for null. */
+IR_PCD_API MemHandle GlobalHandle(const void *data) IR_PCD_NOEXCEPT;
+/* The size asked for; needs a valid handle. */
+IR_PCD_API uint32_t GlobalSize(MemHandle handle) IR_PCD_NOEXCEPT;
+/* Releases the block (null is ignored); null. */
+IR_PCD_API MemHandle GlobalFree(MemHandle handle) IR_PCD_NOEXCEPT;
+/* New block with the old data copied; null, with the old block untouched, on failure. */
+IR_PCD_API MemHandle GlobalReAlloc(MemHandle handle, uint32_t size, uint32_t flags) IR_PCD_NOEXCEPT;
+/* n, or 65536 for 0. */
+IR_PCD_API uint32_t GlobalCompact(uint32_t n) IR_PCD_NOEXCEPT;
+/* Header-only handle for caller-owned memory; GlobalFree releases the header alone. */
+IR_PCD_API MemHandle GlobalPointerToHandle(void *pointer, uint32_t size) IR_PCD_NOEXCEPT;
+
+/* Pointer shortcuts over the Global family; null on failure. */
+IR_PCD_API void *qmxPtrGlobalAlloc(uint32_t size) IR_PCD_NOEXCEPT;
+IR_PCD_API void *qmxPtrGlobalFree(void *pointer) IR_PCD_NOEXCEPT;
+IR_PCD_API void *qmxPtrGlobalReAlloc(void *pointer, uint32_t size, uint32_t flags) IR_PCD_NOEXCEPT;
+IR_PCD_API MemHandle qmxPtrGlobalHandle(const void *pointer) IR_PCD_NOEXCEPT;
+
+/* n zero-filled bytes behind an indirect handle; null when memory runs out. */
+IR_PCD_API DataHandle NewHandle(uint64_t size) IR_PCD_NOEXCEPT;
+/* Releases a DataHandle; null is ignored. */
+IR_PCD_API void DisposHandle(DataHandle handle) IR_PCD_NOEXCEPT;
+
+/* Zero-filled heap memory, at least one byte. */
+IR_PCD_API void *memalloc(uint64_t size) IR_PCD_NOEXCEPT;
+/* Frees *pointer when set and clears it; 0. */
+IR_PCD_API int32_t if_free(void **pointer) IR_PCD_NOEXCEPT;
+
+/* Buffer pointers: n zero-filled bytes preceded by their 64-bit size 16 bytes before. */
+IR_PCD_API void *allocBufferPtr(uint64_t n) IR_PCD_NOEXCEPT;
+IR_PCD_API void *allocBufferHandle(uint64_t n) IR_PCD_NOEXCEPT;
+IR_PCD_API void *allocLargeBufferHandle(uint64_t n) IR_PCD_NOEXCEPT;
+IR_PCD_API void *allocSysBufferPtr(uint64_t n) IR_PCD_NOEXCEPT;
+IR_PCD_API void *allocSysBufferHandle(uint64_t n) IR_PCD_NOEXCEPT;
+IR_PCD_API void *allocSysLargeBufferHandle(uint64_t n) IR_PCD_NOEXCEPT;
+IR_PCD_API uint64_t getBufferSize(const void *p) IR_PCD_NOEXCEPT;
+IR_PCD_API uint64_t getSysBufferSize(const void *p) IR_PCD_NOEXCEPT;
+IR_PCD_API void *getHandleFromPtr(void *p) IR_PCD_NOEXCEPT;
+IR_PCD_API void *getSysHandleFromPtr(void *p) IR_PCD_NOEXCEPT;
+IR_PCD_API void *lockBuffer(void *h) IR_PCD_NOEXCEPT;
+IR_PCD_API void *lockSysBuffer(void *h) IR_PCD_NOEXCEPT;
+IR_PCD_API void *unlockBufferPtr(void *p) IR_PCD_NOEXCEPT;
+IR_PCD_API void *unlockSysBufferPtr(void *p) IR_PCD_NOEXCEPT;
+IR_PCD_API int32_t unlockBuffer(void *h) IR_PCD_NOEXCEPT;
+IR_PCD_API int32_t unlockSysBuffer(void *h) IR_PCD_NOEXCEPT;
+IR_PCD_API void freeBufferPtr(void *p) IR_PCD_NOEXCEPT;
+IR_PCD_API void freeSysBufferPtr(void *p) IR_PCD_NOEXCEPT;
+IR_PCD_API void freeBuffer(void *p) IR_PCD_NOEXCEPT;
+IR_PCD_API void freeSysBuffer(void *p) IR_PCD_NOEXCEPT;
+
+IR_PCD_END_DECLS
+
+#endif
