@@ -39,10 +39,21 @@ endfunction()
 function(ir_pcd_add_shared_library)
   get_property(components GLOBAL PROPERTY IR_PCD_COMPONENTS)
   add_library(ir_pcd SHARED ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  # Every component archive goes in whole, so that exported functions nobody inside calls are
+  # kept; the components are then named again for their own link dependencies.
+  set(archives "")
+  foreach(component IN LISTS components)
+    list(APPEND archives $<TARGET_FILE:${component}>)
+  endforeach()
   target_link_libraries(ir_pcd
     PUBLIC ir_public_headers
-    PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${components}>" ${CMAKE_DL_LIBS} m)
-  target_link_options(ir_pcd PRIVATE -Wl,--no-undefined)
+    PRIVATE -Wl,--whole-archive ${archives} -Wl,--no-whole-archive ${components} ${CMAKE_DL_LIBS} m)
+  if(components)
+    add_dependencies(ir_pcd ${components})
+  endif()
+  target_link_options(ir_pcd PRIVATE -Wl,--no-undefined
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map)
+  set_property(TARGET ir_pcd APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map)
   set_target_properties(ir_pcd PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 endfunction()
@@ -54,7 +65,12 @@ function(ir_pcd_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main ir_warnings)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   # Stand-ins for host services are found by dlsym on the process.
-  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON
+    C_VISIBILITY_PRESET default CXX_VISIBILITY_PRESET default VISIBILITY_INLINES_HIDDEN OFF)
+  # Each program gets a scratch folder of its own; its cases run one at a time (they may share
+  # file names there), while different programs run side by side.
+  set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${name}.tmp)
+  file(MAKE_DIRECTORY ${scratch})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "IR_PCD_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "IR_PCD_TEST_TMP=${scratch}" RESOURCE_LOCK ${name})
 endfunction()

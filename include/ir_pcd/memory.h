@@ -28,6 +28,20 @@ typedef struct MemBlockHeader {
   uint8_t pad[7];
 } MemBlockHeader;
 
+#ifndef IR_PCD_LAYOUT_CHECK
+#ifdef __cplusplus
+#define IR_PCD_LAYOUT_CHECK(cond, what) static_assert(cond, what)
+#else
+#define IR_PCD_LAYOUT_CHECK(cond, what) _Static_assert(cond, what)
+#endif
+#endif
+IR_PCD_LAYOUT_CHECK(offsetof(MemBlockHeader, size) == 0, "MemBlockHeader.size");
+IR_PCD_LAYOUT_CHECK(offsetof(MemBlockHeader, flags) == 4, "MemBlockHeader.flags");
+IR_PCD_LAYOUT_CHECK(offsetof(MemBlockHeader, reserved) == 8, "MemBlockHeader.reserved");
+IR_PCD_LAYOUT_CHECK(offsetof(MemBlockHeader, data) == 16, "MemBlockHeader.data");
+IR_PCD_LAYOUT_CHECK(offsetof(MemBlockHeader, data_offset) == 24, "MemBlockHeader.data_offset");
+IR_PCD_LAYOUT_CHECK(sizeof(MemBlockHeader) == 32, "MemBlockHeader size");
+
 /* New zero-filled block; null (after a message on stdout) when the heap refuses. */
 IR_PCD_API MemHandle GlobalAlloc(uint32_t flags, uint32_t size) IR_PCD_NOEXCEPT;
 /* Data address (null for null); records the back-link byte before the data area. */
@@ -53,7 +67,8 @@ IR_PCD_API void *qmxPtrGlobalFree(void *pointer) IR_PCD_NOEXCEPT;
 IR_PCD_API void *qmxPtrGlobalReAlloc(void *pointer, uint32_t size, uint32_t flags) IR_PCD_NOEXCEPT;
 IR_PCD_API MemHandle qmxPtrGlobalHandle(const void *pointer) IR_PCD_NOEXCEPT;
 
-/* n zero-filled bytes behind an indirect handle; null when memory runs out. */
+/* n zero-filled bytes behind an indirect handle; null when memory runs out or n + 8 does not
+   fit in 32 bits. */
 IR_PCD_API DataHandle NewHandle(uint64_t size) IR_PCD_NOEXCEPT;
 /* Releases a DataHandle; null is ignored. */
 IR_PCD_API void DisposHandle(DataHandle handle) IR_PCD_NOEXCEPT;

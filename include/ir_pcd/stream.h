@@ -8,6 +8,7 @@
 #ifndef IR_PCD_STREAM_H
 #define IR_PCD_STREAM_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -53,8 +54,19 @@ typedef struct StreamSource {
   void *adopted_object;  /* mode QMX_MODE_ADOPT with a callback: the object to use */
 } StreamSource;
 
-/* A stream handle, 0 when nothing could be opened; the delete and exists modes give their
-   own results (see the documentation of the modes). */
+IR_PCD_LAYOUT_CHECK(offsetof(StreamSource, data_location) == 0, "StreamSource.data_location");
+IR_PCD_LAYOUT_CHECK(offsetof(StreamSource, size) == 8, "StreamSource.size");
+IR_PCD_LAYOUT_CHECK(offsetof(StreamSource, growth) == 12, "StreamSource.growth");
+IR_PCD_LAYOUT_CHECK(offsetof(StreamSource, stdio_stream) == 16, "StreamSource.stdio_stream");
+IR_PCD_LAYOUT_CHECK(offsetof(StreamSource, callback) == 24, "StreamSource.callback");
+IR_PCD_LAYOUT_CHECK(offsetof(StreamSource, adopted_object) == 32, "StreamSource.adopted_object");
+IR_PCD_LAYOUT_CHECK(sizeof(StreamSource) == 40, "StreamSource size");
+
+/* A stream handle, 0 when nothing could be opened. The special modes open no stream:
+   QMX_MODE_EXISTS gives (StreamHandle)-1 when the file cannot be opened for reading and 1 when
+   it can (with a callback source: the callback's result); QMX_MODE_DELETE gives 1 when the file
+   was deleted, else 0 (with a callback source: the callback's result). Without a source, a mode
+   with bit QMX_MODE_DELETE set gives 1 at once when the host's file-creation hook is present. */
 IR_PCD_API StreamHandle qmxOpen(char *name, StreamSource *source, uint32_t mode) IR_PCD_NOEXCEPT;
 /* Bytes read, 0 at the end or for a null stream, -1 on failure or a negative count. */
 IR_PCD_API int32_t qmxRead(StreamHandle stream, void *buffer, int32_t count) IR_PCD_NOEXCEPT;

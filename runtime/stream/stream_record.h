@@ -26,7 +26,12 @@ struct HostStreamObject {
 };
 
 // Operations of a compound-document record. The storage layer installs them in the records it
-// makes, so the stream layer dispatches to it without depending on it.
+// makes, so the stream layer dispatches to it without depending on it. While compoundOps is set,
+// qmxRead, qmxWrite, qmxSeek and qmxClose hand the call to it and touch nothing else in the
+// record (a missing operation gives -1; a missing close gives 0). After close returns, qmxClose
+// releases the record itself: close releases only what the storage layer hung on the record
+// (compoundState, its own buffers) and must not call releaseStreamRecord. A storage record that
+// leaves compoundOps null behaves as the buffered stream its other fields describe.
 struct CompoundDocumentOps {
   int32_t (*read)(StreamHandle stream, void *buffer, int32_t count);
   int32_t (*write)(StreamHandle stream, const void *buffer, int32_t count);
@@ -87,6 +92,10 @@ static_assert(sizeof(StreamRecord) == 120);
 
 // The record of an open stream; null for a null handle.
 StreamRecord *streamRecord(StreamHandle stream) noexcept;
+
+// What a record is, in the order qmx* calls decide it.
+enum class StreamKind { CompoundDocument, Callback, HostObject, Memory, File, Unusable };
+StreamKind streamKind(const StreamRecord &record) noexcept;
 
 // A stream record made by a layer above (compound documents): zero-filled, flags 0x42.
 // Returns the handle, or null when memory runs out.
