@@ -1,0 +1,59 @@
+// Process-wide switches of the toolkit: memory allowance, dither, version text.
+#include <cstring>
+
+#include "ir_pcd/pcd_image.h"
+#include "pcd/core/toolkit_state.h"
+
+namespace ir::pcd {
+
+int64_t ToolkitAllowance = kInitialAllowance;
+int64_t pcdAllowanceRemaining = kInitialAllowance;
+uint8_t gDitherFlag = 1;
+
+namespace {
+constexpr char kVersionText[] = "PCDTK UNIX v3.0.10";
+
+int64_t saturatingAdd(int64_t a, int64_t b) noexcept {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+}  // namespace
+
+}  // namespace ir::pcd
+
+PCDstatus PCDsetAllowance(int64_t amount) noexcept {
+  using namespace ir::pcd;
+  if (amount < kMinimumAllowance) amount = kMinimumAllowance;
+  // amount and the allowance are both at least the minimum, so the difference cannot overflow.
+  pcdAllowanceRemaining = saturatingAdd(pcdAllowanceRemaining, amount - ToolkitAllowance);
+  ToolkitAllowance = amount;
+  return pcdAllowanceRemaining < 0 ? pcdNoMemory : pcdSuccess;
+}
+
+PCDstatus PCDgetAllowance(int64_t *amount) noexcept {
+  if (amount == nullptr) return pcdBadParameter;
+  *amount = ir::pcd::ToolkitAllowance;
+  return pcdSuccess;
+}
+
+PCDstatus PCDnoAllowance(void) noexcept { return pcdSuccess; }
+
+PCDstatus PCDsetDither(uint8_t dither) noexcept {
+  ir::pcd::gDitherFlag = dither;
+  return pcdSuccess;
+}
+
+PCDstatus PCDgetDither(uint8_t *dither) noexcept {
+  if (dither == nullptr) return pcdBadParameter;
+  *dither = ir::pcd::gDitherFlag;
+  return pcdSuccess;
+}
+
+PCDstatus PCDcloseToolkit(void) noexcept { return pcdSuccess; }
+
+PCDstatus PCDgetInternalVersion(char *text) noexcept {
+  if (text == nullptr) return pcdBadParameter;
+  std::memcpy(text, ir::pcd::kVersionText, sizeof ir::pcd::kVersionText);
+  return pcdSuccess;
+}
