@@ -57,7 +57,7 @@ void releaseExtension(PCDimageHandle image, PCDimage &record, ReleaseKind kind) 
 
 void sweepProcessCaches(ReleaseKind kind) noexcept {
   if (kind != ReleaseKind::Close) return;
-  // TODO(wiring): pcd/colour — PCDFreeYCChandles();
+  (void)PCDFreeYCChandles();
 }
 
 }  // namespace

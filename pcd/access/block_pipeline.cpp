@@ -1,0 +1,167 @@
+// The block retrieval pipeline: maps a requested rectangle to the stored pixels it shows,
+// drives the progress and abort callbacks, and reads and converts the base rows into place.
+#include <cstdint>
+
+#include "ir_pcd/pcd_image.h"
+#include "ir_pcd/pcd_pipeline.h"
+#include "pcd/access/block_placement.h"
+#include "pcd/access/pair_rows.h"
+#include "pcd/access/row_conversion.h"
+#include "pcd/core/image_record.h"
+#include "pcd/core/toolkit_state.h"
+
+namespace ir::pcd {
+namespace {
+
+constexpr uint16_t kFinishingStep = 0xFFFF;
+constexpr int16_t kRowsPerCallback = 4;
+
+const ExtensionRecordHead *extensionHead(const PCDimage &image) noexcept {
+  if (image.extension == nullptr || *image.extension == nullptr) return nullptr;
+  return static_cast<const ExtensionRecordHead *>(*image.extension);
+}
+
+PCDstatus auditResolution(const PCDimage &image) noexcept {
+  if (image.resolution <= image.highestResolution) return pcdSuccess;
+  const ExtensionRecordHead *extension = extensionHead(image);
+  if (extension == nullptr || image.resolution > kMaxResolution) return pcdBadParameter;
+  for (uint32_t c = image.highestResolution + 1; c <= image.resolution; ++c) {
+    if ((extension->resolutionFlags & (1u << (c - 1))) == 0) return pcdBadParameter;
+  }
+  return pcdSuccess;
+}
+
+// The progress of one request. A request owns it when it finds the accumulator at 0; only the
+// owner reports the final 100 percent and resets the accumulator.
+class BlockProgress {
+ public:
+  BlockProgress(PCDimageHandle handle, PCDimage &image) noexcept : handle_(handle), image_(image) {}
+
+  PCDstatus begin(int64_t storedRows) noexcept {
+    if (image_.progressAccumulator == 0) {
+      image_.progressStep = 0;
+      const PCDstatus status = PCDdoCallbacks(handle_);
+      if (status != pcdSuccess) return status;
+      // Twice the share of one row, as 16 bits; the row loop doubles it again because it
+      // reports every fourth row.
+      image_.progressStep = static_cast<uint16_t>(65535 / storedRows * 2);
+      pcdLastTime = 0;  // ask the abort callback at once
+      owner_ = true;
+    }
+    return PCDdoCallbacks(handle_);
+  }
+
+  // Runs after success and failure alike; an earlier failure keeps its status.
+  PCDstatus finish(PCDstatus status) noexcept {
+    if (!owner_) return status;
+    image_.progressStep = kFinishingStep;
+    const PCDstatus last = PCDdoCallbacks(handle_);
+    image_.progressAccumulator = 0;
+    return status != pcdSuccess ? status : last;
+  }
+
+ private:
+  PCDimageHandle handle_;
+  PCDimage &image_;
+  bool owner_ = false;
+};
+
+// True when every byte offset of the block, plane offsets included, fits in 64 bits: the
+// passes then address pixels with plain offset arithmetic.
+bool addMagnitude(int64_t value, int64_t &total) noexcept {
+  int64_t magnitude = value;
+  if (value < 0 && __builtin_sub_overflow(int64_t{0}, value, &magnitude)) return false;
+  return !__builtin_add_overflow(total, magnitude, &total);
+}
+
+bool placementFits(const PCDrect &output, int64_t rowBytes, int64_t columnStride,
+                   int64_t planeOffset) noexcept {
+  const int64_t rows = int64_t{output.bottom} - output.top;
+  const int64_t columns = int64_t{output.right} - output.left;
+  int64_t rowSpan = 0, columnSpan = 0, planeSpan = 0, total = 0;
+  return !__builtin_mul_overflow(rows - 1, rowBytes, &rowSpan) &&
+         !__builtin_mul_overflow(columns - 1, columnStride, &columnSpan) &&
+         !__builtin_mul_overflow(int64_t{2}, planeOffset, &planeSpan) &&
+         addMagnitude(rowSpan, total) && addMagnitude(columnSpan, total) &&
+         addMagnitude(planeSpan, total);
+}
+
+// Reads the stored rows of the input rectangle and converts each into its place.
+PCDstatus readBaseRows(PCDimageHandle handle, PCDimage &image, uint8_t *buffer) noexcept {
+  image.progressStep = static_cast<uint16_t>(image.progressStep * 2);
+  const PCDrect stored = image.inputRect;
+  uint8_t *rows = nullptr;
+  PCDstatus status = PCDprepareBase(handle, stored.top, &rows);
+  if (status != pcdSuccess) return status;
+  RowConverter converter;
+  status = converter.begin(image, stored.left, static_cast<int16_t>(stored.right - stored.left),
+                           image.inputColumnStep, image.planeOffset);
+  int64_t offset = image.outputStart;
+  for (int16_t y = stored.top; status == pcdSuccess && y < stored.bottom; ++y) {
+    if (y % kRowsPerCallback == 0) {
+      status = PCDdoCallbacks(handle);
+      if (status != pcdSuccess) break;
+    }
+    RowPointers row;
+    status = PCDnextBase(handle, y, rows, &row.luma, &row.chroma1, &row.chroma2);
+    if (status == pcdSuccess) status = converter.convert(row, buffer + offset);
+    // No offset is formed beyond the last row: it could lie outside the caller's buffer.
+    if (y + 1 < stored.bottom) offset += image.inputRowStep;
+  }
+  PCDrelseBase(rows);
+  return status;
+}
+
+// 4Base and above are built in place from the Base image and the residuals. That assembly is
+// not built yet, so these resolutions cannot be delivered.
+PCDstatus assembleHigherResolutionBlock(PCDimageHandle, PCDimage &, const PCDrect &, uint8_t *,
+                                        int64_t) noexcept {
+  return pcdBadParameter;
+}
+
+PCDstatus getBlock(PCDimageHandle handle, PCDimage &image, const PCDrect *rect, uint8_t *buffer,
+                   int64_t rowBytes) noexcept {
+  (void)PCDVirtAttrib(handle);
+  PCDstatus status = auditResolution(image);
+  if (status != pcdSuccess) return status;
+  if (image.format < pcdFormatLuma || image.format > pcdFormatYCC ||
+      image.transform > kMaxTransform) {
+    return pcdBadParameter;
+  }
+  if (rect != nullptr && PCDrectContains(&image.imageRect, rect) == 0) return pcdBadParameter;
+  const PCDrect output = rect != nullptr ? *rect : image.imageRect;
+  // Nothing to deliver; also keeps the progress set-up from dividing by zero rows.
+  if (output.top == output.bottom || output.left == output.right) return pcdSuccess;
+
+  if (image.resolution >= pcd4Base) {
+    return assembleHigherResolutionBlock(handle, image, output, buffer, rowBytes);
+  }
+
+  if (!placementFits(output, rowBytes, image.columnStride, image.planeOffset)) {
+    return pcdBadParameter;
+  }
+  image.inputRect = output;
+  PCDcalcInputXform(image.transform, image.resolution, image.columnStride, &image.inputRect,
+                    rowBytes, &image.outputStart, &image.inputColumnStep, &image.inputRowStep);
+
+  BlockProgress progress(handle, image);
+  status = progress.begin(int64_t{image.inputRect.bottom} - image.inputRect.top);
+  if (status == pcdSuccess) status = readBaseRows(handle, image, buffer);
+  return progress.finish(status);
+}
+
+}  // namespace
+}  // namespace ir::pcd
+
+PCDstatus PCDgetBlock(PCDimageHandle image, const PCDrect *rect, uint8_t *buffer,
+                      int64_t rowBytes) noexcept {
+  PCDimage *record = ir::pcd::imageRecord(image);
+  if (record == nullptr || buffer == nullptr) return pcdBadParameter;
+  return ir::pcd::getBlock(image, *record, rect, buffer, rowBytes);
+}
+
+PCDstatus auditStepRequest(PCDimageHandle image) noexcept {
+  const PCDimage *record = ir::pcd::imageRecord(image);
+  if (record == nullptr) return pcdBadParameter;
+  return ir::pcd::auditResolution(*record);
+}

@@ -1,0 +1,30 @@
+// Row buffers handed out by the prepare calls of the row readers. Each carries a small tag in
+// front of the bytes the caller sees, so that a next call can check that the buffer was made
+// by the same kind of reader for the same resolution and format before it writes into it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ir::pcd {
+
+enum class RowReaderKind : uint32_t { imageRows = 0x52424153, rawPairs = 0x52574150, diskRows = 0x4B534944 };
+
+struct RowBufferTag {
+  RowReaderKind kind;
+  uint32_t bytes;  // usable bytes behind the tag
+};
+
+// Zero-filled, or null when memory runs out.
+uint8_t *allocateRowBuffer(RowReaderKind kind, uint32_t bytes) noexcept;
+// True when buffer came from allocateRowBuffer(kind, n) with n >= bytes.
+bool rowBufferFits(const uint8_t *buffer, RowReaderKind kind, uint32_t bytes) noexcept;
+// Null is ignored.
+void releaseRowBuffer(uint8_t *buffer) noexcept;
+
+// Which slot of a two-slot row buffer receives the next pair: 1 while slot 0 is the output
+// slot (and, in format 10, while the current pair is still unread). Process-wide, like the row
+// reader it belongs to.
+extern uint8_t rowPairSlot;
+
+}  // namespace ir::pcd

@@ -1,0 +1,206 @@
+// Per-pixel conversion into the output formats: YCC to blue, green, red through the tables
+// and a tone map, and the unconverted copies of formats 12 and 10.
+#include "pcd/colour/pixel_conversion.h"
+
+#include "ir_pcd/pcd_colour.h"
+#include "ir_pcd/pcd_image.h"
+#include "pcd/colour/colour_record.h"
+#include "pcd/colour/ycc_tables.h"
+#include "pcd/core/image_record.h"
+
+namespace ir::pcd {
+namespace {
+
+// Bits 9 to 15 of a sum: set for anything outside 0..511.
+constexpr int kOutOfRangeBits = 0xFE00;
+constexpr int kMaxSum = 511;
+constexpr uint8_t kMarkerOn = 255;
+constexpr uint8_t kMarkerOff = 0;
+constexpr int kRowsPerProgressCall = 32;
+
+inline uint8_t clampedEntry(const ConversionTables &t, int16_t sum) noexcept {
+  if (sum < 0) return t.toneMap[0];
+  if (sum > kMaxSum) return t.toneMap[t.toneMapLength - 1];
+  return t.toneMap[sum];
+}
+
+template <bool kMarkOutOfRange>
+inline void writeOutOfRange(const ConversionTables &t, uint8_t *px, ptrdiff_t plane, int16_t r,
+                            int16_t g, int16_t b) noexcept {
+  if constexpr (kMarkOutOfRange) {
+    // Negative anywhere (bit 15 in the combined bits): red; otherwise something ran high: blue.
+    const auto combined = static_cast<int16_t>((r | g | b) & kOutOfRangeBits);
+    const bool red = t.toneMapLength > combined;
+    px[0] = red ? kMarkerOff : kMarkerOn;
+    px[plane] = kMarkerOff;
+    px[2 * plane] = red ? kMarkerOn : kMarkerOff;
+  } else {
+    px[0] = clampedEntry(t, b);
+    px[plane] = clampedEntry(t, g);
+    px[2 * plane] = clampedEntry(t, r);
+  }
+}
+
+template <bool kMarkOutOfRange, bool kSharedLuma>
+void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
+  const int16_t *const yR = t.yR;
+  const int16_t *const yG = kSharedLuma ? t.yR : t.yG;
+  const int16_t *const yB = kSharedLuma ? t.yR : t.yB;
+  const int16_t *const c2R = t.c2R;
+  const int16_t *const c1G = t.c1G;
+  const int16_t *const c2G = t.c2G;
+  const int16_t *const c1B = t.c1B;
+  const uint8_t *const lut = t.toneMap;
+  // Locals, since a byte store may alias the run and would force the loop to reload it.
+  const ptrdiff_t plane = run.planeOffset;
+  const ptrdiff_t sourceStep = run.sourceStep;
+  const ptrdiff_t outStep = run.outStep;
+  const int64_t count = run.count;
+
+  const uint8_t *y = run.y;
+  const uint8_t *c1 = run.c1;
+  const uint8_t *c2 = run.c2;
+  uint8_t *px = run.out;
+  for (int64_t n = 0; n < count; ++n) {
+    const uint8_t luma = *y, chroma1 = *c1, chroma2 = *c2;
+    // Sums wrap in 16 bits, as the tables are 16-bit.
+    const auto r = static_cast<int16_t>(yR[luma] + c2R[chroma2]);
+    const auto g = static_cast<int16_t>(yG[luma] - c1G[chroma1] - c2G[chroma2]);
+    const auto b = static_cast<int16_t>(yB[luma] + c1B[chroma1]);
+    if (((r | g | b) & kOutOfRangeBits) == 0) [[likely]] {
+      px[0] = lut[b];
+      px[plane] = lut[g];
+      px[2 * plane] = lut[r];
+    } else {
+      writeOutOfRange<kMarkOutOfRange>(t, px, plane, r, g, b);
+    }
+    y += sourceStep;
+    c1 += sourceStep;
+    c2 += sourceStep;
+    px += outStep;
+  }
+}
+
+}  // namespace
+
+ConversionKernel selectConversionKernel(bool markOutOfRange, bool sharedLumaTables) noexcept {
+  if (markOutOfRange) {
+    return sharedLumaTables ? &convertRun<true, true> : &convertRun<true, false>;
+  }
+  return sharedLumaTables ? &convertRun<false, true> : &convertRun<false, false>;
+}
+
+PCDstatus prepareConversion(DataHandle colours, PreparedConversion &prepared) noexcept {
+  const PCDstatus status = getYCCtables(colours);
+  if (status != pcdSuccess) return status;
+
+  const PCDcolors *record = colourRecord(colours);
+  if (record != nullptr && hasOwnToneMap(*record)) {
+    curLutH = record->toneMap;
+    curLutLen = toneMapLength(*record);
+  } else {
+    curLutH = defaultLutH;
+    curLutLen = static_cast<int16_t>(kToneMapEntries);
+  }
+
+  const int16_t *words = tableWords();
+  prepared.tables = ConversionTables{
+      .yR = words + kYtoR,
+      .c2R = words + kC2toR,
+      .yG = words + kYtoG,
+      .c1G = words + kC1toG,
+      .c2G = words + kC2toG,
+      .yB = words + kYtoB,
+      .c1B = words + kC1toB,
+      .toneMap = static_cast<const uint8_t *>(*curLutH),
+      .toneMapLength = curLutLen,
+  };
+  const bool mark = record != nullptr && (record->buttons.outOfRange & 0xFF) != 0;
+  prepared.kernel = selectConversionKernel(mark, sharedLuma != 0);
+  return pcdSuccess;
+}
+
+}  // namespace ir::pcd
+
+using namespace ir::pcd;
+
+PCDstatus PCDiYCCtoRGB(DataHandle colours, const uint8_t *y, const uint8_t *c1, const uint8_t *c2,
+                       int16_t firstColumn, uint8_t *destination, int64_t planeOffset,
+                       int16_t pixelStep, int32_t count) noexcept {
+  PreparedConversion prepared{};
+  const PCDstatus status = prepareConversion(colours, prepared);
+  if (status != pcdSuccess || count <= 0) return status;
+  const PixelRun run{
+      .y = y + firstColumn,
+      .c1 = c1 + firstColumn,
+      .c2 = c2 + firstColumn,
+      .sourceStep = 1,
+      .out = destination,
+      .outStep = pixelStep,
+      .planeOffset = planeOffset,
+      .count = count,
+  };
+  prepared.kernel(prepared.tables, run);
+  return pcdSuccess;
+}
+
+PCDstatus PCDiYCCtoYCC(const uint8_t *y, const uint8_t *c1, const uint8_t *c2, int16_t firstColumn,
+                       uint8_t *destination, int64_t planeOffset, int16_t pixelStep,
+                       int32_t count) noexcept {
+  const uint8_t *luma = y + firstColumn;
+  const uint8_t *chroma1 = c1 + firstColumn;
+  const uint8_t *chroma2 = c2 + firstColumn;
+  uint8_t *px = destination;
+  for (int32_t n = 0; n < count; ++n) {
+    px[0] = luma[n];
+    px[planeOffset] = chroma1[n];
+    px[2 * planeOffset] = chroma2[n];
+    px += pixelStep;
+  }
+  return pcdSuccess;
+}
+
+PCDstatus PCDiOnetoOne(const uint8_t *y, int16_t firstColumn, uint8_t *destination,
+                       int16_t pixelStep, int32_t count) noexcept {
+  const uint8_t *luma = y + firstColumn;
+  uint8_t *px = destination;
+  for (int32_t n = 0; n < count; ++n) {
+    *px = luma[n];
+    px += pixelStep;
+  }
+  return pcdSuccess;
+}
+
+PCDstatus PCDimageToRGB(PCDimageHandle image, uint8_t *buffer, const PCDrect *rect,
+                        int64_t pixelStep, int64_t rowStride, int64_t planeOffset) noexcept {
+  const PCDimage *record = imageRecord(image);
+  if (record == nullptr || buffer == nullptr || rect == nullptr) return pcdBadParameter;
+  if (rect->top >= rect->bottom) return pcdSuccess;
+
+  PreparedConversion prepared{};
+  const PCDstatus status = prepareConversion(record->colours, prepared);
+  if (status != pcdSuccess) return status;
+
+  PixelRun run{
+      .y = buffer,
+      .c1 = buffer + planeOffset,
+      .c2 = buffer + 2 * planeOffset,
+      .sourceStep = pixelStep,
+      .out = buffer,
+      .outStep = pixelStep,
+      .planeOffset = planeOffset,
+      .count = int64_t{rect->right} - rect->left,
+  };
+  for (int32_t row = rect->top; row < rect->bottom; ++row) {
+    if (row % kRowsPerProgressCall == 0) {
+      const PCDstatus progress = PCDdoCallbacks(image);
+      if (progress != pcdSuccess) return progress;
+    }
+    prepared.kernel(prepared.tables, run);
+    run.y += rowStride;
+    run.c1 += rowStride;
+    run.c2 += rowStride;
+    run.out += rowStride;
+  }
+  return pcdSuccess;
+}

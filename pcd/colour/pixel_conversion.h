@@ -1,0 +1,45 @@
+// The YCC-to-BGR kernels. The caller resolves everything fixed for a call (tables, tone map,
+// out-of-range mode, shared luma) once; the kernel is a plain loop over bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ir_pcd/memory.h"
+#include "ir_pcd/pcd_types.h"
+
+namespace ir::pcd {
+
+struct ConversionTables {
+  const int16_t *yR, *c2R, *yG, *c1G, *c2G, *yB, *c1B;
+  const uint8_t *toneMap;  // 512 entries
+  int toneMapLength;       // L, 1 to 512: entries a clamped high sum or the marker test use
+};
+
+// Component k of pixel n: source planes at y/c1/c2 + n x sourceStep; output at
+// out + n x outStep + k x planeOffset (blue, green, red). Reading a pixel's three sources
+// before writing it makes the run safe in place.
+struct PixelRun {
+  const uint8_t *y, *c1, *c2;
+  ptrdiff_t sourceStep;
+  uint8_t *out;
+  ptrdiff_t outStep;
+  ptrdiff_t planeOffset;
+  int64_t count;
+};
+
+using ConversionKernel = void (*)(const ConversionTables &, const PixelRun &) noexcept;
+
+// One kernel per combination of out-of-range mode and shared luma tables.
+ConversionKernel selectConversionKernel(bool markOutOfRange, bool sharedLumaTables) noexcept;
+
+// Everything a conversion call needs, after getYCCtables has run for the colour handle.
+struct PreparedConversion {
+  ConversionTables tables;
+  ConversionKernel kernel;
+};
+
+// Runs getYCCtables, chooses the tone map (recorded in curLutH / curLutLen) and the kernel.
+PCDstatus prepareConversion(DataHandle colours, PreparedConversion &prepared) noexcept;
+
+}  // namespace ir::pcd

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pcd/colour/colour_fixtures.h"
+#include "ir_pcd/pcd_colour.h"
+#include "ir_pcd/pcd_image.h"
+#include "pcd/core/toolkit_state.h"
+
+namespace ir::pcd {
+namespace {
+
+using test::CallerMap;
+using test::ColourImage;
+
+// Values that reach both ends of every table and the neutral chroma points.
+constexpr uint8_t kSamples[] = {0, 1, 17, 60, 100, 128, 137, 156, 180, 200, 230, 254, 255};
+
+struct Ycc {
+  std::vector<uint8_t> y, c1, c2;
+};
+
+Ycc sampleGrid() {
+  Ycc g;
+  for (uint8_t y : kSamples)
+    for (uint8_t c1 : kSamples)
+      for (uint8_t c2 : kSamples) {
+        g.y.push_back(y);
+        g.c1.push_back(c1);
+        g.c2.push_back(c2);
+      }
+  return g;
+}
+
+struct ConversionCase {
+  const char *name;
+  PCDcolorButtons buttons;
+  bool shared;        // the luma tables the buttons give are identical
+  int ownMapLength;   // 0: the built-in map
+};
+void PrintTo(const ConversionCase &c, std::ostream *os) { *os << c.name; }
+
+class ConversionTest : public ::testing::TestWithParam<ConversionCase> {
+ protected:
+  void SetUp() override {
+    test::resetColourState();
+    const ConversionCase &c = GetParam();
+    image_.colours().buttons = c.buttons;
+    if (c.ownMapLength != 0) {
+      CallerMap caller(512);
+      // A map unlike the built-in one, so that reading the wrong map shows.
+      for (int i = 0; i < 512; ++i) caller.bytes()[i] = static_cast<uint8_t>((i * 7 + 3) & 0xFF);
+      ASSERT_EQ(PCDsetLutHandle(image_.handle(), caller.handle(), static_cast<int16_t>(c.ownMapLength)),
+                pcdSuccess);
+      lut_ = static_cast<const uint8_t *>(*image_.colours().toneMap);
+      length_ = c.ownMapLength;
+    }
+    ref_ = test::referenceTables(c.buttons);
+    ASSERT_EQ(ref_.sharedLuma, c.shared);
+  }
+  void TearDown() override { test::resetColourState(); }
+
+  std::array<uint8_t, 3> expected(uint8_t y, uint8_t c1, uint8_t c2) const {
+    const bool marker = (GetParam().buttons.outOfRange & 0xFF) != 0;
+    return test::referencePixel(ref_, lut_, length_, marker, y, c1, c2);
+  }
+
+  ColourImage image_;
+  test::ReferenceTables ref_{};
+  const uint8_t *lut_ = defaultLut.data();
+  int length_ = 512;
+};
+
+TEST_P(ConversionTest, RowConversionMatchesTheReference) {
+  const Ycc g = sampleGrid();
+  const auto n = static_cast<int32_t>(g.y.size());
+  std::vector<uint8_t> out(3 * g.y.size(), 0xAA);
+  ASSERT_EQ(PCDiYCCtoRGB(image_.coloursHandle(), g.y.data(), g.c1.data(), g.c2.data(), 0,
+                         out.data(), 1, 3, n),
+            pcdSuccess);
+  EXPECT_EQ(sharedLuma, GetParam().shared ? 1 : 0);
+  EXPECT_EQ(curLutLen, length_);
+  for (size_t i = 0; i < g.y.size(); ++i) {
+    const auto want = expected(g.y[i], g.c1[i], g.c2[i]);
+    ASSERT_EQ(out[3 * i], want[0]) << "pixel " << int{g.y[i]} << "," << int{g.c1[i]} << "," << int{g.c2[i]};
+    ASSERT_EQ(out[3 * i + 1], want[1]) << i;
+    ASSERT_EQ(out[3 * i + 2], want[2]) << i;
+  }
+}
+
+TEST_P(ConversionTest, InPlaceConversionMatchesTheReference) {
+  // Three planes, rows of 13 pixels stored right to left, rows bottom to top.
+  const Ycc g = sampleGrid();
+  const size_t plane = g.y.size();
+  const int64_t width = 13;
+  const int64_t rows = static_cast<int64_t>(plane) / width;
+  std::vector<uint8_t> buffer(3 * plane);
+  auto at = [&](int64_t row, int64_t col) {
+    return static_cast<size_t>((rows - 1 - row) * width + (width - 1 - col));
+  };
+  for (int64_t r = 0; r < rows; ++r)
+    for (int64_t c = 0; c < width; ++c) {
+      const auto i = static_cast<size_t>(r * width + c);
+      buffer[at(r, c)] = g.y[i];
+      buffer[plane + at(r, c)] = g.c1[i];
+      buffer[2 * plane + at(r, c)] = g.c2[i];
+    }
+  const PCDrect rect{0, 5, static_cast<int16_t>(rows), static_cast<int16_t>(5 + width)};
+  uint8_t *first = buffer.data() + at(0, 0);
+  ASSERT_EQ(PCDimageToRGB(image_.handle(), first, &rect, -1, -width, static_cast<int64_t>(plane)),
+            pcdSuccess);
+  for (int64_t r = 0; r < rows; ++r)
+    for (int64_t c = 0; c < width; ++c) {
+      const auto i = static_cast<size_t>(r * width + c);
+      const auto want = expected(g.y[i], g.c1[i], g.c2[i]);
+      ASSERT_EQ(buffer[at(r, c)], want[0]) << r << "," << c;
+      ASSERT_EQ(buffer[plane + at(r, c)], want[1]) << r << "," << c;
+      ASSERT_EQ(buffer[2 * plane + at(r, c)], want[2]) << r << "," << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, ConversionTest,
+    ::testing::Values(ConversionCase{"clampShared", {0, 0, 0, 0, 0, 0, 0}, true, 0},
+                      ConversionCase{"clampSharedBright", {10, 0, 0, 0, 0, 0, 0}, true, 0},
+                      ConversionCase{"clampSeparate", {0, 10, 0, 0, 0, 0, 0}, false, 0},
+                      ConversionCase{"markerShared", {0, 0, 0, 0, 30, 1, 0}, true, 0},
+                      ConversionCase{"markerSeparate", {-5, 3, -20, 8, 0, 0x7F, 0}, false, 0},
+                      ConversionCase{"markerHighByteOnlyIsClamp", {0, 0, 0, 0, 0, 0x100, 0}, true, 0},
+                      ConversionCase{"clampOwnMap", {0, 0, 0, 0, 0, 0, 0}, true, 256},
+                      ConversionCase{"clampSeparateOwnMap", {0, 0, 0, 12, 0, 0, 0}, false, 40},
+                      ConversionCase{"markerOwnMap", {0, 0, 0, 0, 0, 2, 0}, true, 256},
+                      ConversionCase{"markerSeparateOwnMap", {20, 0, 5, 0, 0, 1, 0}, false, 1}),
+    [](const auto &tested) { return std::string(tested.param.name); });
+
+class PixelCasesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::resetColourState(); }
+  void TearDown() override { test::resetColourState(); }
+
+  std::array<uint8_t, 3> convert(uint8_t y, uint8_t c1, uint8_t c2) {
+    std::array<uint8_t, 3> out{};
+    EXPECT_EQ(PCDiYCCtoRGB(image_.coloursHandle(), &y, &c1, &c2, 0, out.data(), 1, 3, 1), pcdSuccess);
+    return out;
+  }
+  using Bgr = std::array<uint8_t, 3>;
+
+  ColourImage image_;
+};
+
+TEST_F(PixelCasesTest, WorkedPixels) {
+  EXPECT_EQ(convert(0, 156, 137), (Bgr{2, 2, 2}));
+  EXPECT_EQ(convert(255, 156, 137), (Bgr{255, 255, 255}));
+  // R = -249 clamps to entry 0; G = -C2toG[0] = 126 and B = 0 read their own entries.
+  ASSERT_EQ(test::referenceEntry(0.9271435 * -137), -126);
+  EXPECT_EQ(convert(0, 156, 0), (Bgr{2, defaultLut[126], 2}));
+  // B = 346 + 220 clamps to entry 511.
+  const int green = 346 - test::referenceEntry(0.4302726 * 99);
+  EXPECT_EQ(convert(255, 255, 137), (Bgr{255, defaultLut[static_cast<size_t>(green)], 255}));
+
+  image_.colours().buttons.outOfRange = 1;
+  EXPECT_EQ(convert(0, 156, 0), (Bgr{0, 0, 255}));   // red marker
+  EXPECT_EQ(convert(255, 255, 137), (Bgr{255, 0, 0}));  // blue marker
+  EXPECT_EQ(convert(0, 156, 137), (Bgr{2, 2, 2}));   // in range: no marker
+}
+
+TEST_F(PixelCasesTest, NoRecordConvertsPlainly) {
+  uint8_t y = 0, c1 = 156, c2 = 0;
+  std::array<uint8_t, 3> out{};
+  ASSERT_EQ(PCDiYCCtoRGB(nullptr, &y, &c1, &c2, 0, out.data(), 1, 3, 1), pcdSuccess);
+  EXPECT_EQ(out, (Bgr{2, defaultLut[126], 2}));
+  EXPECT_EQ(curLutH, defaultLutH);
+  EXPECT_EQ(curLutLen, 512);
+}
+
+TEST_F(PixelCasesTest, ShortOwnMapReadsItsFillAndLastEntry) {
+  CallerMap caller(256);
+  for (int i = 0; i < 256; ++i) caller.bytes()[i] = static_cast<uint8_t>(255 - i);
+  ASSERT_EQ(PCDsetLutHandle(image_.handle(), caller.handle(), 256), pcdSuccess);
+  // Y 220 alone: 299 in every channel, beyond the caller's entries: the fill (entry 255).
+  ASSERT_EQ(test::referenceEntry(1.3584 * 220), 299);
+  EXPECT_EQ(convert(220, 156, 137), (Bgr{0, 0, 0}));
+  // Blue above 511 takes entry L - 1, the same value.
+  EXPECT_EQ(convert(255, 255, 137)[0], 0);
+  EXPECT_EQ(convert(0, 156, 0)[2], 255);  // negative red: entry 0
+  EXPECT_EQ(curLutH, image_.colours().toneMap);
+  EXPECT_EQ(curLutLen, 256);
+}
+
+TEST_F(PixelCasesTest, GreyWithoutSaturation) {
+  image_.colours().buttons.saturation = -200;
+  for (uint8_t c : {uint8_t{0}, uint8_t{90}, uint8_t{255}}) {
+    const Bgr out = convert(128, c, static_cast<uint8_t>(255 - c));
+    EXPECT_EQ(out[0], out[1]);
+    EXPECT_EQ(out[1], out[2]);
+  }
+}
+
+TEST_F(PixelCasesTest, RowPlacement) {
+  const uint8_t y[] = {9, 0, 255, 0, 50};
+  const uint8_t c1[] = {9, 156, 156, 156, 156};
+  const uint8_t c2[] = {9, 137, 137, 137, 137};
+  // Planar, written backwards from the last slot, starting at column 1.
+  std::array<uint8_t, 12> planes{};
+  ASSERT_EQ(PCDiYCCtoRGB(nullptr, y, c1, c2, 1, planes.data() + 3, 4, -1, 4), pcdSuccess);
+  const uint8_t g50 = defaultLut[static_cast<size_t>(test::referenceEntry(1.3584 * 50))];
+  for (size_t p = 0; p < 3; ++p) {
+    EXPECT_EQ(planes[4 * p + 3], 2) << p;
+    EXPECT_EQ(planes[4 * p + 2], 255) << p;
+    EXPECT_EQ(planes[4 * p + 1], 2) << p;
+    EXPECT_EQ(planes[4 * p + 0], g50) << p;
+  }
+  std::array<uint8_t, 6> untouched{1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(PCDiYCCtoRGB(nullptr, y, c1, c2, 0, untouched.data(), 1, 3, 0), pcdSuccess);
+  EXPECT_EQ(untouched, (std::array<uint8_t, 6>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(UnconvertedRows, YccAndLumaCopies) {
+  const uint8_t y[] = {10, 11, 12, 13};
+  const uint8_t c1[] = {20, 21, 22, 23};
+  const uint8_t c2[] = {30, 31, 32, 33};
+  std::array<uint8_t, 9> interleaved{};
+  ASSERT_EQ(PCDiYCCtoYCC(y, c1, c2, 1, interleaved.data(), 1, 3, 3), pcdSuccess);
+  EXPECT_EQ(interleaved, (std::array<uint8_t, 9>{11, 21, 31, 12, 22, 32, 13, 23, 33}));
+
+  std::array<uint8_t, 8> planar{};
+  ASSERT_EQ(PCDiYCCtoYCC(y, c1, c2, 2, planar.data() + 1, 3, -1, 2), pcdSuccess);
+  EXPECT_EQ(planar, (std::array<uint8_t, 8>{13, 12, 0, 23, 22, 0, 33, 32}));
+
+  std::array<uint8_t, 7> luma{};
+  ASSERT_EQ(PCDiOnetoOne(y, 0, luma.data() + 6, -2, 4), pcdSuccess);
+  EXPECT_EQ(luma, (std::array<uint8_t, 7>{13, 0, 12, 0, 11, 0, 10}));
+  ASSERT_EQ(PCDiOnetoOne(y, 0, luma.data(), 1, 0), pcdSuccess);
+  EXPECT_EQ(luma[0], 13);
+}
+
+// In-place conversion over rows 30 to 70: progress before rows 32 and 64, and a stop between
+// rows when the abort callback asks for it.
+class InPlaceRowsTest : public ::testing::Test {
+ protected:
+  static constexpr int16_t kTop = 30, kBottom = 70, kWidth = 4;
+  void SetUp() override {
+    test::resetColourState();
+    buffer_.assign(3 * kRows * kWidth, 0);
+    for (size_t i = 0; i < kRows * kWidth; ++i) {
+      buffer_[3 * i + 1] = 156;
+      buffer_[3 * i + 2] = 137;
+    }
+    active_ = this;
+  }
+  void TearDown() override {
+    active_ = nullptr;
+    test::resetColourState();
+  }
+  static constexpr size_t kRows = kBottom - kTop;
+
+  // Rows already converted: Y 0 becomes blue 2.
+  int convertedRows() const {
+    int n = 0;
+    for (size_t r = 0; r < kRows; ++r) n += buffer_[3 * r * kWidth] == 2;
+    return n;
+  }
+  PCDstatus run() {
+    const PCDrect rect{kTop, 0, kBottom, kWidth};
+    return PCDimageToRGB(image_.handle(), buffer_.data(), &rect, 3, 3 * kWidth, 1);
+  }
+
+  static int32_t progress(int32_t, int32_t, void *) {
+    active_->seen_.push_back(active_->convertedRows());
+    return 0;
+  }
+  static uint8_t abortNow(void *) { return 1; }
+
+  static inline InPlaceRowsTest *active_ = nullptr;
+  ColourImage image_;
+  std::vector<uint8_t> buffer_;
+  std::vector<int> seen_;
+};
+
+TEST_F(InPlaceRowsTest, ProgressBeforeEveryThirtySecondRow) {
+  image_.record().progressCallback = &progress;
+  ASSERT_EQ(run(), pcdSuccess);
+  EXPECT_EQ(seen_, (std::vector<int>{2, 34}));
+  EXPECT_EQ(convertedRows(), static_cast<int>(kRows));
+}
+
+TEST_F(InPlaceRowsTest, AbortStopsBetweenRows) {
+  image_.record().abortCallback = &abortNow;
+  pcdLastTime = 0;
+  EXPECT_EQ(run(), pcdAborted);
+  EXPECT_EQ(convertedRows(), 2);
+  EXPECT_EQ(buffer_[3 * 2 * kWidth + 1], 156);  // row 32 still YCC
+}
+
+TEST_F(InPlaceRowsTest, EmptyRectangleAndMissingArguments) {
+  image_.record().progressCallback = &progress;
+  const std::vector<uint8_t> before = buffer_;
+  const PCDrect empty{40, 0, 40, kWidth};
+  EXPECT_EQ(PCDimageToRGB(image_.handle(), buffer_.data(), &empty, 3, 3 * kWidth, 1), pcdSuccess);
+  EXPECT_EQ(buffer_, before);
+  EXPECT_TRUE(seen_.empty());
+  const PCDrect rect{kTop, 0, kBottom, kWidth};
+  EXPECT_EQ(PCDimageToRGB(nullptr, buffer_.data(), &rect, 3, 3 * kWidth, 1), pcdBadParameter);
+  EXPECT_EQ(PCDimageToRGB(image_.handle(), nullptr, &rect, 3, 3 * kWidth, 1), pcdBadParameter);
+  EXPECT_EQ(PCDimageToRGB(image_.handle(), buffer_.data(), nullptr, 3, 3 * kWidth, 1), pcdBadParameter);
+  EXPECT_EQ(buffer_, before);
+}
+
+}  // namespace
+}  // namespace ir::pcd

@@ -1,0 +1,20 @@
+// The work behind each pcdtool command; each returns an exit code (exit_codes.h).
+#ifndef IR_PCD_TOOLS_PCDTOOL_COMMANDS_H
+#define IR_PCD_TOOLS_PCDTOOL_COMMANDS_H
+
+#include <ostream>
+#include <string>
+
+namespace ir::pcdtool {
+
+// Describes an Image Pac, or a disc information file (told by its signature).
+int runInfo(const std::string& file, std::ostream& out, std::ostream& err);
+// A 768 x 512 PNG, or a 512 x 768 one stored turned so that readers show it upright.
+int runEncode(const std::string& png, const std::string& pcd, std::ostream& out,
+              std::ostream& err);
+// Writes the built-in sample Image Pac and describes it as runInfo does.
+int runSample(const std::string& pcd, std::ostream& out, std::ostream& err);
+
+}  // namespace ir::pcdtool
+
+#endif

@@ -1,0 +1,249 @@
+#include "tools/pcdtool/image_description.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ir_pcd/pcd_image.h"
+#include "ir_pcd/pcd_types.h"
+#include "ir_pcd/stream.h"
+#include "tools/pcdtool/exit_codes.h"
+
+namespace ir::pcdtool {
+namespace {
+
+constexpr const char* kResolutionNames[] = {"Base/64", "Base/16", "Base/4", "Base",
+                                            "4Base",   "16Base",  "64Base"};
+
+const char* orientationText(uint32_t transform) {
+  switch (transform) {
+    case 0: return "upright as stored";
+    case 4: return "stored turned, shown turned 90 degrees counter-clockwise";
+    case 3: return "stored upside down, shown turned 180 degrees";
+    case 7: return "stored turned, shown turned 90 degrees clockwise";
+    default: return "unknown";
+  }
+}
+
+// Releases the image (and its file) on every path.
+class OpenImage {
+ public:
+  OpenImage() = default;
+  OpenImage(const OpenImage&) = delete;
+  OpenImage& operator=(const OpenImage&) = delete;
+  ~OpenImage() {
+    if (image_ != nullptr) PCDclose(image_);
+  }
+  PCDimageHandle* out() { return &image_; }
+  PCDimageHandle get() const { return image_; }
+
+ private:
+  PCDimageHandle image_ = nullptr;
+};
+
+std::string hexBytes(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : bytes) {
+    if (!text.empty()) text += ' ';
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
+
+// Trailing zero bytes dropped; printable when every remaining byte is.
+void printField(std::ostream& out, const char* what, unsigned first, unsigned last,
+                std::span<const uint8_t> bytes) {
+  std::size_t used = bytes.size();
+  while (used > 0 && bytes[used - 1] == 0) --used;
+  if (used == 0) return;
+  const auto shown = bytes.first(used);
+  bool printable = true;
+  for (uint8_t b : shown) printable = printable && b >= 0x20 && b < 0x7F;
+  out << "  " << what << " " << first << "-" << last << ": ";
+  if (printable) {
+    out << '"' << std::string(shown.begin(), shown.end()) << '"';
+  } else {
+    out << hexBytes(shown);
+  }
+  out << '\n';
+}
+
+int16_t bigEndian16(const uint8_t* p) {
+  return static_cast<int16_t>((static_cast<unsigned>(p[0]) << 8) | p[1]);
+}
+
+void printSceneBalance(std::ostream& out, const PCDimageInfo& info) {
+  const uint8_t* sb = info.scene_balance;
+  if (std::memcmp(sb, "SBA", 3) != 0) {
+    out << "  scene balance: none\n";
+    printField(out, "header bytes", 225, 236, std::span<const uint8_t>(sb, 12));
+    return;
+  }
+  out << "  scene balance: red " << bigEndian16(sb + 6) << ", green " << bigEndian16(sb + 8)
+      << ", blue " << bigEndian16(sb + 10) << '\n';
+}
+
+void printHeaderFields(std::ostream& out, const PCDimageInfo& info) {
+  const auto bytesOf = [](const auto& field) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&field), sizeof field);
+  };
+  // The 64-bit fields hold four header bytes each.
+  const auto firstFour = [](const uint64_t& field) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&field), 4);
+  };
+  printField(out, "header bytes", 9, 10, bytesOf(info.header_9));
+  printField(out, "header bytes", 11, 12, bytesOf(info.header_11));
+  printField(out, "header bytes", 13, 16, firstFour(info.header_13));
+  printField(out, "header bytes", 17, 20, firstFour(info.header_17));
+  printField(out, "header bytes", 21, 21, bytesOf(info.header_21));
+  printField(out, "header bytes", 22, 41, bytesOf(info.header_22));
+  printField(out, "header bytes", 42, 61, bytesOf(info.header_42));
+  printField(out, "header bytes", 62, 77, bytesOf(info.header_62));
+  printField(out, "header bytes", 78, 81, bytesOf(info.header_78));
+  printField(out, "header bytes", 82, 89, bytesOf(info.header_82));
+  printField(out, "header bytes", 90, 109, bytesOf(info.header_90));
+  printField(out, "header bytes", 110, 111, bytesOf(info.header_110));
+  printField(out, "header bytes", 112, 131, bytesOf(info.header_112));
+  printField(out, "header bytes", 132, 132, bytesOf(info.header_132));
+  printField(out, "header bytes", 133, 164, bytesOf(info.header_133));
+  printField(out, "header bytes", 165, 224, bytesOf(info.header_165));
+  printField(out, "header bytes", 237, 330, bytesOf(info.scene_balance).subspan(12));
+  printField(out, "header bytes", 331, 331, bytesOf(info.header_331));
+  printField(out, "header bytes", 332, 361, bytesOf(info.header_332));
+}
+
+// The start of a file, for telling a disc information file from an Image Pac.
+std::vector<uint8_t> leadingBytes(const std::string& path, std::size_t count) {
+  std::vector<uint8_t> bytes(count);
+  std::ifstream file(path, std::ios::binary);
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+  bytes.resize(file ? count : static_cast<std::size_t>(file.gcount()));
+  return bytes;
+}
+
+constexpr std::size_t kDiscInfoBytes = 38;
+
+bool isDiscInfo(const std::vector<uint8_t>& start) {
+  return start.size() >= 8 && std::memcmp(start.data(), "PHOTO_CD", 8) == 0;
+}
+
+int describeDiscInfo(const std::string& path, const std::vector<uint8_t>& start,
+                     std::ostream& out, std::ostream& err) {
+  if (start.size() < kDiscInfoBytes) {
+    err << "pcdtool: " << path << " is too short for a disc information file\n";
+    return kExitFailed;
+  }
+  PCDdiscInfo info{};
+  const PCDstatus status = PCDmemReadInfoFile(start.data(), &info);
+  if (status != pcdSuccess) {
+    err << "pcdtool: " << path << " is not a readable disc information file: "
+        << statusText(status) << " (status " << status << ")\n";
+    return kExitFailed;
+  }
+  const auto bytesOf = [](const auto& field) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&field), sizeof field);
+  };
+  const auto firstFour = [](const uint64_t& field) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&field), 4);
+  };
+  out << path << ": Photo CD disc information, version "
+      << ((static_cast<unsigned>(info.version_high) << 8) | info.version_low) << '\n';
+  printField(out, "bytes", 10, 17, bytesOf(info.bytes_10));
+  printField(out, "bytes", 18, 21, bytesOf(info.bytes_18));
+  printField(out, "bytes", 22, 25, firstFour(info.bytes_22));
+  printField(out, "bytes", 26, 29, firstFour(info.bytes_26));
+  printField(out, "bytes", 30, 31, bytesOf(info.bytes_30));
+  printField(out, "bytes", 32, 32, bytesOf(info.byte_32));
+  printField(out, "bytes", 33, 33, bytesOf(info.byte_33));
+  printField(out, "bytes", 34, 35, bytesOf(info.bytes_34));
+  printField(out, "bytes", 36, 36, bytesOf(info.byte_36));
+  printField(out, "bytes", 37, 37, bytesOf(info.byte_37));
+  return kExitOk;
+}
+
+}  // namespace
+
+const char* statusText(long long status) {
+  switch (status) {
+    case pcdSuccess: return "success";
+    case pcdNoSignature: return "not a Photo CD file (signature missing)";
+    case pcdBadParameter: return "invalid argument";
+    case pcdUnsupportedFile: return "unsupported file (version below 5 or invalid resolution)";
+    case pcdAborted: return "stopped";
+    case pcdReadFailed: return "read failed";
+    case pcdSeekFailed: return "file cannot be positioned";
+    case pcdExtensionOpenFailed: return "extension file cannot be opened";
+    case pcdNoMemory: return "out of memory";
+    case pcdResolutionNotOffered: return "resolution not offered";
+    default: return "unknown status";
+  }
+}
+
+int describeImagePac(const std::string& path, std::ostream& out, std::ostream& err) {
+  const std::vector<uint8_t> start = leadingBytes(path, kDiscInfoBytes);
+  if (isDiscInfo(start)) return describeDiscInfo(path, start, out, err);
+  // A plain read stream, handed to the toolkit as its file handle.
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  const StreamHandle stream = qmxOpen(name.data(), nullptr, QMX_MODE_READ);
+  if (stream == nullptr) {
+    err << "pcdtool: cannot open " << path << '\n';
+    return kExitFailed;
+  }
+  OpenImage image;
+  // PCDopen closes the file itself when it fails.
+  const PCDstatus opened =
+      PCDopen(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(stream)), nullptr, image.out());
+  if (opened != pcdSuccess) {
+    err << "pcdtool: " << path << " is not a readable Image Pac: " << statusText(opened)
+        << " (status " << opened << ")\n";
+    return kExitFailed;
+  }
+
+  PCDimageInfo info{};
+  uint32_t orientation = 0;
+  uint64_t mask = 0;
+  uint16_t count = 0;
+  PCDstatus status = PCDreadImageInfo(image.get(), &info);
+  if (status == pcdSuccess) status = PCDgetRotation(image.get(), &orientation);
+  if (status == pcdSuccess) status = PCDgetCount(image.get(), &mask, &count);
+  if (status != pcdSuccess) {
+    err << "pcdtool: cannot describe " << path << ": " << statusText(status) << " (status "
+        << status << ")\n";
+    return kExitFailed;
+  }
+
+  const unsigned version = (static_cast<unsigned>(info.version[0]) << 8) | info.version[1];
+  out << path << ": Photo CD Image Pac, version " << version << '\n';
+  out << "  orientation: " << orientationText(orientation) << " (transform " << orientation
+      << ")\n";
+  int highest = -1;
+  for (int code = 0; code <= 6; ++code) {
+    if ((mask >> code) & 1u) highest = code;
+  }
+  if (highest >= 0) out << "  highest resolution: " << kResolutionNames[highest] << '\n';
+  out << "  resolutions offered: " << count << '\n';
+  for (uint32_t code = 0; code <= 6; ++code) {
+    if (((mask >> code) & 1u) == 0) continue;
+    PCDrect rect{};
+    status = PCDsetResolution(image.get(), code);
+    if (status == pcdSuccess) status = PCDgetSize(image.get(), &rect);
+    if (status != pcdSuccess) {
+      err << "pcdtool: cannot size resolution " << code << ": " << statusText(status) << '\n';
+      return kExitFailed;
+    }
+    out << "    " << code << "  " << kResolutionNames[code] << ": " << (rect.right - rect.left)
+        << " x " << (rect.bottom - rect.top) << '\n';
+  }
+  printSceneBalance(out, info);
+  printHeaderFields(out, info);
+  return kExitOk;
+}
+
+}  // namespace ir::pcdtool

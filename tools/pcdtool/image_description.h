@@ -1,0 +1,21 @@
+// What pcdtool info prints: an Image Pac as the toolkit sees it.
+#ifndef IR_PCD_TOOLS_PCDTOOL_IMAGE_DESCRIPTION_H
+#define IR_PCD_TOOLS_PCDTOOL_IMAGE_DESCRIPTION_H
+
+#include <ostream>
+#include <string>
+
+namespace ir::pcdtool {
+
+// Opens the file through the toolkit, prints its version, orientation, the resolutions it
+// offers with their sizes and the non-empty header fields to `out`. A file that begins with
+// "PHOTO_CD" is described as a disc information file instead. Returns an exit code; the
+// reason for a failure goes to `err`.
+int describeImagePac(const std::string& path, std::ostream& out, std::ostream& err);
+
+// The text for a toolkit status.
+const char* statusText(long long status);
+
+}  // namespace ir::pcdtool
+
+#endif
