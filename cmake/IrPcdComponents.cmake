@@ -51,8 +51,11 @@ function(ir_pcd_add_shared_library)
   if(components)
     add_dependencies(ir_pcd ${components})
   endif()
-  target_link_options(ir_pcd PRIVATE -Wl,--no-undefined
-    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map)
+  target_link_options(ir_pcd PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map)
+  # Under the sanitizers their run-time comes from the program, not from the library.
+  if(NOT IR_PCD_SANITIZE)
+    target_link_options(ir_pcd PRIVATE -Wl,--no-undefined)
+  endif()
   set_property(TARGET ir_pcd APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map)
   set_target_properties(ir_pcd PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
