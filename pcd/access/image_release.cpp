@@ -5,6 +5,7 @@
 #include "ir_pcd/memory.h"
 #include "ir_pcd/pcd_colour.h"
 #include "ir_pcd/pcd_image.h"
+#include "ir_pcd/pcd_residual.h"
 #include "pcd/core/image_record.h"
 
 namespace ir::pcd {
@@ -21,18 +22,16 @@ void releaseColourRecord(PCDimage &record) noexcept {
 }
 
 void releaseResidualState(PCDimage &record, ReleaseKind kind) noexcept {
-  // TODO(wiring): pcd/residual — in this order:
-  //   PCDHcloseCompressor(record.base4Decoder);
-  //   PCDHcloseCompressor(record.base16LumaDecoder);
-  //   PCDHcloseCompressor(record.base16Chroma1Decoder);
-  //   PCDHcloseCompressor(record.base16Chroma2Decoder);
-  //   if (kind == ReleaseKind::Close) PCDHdeleteHuffHeaders();
-  // A failed open has no decoders yet; it leaves the process-wide table cache alone.
-  (void)kind;
+  PCDHcloseCompressor(record.base4Decoder);
+  PCDHcloseCompressor(record.base16LumaDecoder);
+  PCDHcloseCompressor(record.base16Chroma1Decoder);
+  PCDHcloseCompressor(record.base16Chroma2Decoder);
   record.base4Decoder = nullptr;
   record.base16LumaDecoder = nullptr;
   record.base16Chroma1Decoder = nullptr;
   record.base16Chroma2Decoder = nullptr;
+  // A failed open has no decoders yet; it leaves the process-wide table cache alone.
+  if (kind == ReleaseKind::Close) PCDHdeleteHuffHeaders();
 
   // Line pointer tables live only during a residual pass; one interrupted pass may leave one.
   void *table = record.base4LinePointers;

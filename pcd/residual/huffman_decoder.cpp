@@ -1,0 +1,353 @@
+// The residual-plane decoder: codes are read most significant bit first from 16-bit words of
+// the image's sector buffer, one direct table lookup per symbol, the key for the next symbol
+// formed as soon as the current one is consumed. Also the byte-level line-marker search and the
+// row synchronisation on the row headers of the residual sections.
+#include <bit>
+#include <cstdint>
+
+#include "ir_pcd/pcd_image.h"
+#include "pcd/residual/huffman_decoder.h"
+
+namespace ir::pcd {
+namespace {
+
+constexpr int kBufferBytes = static_cast<int>(kSectorBufferBytes);
+
+// A decoder's bit state with the image's buffer position held in locals for one call.
+class BitStream {
+ public:
+  BitStream(PCDHcompressor &d, PCDimage &image) noexcept
+      : d_(d), image_(image), buffer_(image.sectorBuffer) {
+    cur_ = d.current_word;
+    next_ = d.next_word;
+    key_ = d.key;
+    pos_ = d.bit_position;
+    loaded_ = d.next_word_loaded != 0;
+    bits_ = static_cast<int>(d.table_bits);
+    mask_ = (uint32_t{1} << bits_) - 1;
+    table_ = d.decode_table == nullptr ? nullptr : static_cast<const uint8_t *>(*d.decode_table);
+    read_ = image.bufferReadPointer;
+    left_ = image.bufferBytesLeft;
+    // A position that does not lie in the buffer (another reader used it since) counts as an
+    // empty buffer, so the next word comes from a refill.
+    const auto start = reinterpret_cast<uintptr_t>(buffer_);
+    const auto at = reinterpret_cast<uintptr_t>(read_);
+    if (buffer_ == nullptr || left_ < 0 || at < start ||
+        at + static_cast<uintptr_t>(left_) > start + kBufferBytes) {
+      left_ = 0;
+    }
+  }
+
+  ~BitStream() {
+    d_.current_word = static_cast<uint16_t>(cur_);
+    d_.next_word = static_cast<uint16_t>(next_);
+    d_.key = static_cast<uint16_t>(key_);
+    d_.bit_position = static_cast<int16_t>(pos_);
+    d_.next_word_loaded = loaded_ ? 1 : 0;
+    image_.bufferReadPointer = read_;
+    image_.bufferBytesLeft = static_cast<int16_t>(left_);
+  }
+
+  BitStream(const BitStream &) = delete;
+  BitStream &operator=(const BitStream &) = delete;
+
+  bool usable() const noexcept { return table_ != nullptr && bits_ >= 1 && bits_ <= 16; }
+
+  template <class Use>
+  void run(uint64_t count, Use &&use) noexcept {
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint8_t *entry = table_ + 2 * key_;
+      use(static_cast<int8_t>(entry[0]));
+      pos_ += entry[1];
+      if (pos_ > 15) {
+        pos_ -= 16;
+        takeNextWord();
+      }
+      formKey();
+    }
+  }
+
+  // The next T bits at the bit position (a position of -1 reads one zero bit first).
+  void formKey() noexcept {
+    if (pos_ <= 16 - bits_) {
+      key_ = (cur_ >> (16 - bits_ - pos_)) & mask_;
+      return;
+    }
+    if (!loaded_) {
+      next_ = fetch();
+      loaded_ = true;
+    }
+    key_ = (((cur_ & ((uint32_t{1} << (16 - pos_)) - 1)) << (pos_ + bits_ - 16)) |
+            (next_ >> (32 - bits_ - pos_))) &
+           mask_;
+  }
+
+  // The next 16 bits at the bit position, without consuming them.
+  uint32_t peek16() noexcept {
+    if (pos_ > 0 && !loaded_) {
+      next_ = fetch();
+      loaded_ = true;
+    }
+    const uint64_t both = (uint64_t{cur_} << 16) | (loaded_ ? next_ : 0);
+    return static_cast<uint32_t>(both >> (16 - pos_)) & 0xFFFF;
+  }
+
+  void advance(int n) noexcept {  // n <= 16
+    pos_ += n;
+    if (pos_ > 15) {
+      pos_ -= 16;
+      takeNextWord();
+    }
+  }
+
+ private:
+  void takeNextWord() noexcept {
+    if (loaded_) {
+      cur_ = next_;
+      loaded_ = false;
+    } else {
+      cur_ = fetch();
+    }
+  }
+
+  // Two bytes, the first the high one; a refill loads the next four sectors.
+  uint32_t fetch() noexcept {
+    if (left_ >= 2) {
+      const uint32_t w = (uint32_t{read_[0]} << 8) | read_[1];
+      read_ += 2;
+      left_ -= 2;
+      return w;
+    }
+    if (buffer_ == nullptr) return 0;
+    PCDimageHandle handle = d_.image;
+    if (left_ == 1) {
+      const uint32_t high = read_[0];
+      const uint32_t low = PCDfillbuf(handle);
+      read_ = buffer_ + 1;
+      left_ = kBufferBytes - 1;
+      return (high << 8) | low;
+    }
+    const uint32_t high = PCDfillbuf(handle);
+    const uint32_t low = buffer_[1];
+    read_ = buffer_ + 2;
+    left_ = kBufferBytes - 2;
+    return (high << 8) | low;
+  }
+
+  PCDHcompressor &d_;
+  PCDimage &image_;
+  uint8_t *buffer_;
+  const uint8_t *table_ = nullptr;
+  uint32_t cur_ = 0, next_ = 0, key_ = 0, mask_ = 0;
+  int pos_ = 0, bits_ = 0;
+  bool loaded_ = false;
+  uint8_t *read_ = nullptr;
+  int left_ = 0;
+};
+
+PCDimage *streamImage(const PCDHcompressor *d) noexcept {
+  return d == nullptr ? nullptr : imageRecord(d->image);
+}
+
+void resetBits(PCDHcompressor &d) noexcept {
+  d.current_word = 0;
+  d.next_word = 0;
+  d.key = 0;
+  d.bit_position = 0;
+  d.next_word_loaded = 0;
+}
+
+// Row headers (see the section layout): a 24-bit sync 0xFFFFFE, then 2 bits plane, 13 bits row
+// number and a spare bit. The codes of the row follow at once.
+constexpr int kSyncOnes = 23;
+constexpr int k4BaseRows = 1024;
+constexpr int k16BaseRows = 2048;
+constexpr uint64_t kCodesPer4BaseRow = 1536;
+constexpr uint64_t kCodesPerLumaRow = 3072;
+constexpr uint64_t kCodesPerChromaRow = 1536;
+// Legitimately a header lies at most the rest of a row (16-bit codes) or about a sector after
+// the position the pass starts from; anything further means the row is not there.
+constexpr int64_t kSyncSearchBits = int64_t{kCodesPerLumaRow} * 16 + 2 * kSectorBytes * 8;
+
+// Order of a row in its section's stream, or -1 for a header that cannot occur. 16Base rows
+// run luma 2k, luma 2k + 1, chroma 1 and chroma 2 numbered 2k; the end header comes last.
+int64_t streamOrder(bool fourBase, int plane, int row) noexcept {
+  if (fourBase) return plane == 0 && row <= k4BaseRows ? row : -1;
+  if (plane == 0) {
+    if (row > k16BaseRows) return -1;
+    return int64_t{row / 2} * 4 + row % 2;
+  }
+  if ((plane == 2 || plane == 3) && row % 2 == 0 && row < k16BaseRows) {
+    return int64_t{row / 2} * 4 + plane;
+  }
+  return -1;
+}
+
+uint64_t codesPerRow(bool fourBase, int plane) noexcept {
+  if (fourBase) return kCodesPer4BaseRow;
+  return plane == 0 ? kCodesPerLumaRow : kCodesPerChromaRow;
+}
+
+// Consumes bits up to and including the next sync; false when none lies within the limit.
+// A sync is the last 23 of a run of one bits, followed by a zero.
+bool skipToSync(BitStream &bits) noexcept {
+  int ones = 0;
+  for (int64_t scanned = 0; scanned < kSyncSearchBits;) {
+    const uint32_t w = bits.peek16();
+    const int run = std::countl_one(static_cast<uint16_t>(w));
+    if (run == 16) {
+      bits.advance(16);
+      ones += 16;
+      scanned += 16;
+      continue;
+    }
+    bits.advance(run + 1);
+    if (ones + run >= kSyncOnes) return true;
+    ones = 0;
+    scanned += run + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+void preSearchEol(PCDimageHandle image, PCDHcompressor &d) noexcept {
+  PCDimage *im = imageRecord(image);
+  if (im == nullptr || im->sectorBuffer == nullptr) return;
+  uint8_t *buffer = im->sectorBuffer;
+  const uint8_t *end = buffer + kBufferBytes;
+  const auto start = reinterpret_cast<uintptr_t>(buffer);
+  const auto at = reinterpret_cast<uintptr_t>(im->bufferReadPointer);
+  int offset = kBufferBytes - im->bufferBytesLeft;
+  if (im->bufferBytesLeft < 0 || im->bufferBytesLeft > kBufferBytes || at < start ||
+      at - start != static_cast<uintptr_t>(offset)) {
+    offset = 0;  // no usable position: search the buffer from its start
+  } else if (offset >= 4) {
+    // The decoder's two words may hold up to four bytes it has not consumed.
+    offset -= 4;
+  } else {
+    // Part of the look-ahead came from a buffer that is gone; a marker already visible in it
+    // (or running into the byte at the read position) is left for row synchronisation.
+    uint8_t seen[5];
+    int n = 0;
+    seen[n++] = static_cast<uint8_t>(d.current_word >> 8);
+    seen[n++] = static_cast<uint8_t>(d.current_word);
+    if (d.next_word_loaded != 0) {
+      seen[n++] = static_cast<uint8_t>(d.next_word >> 8);
+      seen[n++] = static_cast<uint8_t>(d.next_word);
+    }
+    if (offset < kBufferBytes) seen[n++] = buffer[offset];
+    for (int i = 0; i + 1 < n; ++i) {
+      if (seen[i] == 0xFF && seen[i + 1] == 0xFF) return;
+    }
+    offset = 0;
+  }
+  resetBits(d);
+  d.bit_position = -1;
+  for (int refills = 0;; ++refills) {
+    for (int p = offset; p < kBufferBytes; ++p) {
+      if (buffer[p] != 0xFF || (p + 1 < kBufferBytes && buffer[p + 1] != 0xFF)) continue;
+      if (p >= 3) {
+        resetBits(d);
+        d.bit_position = -1;
+        im->bufferReadPointer = buffer + (p - 3);
+        im->bufferBytesLeft = static_cast<int16_t>(kBufferBytes - (p - 3));
+      } else {
+        // The previous buffer's last four bytes, already in the decoder, precede the marker.
+        im->bufferReadPointer = buffer;
+        im->bufferBytesLeft = static_cast<int16_t>(kBufferBytes);
+      }
+      return;
+    }
+    d.current_word = static_cast<uint16_t>((end[-4] << 8) | end[-3]);
+    d.next_word = static_cast<uint16_t>((end[-2] << 8) | end[-1]);
+    d.next_word_loaded = 1;
+    d.bit_position = 0;
+    (void)PCDfillbuf(image);
+    im->bufferReadPointer = buffer;
+    im->bufferBytesLeft = static_cast<int16_t>(kBufferBytes);
+    if (refills == 2) return;  // three refills: give up
+    offset = 0;
+  }
+}
+
+PCDstatus eateolline(PCDHcompressor &d, int16_t row, int plane) noexcept {
+  PCDimage *im = streamImage(&d);
+  const bool fourBase = plane == kPlane4Base;
+  const int64_t wanted = streamOrder(fourBase, fourBase ? 0 : plane, row);
+  if (im == nullptr || row < 0 || wanted < 0 || row >= (fourBase ? k4BaseRows : k16BaseRows)) {
+    return pcdBadParameter;
+  }
+  BitStream bits(d, *im);
+  if (!bits.usable()) return pcdBadParameter;
+  int64_t passed = -1;
+  for (;;) {
+    if (!skipToSync(bits)) return kRowNotFoundStatus;
+    const uint32_t header = bits.peek16();
+    bits.advance(16);
+    const int headerPlane = static_cast<int>(header >> 14);
+    const int headerRow = static_cast<int>((header >> 1) & 0x1FFF);
+    const int64_t order = streamOrder(fourBase, headerPlane, headerRow);
+    bits.formKey();
+    if (order == wanted) return pcdSuccess;
+    // Headers must come in stream order up to the wanted one; anything else is damage.
+    if (order < 0 || order > wanted || order <= passed) return kRowNotFoundStatus;
+    passed = order;
+    bits.run(codesPerRow(fourBase, headerPlane), [](int8_t) {});
+  }
+}
+
+}  // namespace ir::pcd
+
+using ir::pcd::BitStream;
+
+namespace {
+
+PCDimage *decoderImage(PCDHcompressor *d) noexcept {
+  return d == nullptr ? nullptr : ir::pcd::imageRecord(d->image);
+}
+
+}  // namespace
+
+void PCDHpreDecode(PCDHcompressor *decoder) noexcept {
+  if (decoder != nullptr) ir::pcd::resetBits(*decoder);
+}
+
+uint64_t PCDHskip(PCDHcompressor *decoder, uint64_t count) noexcept {
+  PCDimage *im = decoderImage(decoder);
+  if (im != nullptr && count > 0) {
+    BitStream bits(*decoder, *im);
+    if (bits.usable()) bits.run(count, [](int8_t) {});
+  }
+  return count + 1;
+}
+
+uint64_t PCDHdecode(PCDHcompressor *decoder, uint8_t *destination, uint64_t count) noexcept {
+  PCDimage *im = decoderImage(decoder);
+  if (im != nullptr && destination != nullptr && count > 0) {
+    BitStream bits(*decoder, *im);
+    if (bits.usable()) {
+      uint8_t *out = destination;
+      bits.run(count, [&out](int8_t v) { *out++ = static_cast<uint8_t>(v + 128); });
+    }
+  }
+  return count + 1;
+}
+
+uint64_t PCDHapply(PCDHcompressor *decoder, uint8_t *pixel, int64_t stride, uint64_t count) noexcept {
+  PCDimage *im = decoderImage(decoder);
+  if (im != nullptr && pixel != nullptr && count > 0) {
+    BitStream bits(*decoder, *im);
+    if (bits.usable()) {
+      uint8_t *p = pixel;
+      uint64_t done = 0;
+      bits.run(count, [&](int8_t v) {
+        const int sum = *p + v;
+        *p = static_cast<uint8_t>(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+        // No step after the last pixel: the address one stride on may not exist.
+        if (++done < count) p += stride;
+      });
+    }
+  }
+  return count + 1;
+}

@@ -1,0 +1,62 @@
+// The Huffman residual decoder inside the toolkit: table cache, decoder opening, the bit stream
+// over an image's sector buffer, the line-marker search and row synchronisation.
+#pragma once
+
+#include <cstdint>
+
+#include "ir_pcd/pcd_residual.h"
+#include "pcd/core/image_record.h"
+
+namespace ir::pcd {
+
+// A stored table with a code longer than 16 bits cannot be decoded by direct lookup.
+inline constexpr PCDstatus kUnusableTableStatus = pcdUnsupportedFile;
+// A residual row that is not where the section should hold it (damaged or truncated data).
+inline constexpr PCDstatus kRowNotFoundStatus = pcdReadFailed;
+
+inline constexpr int64_t k4BaseLinePointerOffset = 792576;  // sector 387
+inline constexpr int64_t k4BaseTableOffset = 794624;        // sector 388
+inline constexpr int64_t k16BaseLinePointerSector = 10;     // after the 16Base start
+inline constexpr int64_t k16BaseTableSector = 12;
+inline constexpr int kStoredTableBytes = 1025;
+
+// Plane codes of row synchronisation.
+inline constexpr int kPlane4Base = -1;
+inline constexpr int kPlaneLuma = 0;
+inline constexpr int kPlaneChroma1 = 2;
+inline constexpr int kPlaneChroma2 = 3;
+
+inline PCDHcompressor *decoderRecord(DataHandle decoder) noexcept {
+  return decoder == nullptr ? nullptr : static_cast<PCDHcompressor *>(*decoder);
+}
+
+// T of an open decoder, 0 for none.
+inline uint32_t tableBitsOf(DataHandle decoder) noexcept {
+  const PCDHcompressor *d = decoderRecord(decoder);
+  return d == nullptr ? 0 : d->table_bits;
+}
+
+// Shares or builds the decode table of a freshly read record, which it consumes. Null when
+// memory runs out or the table is unusable; *status then says which.
+DataHandle compareHuffTables(DataHandle fresh, PCDstatus *status) noexcept;
+// Opens a decoder on the stored table at the current file position.
+PCDstatus openDecoder(PCDimageHandle image, DataHandle *decoder) noexcept;
+// The decoder at *slot, opened when absent; an open one has the file position moved past its
+// table instead, so that the next table is read from its own place.
+PCDstatus ensureDecoder(PCDimageHandle image, DataHandle *slot) noexcept;
+
+void preSearchEol(PCDimageHandle image, PCDHcompressor &decoder) noexcept;
+// Brings the decoder to the first code of the row of the plane (plane codes above). 0, or
+// kRowNotFoundStatus when the section does not hold that row where it should; pcdBadParameter
+// for a row or plane that does not exist.
+PCDstatus eateolline(PCDHcompressor &decoder, int16_t row, int plane) noexcept;
+
+// What an image close does to the residual decoders: closes the 4Base, 16Base luma, chroma 1
+// and chroma 2 decoders in that order, clears their fields, then frees every cached table no
+// decoder uses any more.
+void closeImageDecoders(PCDimage &image) noexcept;
+
+// Records now in the process-wide cache (for tests of sharing and release).
+int huffTableCacheLength() noexcept;
+
+}  // namespace ir::pcd

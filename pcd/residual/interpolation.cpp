@@ -1,0 +1,385 @@
+// Bilinear interpolation kernels: 2x rows, the 4x chroma band, one grid level over a rectangle,
+// and clearing. They run over every pixel above Base, so each is one left-to-right pass that
+// carries the current sample values from group to group instead of reading them again.
+//
+// Ranges shorter than one sample group: a rule that needs a sample column at or after end uses
+// its own column in the range instead, and nothing outside [start, end) is read or written. The
+// callers' blocks are never that narrow; the rule only keeps such calls inside the buffer.
+#include "pcd/residual/interpolation.h"
+
+#include <algorithm>
+
+#include "ir_pcd/pcd_residual.h"
+
+namespace ir::pcd {
+namespace {
+
+int64_t floorMod(int64_t x, int64_t m) noexcept {
+  const int64_t r = x % m;
+  return r < 0 ? r + m : r;
+}
+
+int64_t roundDown(int64_t x, int64_t m) noexcept { return x - floorMod(x, m); }
+
+int64_t roundUp(int64_t x, int64_t m) noexcept {
+  const int64_t r = floorMod(x, m);
+  return r == 0 ? x : x + m - r;
+}
+
+uint8_t mean2(int p, int q) noexcept { return static_cast<uint8_t>((p + q + 1) >> 1); }
+
+uint8_t mean4(int p, int q, int r, int s) noexcept {
+  return static_cast<uint8_t>((p + q + r + s + 2) >> 2);
+}
+
+// Writes the 4x band values of one column for every target row. Phase 0 is the sample column
+// (or a column standing in for one): row 0 there is a sample and is never written.
+struct BandColumns {
+  const BandTarget *targets;
+  int count;
+  int64_t step;
+  int64_t first;
+  int firstAtPhase0;  // 1 when targets[0] is band row 0, which phase 0 skips
+
+  void put(int64_t column, int k, int a, int b, int c, int d) const noexcept {
+    const int top = (4 - k) * a + k * b;
+    const int bottom = (4 - k) * c + k * d;
+    const int64_t offset = (column - first) * step;
+    for (int i = k == 0 ? firstAtPhase0 : 0; i < count; ++i) {
+      const int dy = targets[i].dy;
+      targets[i].origin[offset] = static_cast<uint8_t>(((4 - dy) * top + dy * bottom + 8) >> 4);
+    }
+  }
+};
+
+}  // namespace
+
+void interpolateSampleRow(PlaneRow p, int64_t start, int64_t end, int spacing) noexcept {
+  if (end <= start) return;
+  const int64_t s = spacing;
+  const int64_t h = s / 2;
+  int64_t x = start;
+  if (s == 8 && floorMod(start, 4) != 0) {
+    // Columns between a midpoint and the next sample take the mean of the sample repeated at
+    // start and that next sample; those before the midpoint belong to the finer level.
+    const int64_t n = 4 - floorMod(start, 4);
+    if (floorMod(start, 8) > 4) {
+      const int own = p[start];
+      const uint8_t v = mean2(own, start + n < end ? p[start + n] : own);
+      for (int64_t i = start; i < std::min(start + n, end); ++i) p[i] = v;
+    }
+    x = start + n;
+  } else if (s == 4 && floorMod(start, 2) != 0) {
+    if (floorMod(start, 4) == 3) {
+      const int own = p[start];
+      p[start] = mean2(own, start + 1 < end ? p[start + 1] : own);
+    }
+    x = start + 1;
+  }
+  if (x >= end) return;
+
+  int64_t sample = x;
+  if (floorMod(x, s) == h) {
+    // A first midpoint has no left sample: its own value stands in. Alone in the range it has
+    // neither sample and stays as it is.
+    if (x + h < end) p[x] = mean2(p[x], p[x + h]);
+    sample = x + h;
+    if (sample >= end) return;
+  }
+  int left = p[sample];
+  for (; sample + s < end; sample += s) {
+    const int right = p[sample + s];
+    p[sample + h] = mean2(left, right);
+    left = right;
+  }
+  // `sample` is the last sample column of the range.
+  if (sample + h < end) {
+    // The last midpoint has no right sample: its own value stands in; columns after it wait
+    // for the finer level.
+    p[sample + h] = mean2(left, p[sample + h]);
+  } else if (sample + 1 < end) {
+    if (s == 4) {
+      p[sample + 1] = mean2(left, p[sample + 1]);
+    } else {
+      const uint8_t v = mean2(left, p[sample + 1]);
+      for (int64_t i = sample + 1; i < end; ++i) p[i] = v;
+    }
+  }
+}
+
+void interpolateMidRow(PlaneRow d, PlaneRow a, PlaneRow b, int64_t start, int64_t end,
+                       int spacing) noexcept {
+  if (end <= start) return;
+  const int64_t s = spacing;
+  const int64_t h = s / 2;
+  int64_t x = start;
+  if (s == 8 && floorMod(start, 4) != 0) {
+    const int64_t n = 4 - floorMod(start, 4);
+    const int a0 = a[start];
+    const int b0 = b[start];
+    uint8_t v = mean2(a0, b0);
+    if (floorMod(start, 8) > 4 && start + n < end) v = mean4(a0, b0, a[start + n], b[start + n]);
+    for (int64_t i = start; i < std::min(start + n, end); ++i) d[i] = v;
+    x = start + n;
+  } else if (s == 4 && floorMod(start, 2) != 0) {
+    const int a0 = a[start];
+    const int b0 = b[start];
+    if (floorMod(start, 4) == 3) {
+      const int a1 = start + 1 < end ? a[start + 1] : a0;
+      const int b1 = start + 1 < end ? b[start + 1] : b0;
+      d[start] = static_cast<uint8_t>((a0 + b0 + a1 + b1) >> 2);  // no rounding term here
+    } else {
+      d[start] = mean2(a0, b0);
+    }
+    x = start + 1;
+  }
+  if (x >= end) return;
+
+  // Trailing columns after the last multiple of h share one value computed from that column
+  // and the next; `lastIsSample` tells which formula applies.
+  const auto fillTrailing = [&](int64_t last, bool lastIsSample, int aLast, int bLast) {
+    if (last + 1 >= end) return;
+    const int a1 = a[last + 1];
+    const int b1 = b[last + 1];
+    const uint8_t v = lastIsSample ? mean4(aLast, bLast, a1, b1) : mean2(a1, b1);
+    for (int64_t i = last + 1; i < end; ++i) d[i] = v;
+  };
+
+  int64_t sample = x;
+  if (floorMod(x, s) == h) {
+    const int a0 = a[x];
+    const int b0 = b[x];
+    if (x + h < end) {
+      d[x] = mean4(a0, b0, a[x + h], b[x + h]);
+    } else {
+      d[x] = mean2(a0, b0);  // neither sample in the range: its own column stands in for both
+      fillTrailing(x, false, a0, b0);
+      return;
+    }
+    sample = x + h;
+  }
+  int aLeft = a[sample];
+  int bLeft = b[sample];
+  d[sample] = mean2(aLeft, bLeft);
+  for (; sample + s < end; sample += s) {
+    const int aRight = a[sample + s];
+    const int bRight = b[sample + s];
+    d[sample + h] = mean4(aLeft, bLeft, aRight, bRight);
+    d[sample + s] = mean2(aRight, bRight);
+    aLeft = aRight;
+    bLeft = bRight;
+  }
+  if (sample + h < end) {
+    const int64_t mid = sample + h;
+    const int aMid = a[mid];
+    const int bMid = b[mid];
+    fillTrailing(mid, false, aMid, bMid);
+    d[mid] = mean4(aLeft, bLeft, aMid, bMid);
+  } else {
+    fillTrailing(sample, true, aLeft, bLeft);
+  }
+}
+
+void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targets, int count,
+              int64_t columnStep, int64_t start, int64_t end, int spacing) noexcept {
+  if (end <= start || count <= 0) return;
+  const int64_t u = spacing / 2;
+  const int64_t g = 4 * u;
+  const PlaneRow up{const_cast<uint8_t *>(upper), columnStep, start};
+  const PlaneRow low{const_cast<uint8_t *>(lower), columnStep, start};
+  const BandColumns out{targets, count, columnStep, start, targets[0].dy == 0 ? 1 : 0};
+
+  int64_t sample = start;
+  int a = up[start];
+  int c = low[start];
+  const int64_t x0 = roundDown(start, g);
+  if (x0 != start) {
+    // Start edge: column start stands in for the left sample column.
+    const int64_t s0 = x0 + g;
+    const int b = s0 < end ? up[s0] : a;
+    const int d = s0 < end ? low[s0] : c;
+    const int64_t stop = std::min(s0, end);
+    const int64_t firstMultiple = roundUp(start, u);
+    const int k0 = static_cast<int>((roundDown(start, u) - x0) / u);
+    for (int64_t col = start; col < std::min(firstMultiple, stop); ++col) out.put(col, k0, a, b, c, d);
+    for (int64_t col = firstMultiple; col < stop; col += u) {
+      out.put(col, static_cast<int>((col - x0) / u), a, b, c, d);
+    }
+    if (s0 >= end) return;
+    sample = s0;
+    a = b;
+    c = d;
+  }
+
+  const int64_t last = roundDown(end - 1, u);
+  for (; sample + g <= last; sample += g) {
+    const int b = up[sample + g];
+    const int d = low[sample + g];
+    for (int k = 0; k < 4; ++k) out.put(sample + k * u, k, a, b, c, d);
+    a = b;
+    c = d;
+  }
+
+  // Tail: no right sample in the range. The first column after `sample` stands in for it and
+  // the remaining phases are handed out in order.
+  const int64_t multiples = (last - sample) / u;  // 0 to 3
+  const bool trailing = last + 1 < end;
+  int b = a;
+  int d = c;
+  if (multiples > 0 || trailing) {
+    const int64_t substitute = multiples > 0 ? sample + u : sample + 1;
+    b = up[substitute];
+    d = low[substitute];
+  }
+  out.put(sample, 0, a, b, c, d);
+  for (int k = 1; k <= multiples; ++k) out.put(sample + k * u, k, a, b, c, d);
+  if (!trailing) return;
+  if (multiples < 3) {
+    const int k = static_cast<int>(multiples) + 1;
+    for (int64_t col = last + 1; col < end; ++col) out.put(col, k, a, b, c, d);
+  } else {
+    for (int64_t col = last + 1; col < end; ++col) out.put(col, 0, b, b, d, d);
+  }
+}
+
+void halveGrid(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top, int64_t left,
+               int64_t bottom, int64_t right, int h) noexcept {
+  if (bottom <= top || right <= left) return;
+  const auto row = [&](int64_t y) {
+    return PlaneRow{plane + (y - top) * rowStep, columnStep, left};
+  };
+  // A source row below the rectangle is replaced by the last row inside it.
+  const auto inside = [&](int64_t y) { return std::min(y, bottom - 1); };
+  const auto even = [&](int64_t y) { interpolateSampleRow(row(y), left, right, h); };
+  const auto odd = [&](int64_t target, int64_t upper, int64_t lower) {
+    interpolateMidRow(row(target), row(upper), row(inside(lower)), left, right, h);
+  };
+  const int64_t half = h / 2;
+
+  int64_t y = top;
+  if (h == 4 && floorMod(top, 2) != 0) {
+    if (floorMod(top, 4) == 1) {
+      even(top);
+    } else {
+      odd(top, top, top + 1);
+    }
+    y = top + 1;
+  }
+  if (y >= bottom) return;
+  if (floorMod(y, h) == half) {
+    odd(y, y, y + half);  // the row stands in for its missing upper sample row
+    y += half;
+    if (y >= bottom) return;
+  }
+  for (; y < bottom - h; y += h) {
+    odd(y + half, y, y + h);
+    even(y);
+  }
+  const int64_t t = bottom - y - 1;  // rows after y, 0 to h - 1
+  if (h == 4 && floorMod(t, 2) != 0) {
+    if (floorMod(t, 4) == 1) {
+      odd(y + 1, y, y + 1);
+    } else {
+      even(y + 3);
+    }
+  }
+  if (t >= half) odd(y + half, y, y + half);  // the last midpoint row stands in below
+  even(y);
+}
+
+}  // namespace ir::pcd
+
+using ir::pcd::BandTarget;
+using ir::pcd::normalisedSpacing;
+using ir::pcd::PlaneRow;
+
+PCDstatus PCDinterpEven2by2(uint8_t *row, int64_t columnStride, int64_t start, int64_t end,
+                            int16_t spacing) noexcept {
+  if (row != nullptr) {
+    ir::pcd::interpolateSampleRow(PlaneRow{row, columnStride, start}, start, end,
+                                  normalisedSpacing(spacing));
+  }
+  return pcdSuccess;
+}
+
+PCDstatus PCDinterpOdd2by2(uint8_t *destination, const uint8_t *upper, const uint8_t *lower,
+                           int64_t columnStride, int64_t start, int64_t end,
+                           int16_t spacing) noexcept {
+  if (destination != nullptr && upper != nullptr && lower != nullptr) {
+    ir::pcd::interpolateMidRow(PlaneRow{destination, columnStride, start},
+                               PlaneRow{const_cast<uint8_t *>(upper), columnStride, start},
+                               PlaneRow{const_cast<uint8_t *>(lower), columnStride, start}, start,
+                               end, normalisedSpacing(spacing));
+  }
+  return pcdSuccess;
+}
+
+void PCDlinear2(uint8_t *plane, int64_t columnStride, int64_t rowStride, const PCDrect *rect,
+                int16_t scale) noexcept {
+  if (plane == nullptr || rect == nullptr) return;
+  // Only two grid levels exist; a scale below 4 would give a row step of zero.
+  const int h = scale / 2 == 4 ? 4 : 2;
+  ir::pcd::halveGrid(plane, columnStride, rowStride, rect->top, rect->left, rect->bottom,
+                     rect->right, h);
+}
+
+void PCDinterp4by4(uint8_t *band, int64_t rowStride, int64_t columnStride, int64_t start,
+                   int64_t end, int16_t spacing) noexcept {
+  if (band == nullptr) return;
+  const int s = normalisedSpacing(spacing);
+  const int64_t unitRows = (s / 2) * rowStride;
+  const BandTarget targets[4] = {
+      {band, 0}, {band + unitRows, 1}, {band + 2 * unitRows, 2}, {band + 3 * unitRows, 3}};
+  ir::pcd::fillBand(band, band + 4 * unitRows, targets, 4, columnStride, start, end, s);
+}
+
+void PCDone4by4(uint8_t *destination, const uint8_t *upper, const uint8_t *lower,
+                int64_t columnStride, int64_t start, int64_t end, int16_t spacing,
+                int16_t phase) noexcept {
+  if (destination == nullptr || upper == nullptr || lower == nullptr || phase < 0 || phase > 4) {
+    return;
+  }
+  const int s = normalisedSpacing(spacing);
+  if (phase == 4) {
+    // Band row 0 of a band whose both sample rows are the lower row.
+    const BandTarget target{destination, 0};
+    ir::pcd::fillBand(lower, lower, &target, 1, columnStride, start, end, s);
+    return;
+  }
+  const BandTarget target{destination, phase};
+  ir::pcd::fillBand(upper, lower, &target, 1, columnStride, start, end, s);
+}
+
+void PCDpartial4by4(uint8_t *band, int64_t rowStride, int64_t columnStride, int64_t start,
+                    int64_t end, int16_t spacing, int16_t n, uint8_t edge) noexcept {
+  if (band == nullptr || n < 0 || n > 4) return;
+  const int s = normalisedSpacing(spacing);
+  const int64_t unitRows = (s / 2) * rowStride;
+  const uint8_t *lower = band + n * unitRows;
+  BandTarget targets[4] = {};
+  int count = 0;
+  if (edge == 0) {
+    // Bottom edge: row n*u stands in for the lower sample row.
+    for (int r = 0; r <= std::min<int>(n, 3); ++r) targets[count++] = {band + r * unitRows, r};
+  } else {
+    // Top edge: row 0 stands in for the upper sample row.
+    for (int r = std::max(0, n - 3); r < n; ++r) {
+      targets[count++] = {band + r * unitRows, 4 - (n - r)};
+    }
+  }
+  ir::pcd::fillBand(band, lower, targets, count, columnStride, start, end, s);
+}
+
+void PCDclearIt(uint8_t *pixels, int64_t columnStride, int64_t rowStride, int64_t planeStride,
+                const PCDrect *rect, uint16_t count) noexcept {
+  if (pixels == nullptr || rect == nullptr) return;
+  const int64_t rows = int64_t{rect->bottom} - rect->top;
+  const int64_t columns = int64_t{rect->right} - rect->left;
+  if (rows <= 0 || columns <= 0) return;
+  for (int64_t plane = 0; plane < count; ++plane) {
+    for (int64_t y = 0; y < rows; ++y) {
+      uint8_t *rowStart = pixels + plane * planeStride + y * rowStride;
+      for (int64_t x = 0; x < columns; ++x) rowStart[x * columnStride] = 0;
+    }
+  }
+}

@@ -1,0 +1,44 @@
+// In-place bilinear interpolation of one 8-bit plane. Columns are absolute column numbers of the
+// target image; a PlaneRow addresses one row by them, so every parity and phase rule works on
+// the true column numbers whatever the start of the range.
+#pragma once
+
+#include <cstdint>
+
+namespace ir::pcd {
+
+struct PlaneRow {
+  uint8_t *origin;  // pixel at column `first`
+  int64_t step;     // bytes from one column to the next; may be negative
+  int64_t first;
+
+  uint8_t &operator[](int64_t column) const noexcept { return origin[(column - first) * step]; }
+};
+
+// A spacing other than 4 or 8 acts as 2.
+inline int normalisedSpacing(int spacing) noexcept {
+  return spacing == 4 || spacing == 8 ? spacing : 2;
+}
+
+// The 2x kernels on [start, end), spacing s (2, 4 or 8).
+void interpolateSampleRow(PlaneRow row, int64_t start, int64_t end, int spacing) noexcept;
+void interpolateMidRow(PlaneRow destination, PlaneRow upper, PlaneRow lower, int64_t start,
+                       int64_t end, int spacing) noexcept;
+
+// Rows of a 4x band to fill: destination row and its band row dy (0-3).
+struct BandTarget {
+  uint8_t *origin;
+  int dy;
+};
+
+// Fills `count` band rows between the sample rows `upper` and `lower` on [start, end), with
+// unit u = spacing / 2. Only targets[0] may be band row 0. Every source value is read before any target can overwrite it, so the
+// targets may be the sample rows themselves.
+void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targets, int count,
+              int64_t columnStep, int64_t start, int64_t end, int spacing) noexcept;
+
+// One grid level over a rectangle: h = 2 or 4 is the current sample spacing.
+void halveGrid(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top, int64_t left,
+               int64_t bottom, int64_t right, int h) noexcept;
+
+}  // namespace ir::pcd

@@ -1,0 +1,328 @@
+// The residual passes: the 4Base luma, 16Base chroma and 16Base luma residuals of the Image Pac
+// added to the enlarged block, on the residual's own grid of the target resolution.
+#include <algorithm>
+
+#include "ir_pcd/memory.h"
+#include "ir_pcd/pcd_image.h"
+#include "pcd/core/image_reads.h"
+#include "pcd/residual/huffman_decoder.h"
+
+namespace ir::pcd {
+namespace {
+
+constexpr int64_t kResidualRowLength = 1536;  // 4Base and 16Base chroma rows
+constexpr int k4BaseLastRow = 1023;
+constexpr int64_t k64BaseWidth = 6144;
+
+int64_t floorMod(int64_t x, int64_t m) noexcept {
+  const int64_t r = x % m;
+  return r < 0 ? r + m : r;
+}
+
+// One biased residual row added on a grid of spacing h between columns left and right.
+// residuals[0] belongs to grid index `first`; R beyond the row's end repeats its last entry.
+void gridApply(const uint8_t *residuals, int64_t count, int64_t first, uint8_t *target,
+               int64_t left, int64_t right, int64_t columnStep, int64_t h) noexcept {
+  if (residuals == nullptr || target == nullptr || right <= left || left < 0 || h <= 0) return;
+  const int64_t lastIndex = first + count - 1;
+  if (left / h < first || (right - 1) / h > lastIndex) return;
+  const auto add = [&](int64_t x, int64_t j) {
+    uint8_t &p = target[(x - left) * columnStep];
+    const int sum = p + residuals[j - first] - 128;
+    p = static_cast<uint8_t>(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+  };
+  int64_t x = left;
+  if (floorMod(left, h) != 0) {
+    // The partial group takes the residual of the grid column at or left of it.
+    const int64_t stop = std::min(left - floorMod(left, h) + h, right);
+    for (; x < stop; ++x) add(x, left / h);
+    if (x >= right) return;
+  }
+  for (; right - x > h; x += h) add(x, x / h);  // the pixels between wait for interpolation
+  add(x, x / h);
+  const int64_t following = x / h < lastIndex ? x / h + 1 : x / h;
+  for (int64_t t = x + 1; t < right; ++t) add(t, following);
+}
+
+// Releases a pass's line pointer table and work memory at every exit.
+struct PassResources {
+  uint16_t **table;
+  DataHandle work = nullptr;
+
+  ~PassResources() {
+    DisposHandle(work);
+    if_free(reinterpret_cast<void **>(table));
+  }
+};
+
+struct Target {
+  uint8_t *origin;  // pixel at top, left
+  int64_t columnStep;
+  int64_t rowStep;
+  PCDrect rect;
+
+  uint8_t *row(int64_t y) const noexcept { return origin + (y - rect.top) * rowStep; }
+};
+
+// 0 for a rectangle inside the image at resolution r, pcdBadParameter otherwise.
+PCDstatus checkRect(const PCDrect &rect, uint32_t resolution) noexcept {
+  const int64_t rows = int64_t{1} << (resolution + 6);
+  const int64_t columns = int64_t{3} << (resolution + 5);
+  if (rect.top < 0 || rect.left < 0 || rect.bottom > rows || rect.right > columns) {
+    return pcdBadParameter;
+  }
+  return pcdSuccess;
+}
+
+bool isEmpty(const PCDrect &r) noexcept { return r.bottom <= r.top || r.right <= r.left; }
+
+void positionAt(PCDimageHandle image, const uint16_t *table, int64_t entry) noexcept {
+  PCDflushbuf(image, static_cast<int16_t>(table[entry]));
+}
+
+PCDstatus callbacksIf(PCDimageHandle image, int64_t y, int shift) noexcept {
+  if (floorMod(y, int64_t{1} << shift) != 0) return pcdSuccess;
+  return PCDdoCallbacks(image);
+}
+
+PCDstatus apply4Base(PCDimageHandle image, const Target &t) noexcept {
+  PCDimage &im = **image;
+  const uint32_t r = im.resolution;
+  PassResources hold{&im.base4LinePointers};
+  if (im.base4LinePointers == nullptr && PCDloadLpt(image, pcd4Base) == 0) return pcdNoMemory;
+  (void)setMark(im, k4BaseTableOffset, 0);
+  PCDstatus status = ensureDecoder(image, &im.base4Decoder);
+  if (status != pcdSuccess && im.base4Decoder == nullptr) return status;
+  PCDHcompressor &d = *decoderRecord(im.base4Decoder);
+
+  const int64_t f = int64_t{1} << (r - 3);
+  const int64_t q = 2 * f;
+  const PCDrect &rc = t.rect;
+  positionAt(image, im.base4LinePointers, (rc.top - floorMod(rc.top, q)) / q);
+  PCDHpreDecode(&d);
+  if (r == pcd4Base || r == pcd16Base) im.progressStep = static_cast<uint16_t>(im.progressStep * 2);
+  const bool bgr = im.format == pcdFormatBGR;
+  const int shift = r == pcd4Base ? (bgr ? 4 : 3) : (bgr ? 8 : 7);
+
+  if (r == pcd4Base) {
+    for (int64_t y = rc.top - floorMod(rc.top, 4); y < rc.bottom; ++y) {
+      if ((status = callbacksIf(image, y, shift)) != pcdSuccess) return status;
+      if ((status = eateolline(d, static_cast<int16_t>(y), kPlane4Base)) != pcdSuccess) return status;
+      if (y < rc.top) {
+        PCDHskip(&d, kResidualRowLength);
+        continue;
+      }
+      if (rc.left != 0) PCDHskip(&d, static_cast<uint64_t>(rc.left));
+      PCDHapply(&d, t.row(y), t.columnStep, static_cast<uint64_t>(rc.right - rc.left));
+    }
+    return pcdSuccess;
+  }
+
+  hold.work = NewHandle(kResidualRowLength);
+  if (hold.work == nullptr) return pcdNoMemory;
+  auto *residuals = static_cast<uint8_t *>(*hold.work);
+  const int64_t h = f / 2;
+  const auto decodeRow = [&](int64_t n) -> PCDstatus {
+    const PCDstatus s = eateolline(d, static_cast<int16_t>(n), kPlane4Base);
+    if (s == pcdSuccess) PCDHdecode(&d, residuals, kResidualRowLength);
+    return s;
+  };
+  const auto applyRow = [&](int64_t y) {
+    gridApply(residuals, kResidualRowLength, 0, t.row(y), rc.left, rc.right, t.columnStep, h);
+  };
+  int64_t y = rc.top;
+  int64_t applied = rc.top - 1;  // last row corrected
+  if (floorMod(rc.top, h) != 0) {
+    if ((status = decodeRow(rc.top / h)) != pcdSuccess) return status;
+    y = rc.top - floorMod(rc.top, h) + h;
+    for (int64_t row = rc.top; row < std::min<int64_t>(y, rc.bottom); ++row) applyRow(applied = row);
+  }
+  for (; y < rc.bottom; y += h) {
+    if ((status = callbacksIf(image, y, shift)) != pcdSuccess) return status;
+    if ((status = decodeRow(y / h)) != pcdSuccess) return status;
+    applyRow(applied = y);
+  }
+  const int64_t g = y - h;
+  if (applied < rc.bottom - 1) {
+    if (g / h + 1 <= k4BaseLastRow && (status = decodeRow(g / h + 1)) != pcdSuccess) return status;
+    for (int64_t row = std::max(g + 1, applied + 1); row < rc.bottom; ++row) applyRow(row);
+  }
+  return pcdSuccess;
+}
+
+PCDstatus apply16BaseLuma(PCDimageHandle image, const Target &t) noexcept {
+  PCDimage &im = **image;
+  const uint32_t r = im.resolution;
+  PassResources hold{&im.base16LinePointers};
+  if (im.base16LinePointers == nullptr && PCDloadLpt(image, pcd16Base) == 0) return pcdNoMemory;
+  (void)setMark(im, (int64_t{im.base16StartSector} + k16BaseTableSector) * kSectorBytes, 0);
+  PCDstatus status = ensureDecoder(image, &im.base16LumaDecoder);
+  if (status != pcdSuccess && im.base16LumaDecoder == nullptr) return status;
+  PCDHcompressor &d = *decoderRecord(im.base16LumaDecoder);
+  const int shift = im.format == pcdFormatBGR ? 8 : 7;
+  const PCDrect &rc = t.rect;
+
+  if (r == pcd16Base) {
+    const int64_t y0 = rc.top - floorMod(rc.top, 2);
+    positionAt(image, im.base16LinePointers, y0);
+    PCDHpreDecode(&d);
+    for (int64_t y = y0; y < rc.bottom; ++y) {
+      if ((status = callbacksIf(image, y, shift)) != pcdSuccess) return status;
+      if (y >= 2 && rc.right <= 3007) preSearchEol(image, d);
+      if ((status = eateolline(d, static_cast<int16_t>(y), kPlaneLuma)) != pcdSuccess) return status;
+      if (y < rc.top) continue;
+      if (rc.left != 0) PCDHskip(&d, static_cast<uint64_t>(rc.left));
+      PCDHapply(&d, t.row(y), t.columnStep, static_cast<uint64_t>(rc.right - rc.left));
+    }
+    return pcdSuccess;
+  }
+
+  const int64_t first = rc.left / 2;
+  const int64_t n = rc.right / 2 - first + (rc.right == k64BaseWidth ? 0 : 1);
+  hold.work = NewHandle(static_cast<uint64_t>(n));
+  if (hold.work == nullptr) return pcdNoMemory;
+  auto *decoded = static_cast<uint8_t *>(*hold.work);
+  positionAt(image, im.base16LinePointers, (rc.top - floorMod(rc.top, 4)) / 2);
+  PCDHpreDecode(&d);
+  const auto decodeAndApply = [&](int64_t y, int64_t residualRow) -> PCDstatus {
+    if (y >= 2 && rc.right < 6016) preSearchEol(image, d);
+    const PCDstatus s = eateolline(d, static_cast<int16_t>(residualRow), kPlaneLuma);
+    if (s != pcdSuccess) return s;
+    if (rc.left > 1) PCDHskip(&d, static_cast<uint64_t>(first));
+    PCDHdecode(&d, decoded, static_cast<uint64_t>(n));
+    gridApply(decoded, n, first, t.row(y), rc.left, rc.right, t.columnStep, 2);
+    return pcdSuccess;
+  };
+  for (int64_t y = rc.top; y < rc.bottom; ++y) {
+    if ((status = callbacksIf(image, y, shift + 1)) != pcdSuccess) return status;
+    if (y == rc.top || floorMod(y, 2) == 0) {
+      status = decodeAndApply(y, y / 2);
+    } else if (y == rc.bottom - 1) {
+      if (y > 4093) {
+        gridApply(decoded, n, first, t.row(y), rc.left, rc.right, t.columnStep, 2);
+      } else {
+        status = decodeAndApply(y, y / 2 + 1);
+      }
+    }
+    if (status != pcdSuccess) return status;
+  }
+  return pcdSuccess;
+}
+
+PCDstatus apply16BaseChroma(PCDimageHandle image, const Target &t) noexcept {
+  PCDimage &im = **image;
+  if (im.format == pcdFormatLuma) return pcdSuccess;
+  const uint32_t r = im.resolution;
+  const int shift = im.format == pcdFormatBGR ? 7 : 6;
+  PassResources hold{&im.base16LinePointers};
+  hold.work = NewHandle(2 * kResidualRowLength);
+  if (hold.work == nullptr) return pcdNoMemory;
+  uint8_t *rows1 = static_cast<uint8_t *>(*hold.work);
+  uint8_t *rows2 = rows1 + kResidualRowLength;
+  if (im.base16LinePointers == nullptr && PCDloadLpt(image, pcd16Base) == 0) return pcdNoMemory;
+  (void)setMark(im, (int64_t{im.base16StartSector} + k16BaseTableSector) * kSectorBytes, 0);
+  (void)PCDskipHuffTable(image);
+  PCDstatus status = ensureDecoder(image, &im.base16Chroma1Decoder);
+  if (status != pcdSuccess && im.base16Chroma1Decoder == nullptr) return status;
+  status = ensureDecoder(image, &im.base16Chroma2Decoder);
+  if (status != pcdSuccess && im.base16Chroma2Decoder == nullptr) return status;
+  PCDHcompressor &c1 = *decoderRecord(im.base16Chroma1Decoder);
+  PCDHcompressor &c2 = *decoderRecord(im.base16Chroma2Decoder);
+
+  const int64_t h = (int64_t{1} << (r - 3)) / 2;
+  const int64_t hh = h / 2;
+  const PCDrect &rc = t.rect;
+  positionAt(image, im.base16LinePointers, (rc.top / hh) | 1);
+  PCDHpreDecode(&c1);
+  PCDHpreDecode(&c2);
+  const auto copyStream = [](const PCDHcompressor &from, PCDHcompressor &to) {
+    to.current_word = from.current_word;
+    to.next_word = from.next_word;
+    to.bit_position = from.bit_position;
+    to.next_word_loaded = from.next_word_loaded;
+  };
+  // Both decoders read one stream: a chroma 1 row, then its chroma 2 row.
+  const auto decodePair = [&](int64_t number) -> PCDstatus {
+    PCDstatus s = eateolline(c1, static_cast<int16_t>(number), kPlaneChroma1);
+    if (s != pcdSuccess) return s;
+    PCDHdecode(&c1, rows1, kResidualRowLength);
+    copyStream(c1, c2);
+    s = eateolline(c2, static_cast<int16_t>(number), kPlaneChroma2);
+    if (s != pcdSuccess) return s;
+    PCDHdecode(&c2, rows2, kResidualRowLength);
+    copyStream(c2, c1);
+    return pcdSuccess;
+  };
+  const auto applyPair = [&](int64_t y) {
+    uint8_t *row = t.row(y);
+    gridApply(rows1, kResidualRowLength, 0, row + im.planeOffset, rc.left, rc.right, t.columnStep, h);
+    gridApply(rows2, kResidualRowLength, 0, row + 2 * im.planeOffset, rc.left, rc.right,
+              t.columnStep, h);
+  };
+
+  int64_t y = rc.top;
+  if (floorMod(rc.top, h) != 0) {
+    const int64_t number = rc.top / hh - floorMod(rc.top / hh, 2);
+    if ((status = decodePair(number)) != pcdSuccess) return status;
+    y = rc.top - floorMod(rc.top, h) + h;
+    for (int64_t row = rc.top; row < std::min<int64_t>(y, rc.bottom); ++row) applyPair(row);
+  }
+  for (; y < rc.bottom - h; y += h) {
+    if ((status = callbacksIf(image, y, shift)) != pcdSuccess) return status;
+    if ((status = decodePair(y / hh)) != pcdSuccess) return status;
+    applyPair(y);
+  }
+  if (y >= rc.bottom) return pcdSuccess;
+  const int64_t number = y / hh;
+  if ((status = decodePair(number)) != pcdSuccess) return status;
+  applyPair(y);
+  if (y + 1 < rc.bottom && number < 2046 && (status = decodePair(number + 2)) != pcdSuccess) {
+    return status;
+  }
+  for (int64_t row = y + 1; row < rc.bottom; ++row) {
+    if ((status = callbacksIf(image, row, 8)) != pcdSuccess) return status;
+    applyPair(row);
+  }
+  return pcdSuccess;
+}
+
+using Pass = PCDstatus (*)(PCDimageHandle, const Target &) noexcept;
+
+PCDstatus runPass(PCDimageHandle image, const PCDrect *rect, uint8_t *luma, int64_t columnStride,
+                  int64_t rowStride, uint32_t lowest, Pass pass) noexcept {
+  PCDimage *im = imageRecord(image);
+  if (im == nullptr || rect == nullptr || luma == nullptr) return pcdBadParameter;
+  const uint32_t r = im->resolution;
+  if (r < lowest || r > pcd64Base) return pcdSuccess;
+  if (checkRect(*rect, r) != pcdSuccess) return pcdBadParameter;
+  if (isEmpty(*rect)) return pcdSuccess;
+  return pass(image, Target{luma, columnStride, rowStride, *rect});
+}
+
+}  // namespace
+}  // namespace ir::pcd
+
+PCDstatus PCDapply4TV(PCDimageHandle image, const PCDrect *rect, uint8_t *luma,
+                      int64_t columnStride, int64_t rowStride) noexcept {
+  return ir::pcd::runPass(image, rect, luma, columnStride, rowStride, pcd4Base, ir::pcd::apply4Base);
+}
+
+PCDstatus PCDapply16TVy(PCDimageHandle image, const PCDrect *rect, uint8_t *luma,
+                        int64_t columnStride, int64_t rowStride) noexcept {
+  return ir::pcd::runPass(image, rect, luma, columnStride, rowStride, pcd16Base,
+                          ir::pcd::apply16BaseLuma);
+}
+
+PCDstatus PCDapply16TVc(PCDimageHandle image, const PCDrect *rect, uint8_t *luma,
+                        int64_t columnStride, int64_t rowStride) noexcept {
+  const PCDimage *im = ir::pcd::imageRecord(image);
+  if (im != nullptr && im->format == pcdFormatLuma) return pcdSuccess;
+  return ir::pcd::runPass(image, rect, luma, columnStride, rowStride, pcd16Base,
+                          ir::pcd::apply16BaseChroma);
+}
+
+void PCDHapplyC(const uint8_t *residuals, uint8_t *target, int16_t left, int16_t right,
+                int64_t columnStride, int16_t twiceSpacing) noexcept {
+  ir::pcd::gridApply(residuals, ir::pcd::kResidualRowLength, 0, target, left, right, columnStride,
+                     twiceSpacing / 2);
+}

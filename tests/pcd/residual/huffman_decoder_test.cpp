@@ -1,0 +1,472 @@
+// Stored tables and their cache, the decoder's bit model across buffer refills, the marker
+// search and row synchronisation, on streams written by the fixture's bit writer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "ir_pcd/pcd_image.h"
+#include "pcd/residual/huffman_decoder.h"
+#include "pcd/residual/residual_fixture.h"
+
+namespace {
+
+using namespace residual_test;
+
+// A file with the table at sector 1 and `stream` from byte `at`.
+std::vector<uint8_t> fileWith(const std::vector<uint8_t>& table, int64_t at,
+                              const std::vector<uint8_t>& stream) {
+  std::vector<uint8_t> f(static_cast<size_t>(at) + stream.size() + 3 * 8192, 0);
+  placeAt(f, kSector, table);
+  placeAt(f, at, stream);
+  return f;
+}
+
+DataHandle openAt(const MemoryImage& image, int64_t position) {
+  PCDsetMark(image.handle(), position, 0);
+  return PCDHopenCompressor(image.handle());
+}
+
+struct Closer {
+  DataHandle d;
+  ~Closer() {
+    PCDHcloseCompressor(d);
+    PCDHdeleteHuffHeaders();
+  }
+};
+
+std::vector<int> unbias(const std::vector<uint8_t>& v) {
+  std::vector<int> out;
+  for (uint8_t b : v) out.push_back(b - 128);
+  return out;
+}
+
+TEST(HuffmanDecoder, StreamAfterResetDecodesLikeSixteenZeroBitsThenTheCodesAcrossRefills) {
+  const auto codes = lumaCodes();
+  std::mt19937 rng(3);
+  BitWriter w;
+  std::vector<int> values;
+  for (int i = 0; i < 14000; ++i) {
+    values.push_back(codes[rng() % codes.size()].value);
+    w.code(codes, values.back());
+  }
+  // Sector 6 is the third of its group: the stream runs through two refills.
+  MemoryImage image(fileWith(storedTable(codes), 6 * kSector, w.bytes()), 3);
+  Closer c{openAt(image, kSector)};
+  ASSERT_NE(c.d, nullptr);
+  EXPECT_EQ(image.record().memoryPosition - image.record().descriptor.data,
+            kSector + static_cast<int64_t>(storedTable(codes).size()));
+  PCDHcompressor* d = &decoderOf(c.d);
+  EXPECT_EQ(d->table_bits, 7u);
+  PCDflushbuf(image.handle(), 6);
+  PCDHpreDecode(d);
+  // Mixed calls continue the stream where the previous one stopped.
+  std::vector<uint8_t> got(16 + values.size());
+  EXPECT_EQ(PCDHdecode(d, got.data(), 16), 17u);
+  EXPECT_EQ(PCDHskip(d, 5), 6u);
+  std::vector<uint8_t> pixels(50, 100);
+  PCDHapply(d, pixels.data(), 2, 25);
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(pixels[static_cast<size_t>(2 * i)], 100 + values[static_cast<size_t>(5 + i)]);
+  PCDHdecode(d, got.data() + 46, got.size() - 46);
+  EXPECT_EQ(std::vector<int>(16, 0), unbias({got.begin(), got.begin() + 16}));
+  EXPECT_EQ(std::vector<int>(values.begin() + 30, values.end()), unbias({got.begin() + 46, got.end()}));
+}
+
+TEST(HuffmanDecoder, OneByteLeftJoinsTheNextBuffersFirstByte) {
+  const auto codes = lumaCodes();
+  BitWriter w;
+  std::vector<int> values;
+  for (int i = 0; i < 40; ++i) {
+    values.push_back(codes[static_cast<size_t>(i * 5 % 11)].value);
+    w.code(codes, values.back());
+  }
+  MemoryImage image(fileWith(storedTable(codes), 4 * kSector + 8191, w.bytes()), 3);
+  Closer c{openAt(image, kSector)};
+  PCDHcompressor* d = &decoderOf(c.d);
+  PCDflushbuf(image.handle(), 4);
+  image.record().bufferReadPointer = image.record().sectorBuffer + 8191;
+  image.record().bufferBytesLeft = 1;
+  PCDHpreDecode(d);
+  std::vector<uint8_t> got(16 + values.size());
+  PCDHdecode(d, got.data(), got.size());
+  EXPECT_EQ(values, unbias({got.begin() + 16, got.end()}));
+}
+
+TEST(HuffmanDecoder, CountZeroAndClampingAdds) {
+  const std::vector<Code> codes = {{1, 0, -5}, {2, 0b10, 10}, {2, 0b11, 0}};
+  BitWriter w;
+  w.put(0b1010, 4);  // +10, +10 after the 16 zero bits (-5 each)
+  MemoryImage image(fileWith(storedTable(codes), 4 * kSector, w.bytes()), 3);
+  Closer c{openAt(image, kSector)};
+  PCDHcompressor* d = &decoderOf(c.d);
+  PCDflushbuf(image.handle(), 4);
+  PCDHpreDecode(d);
+  uint8_t px[3] = {3, 3, 3};
+  EXPECT_EQ(PCDHapply(d, px, 1, 0), 1u);
+  EXPECT_EQ(d->bit_position, 0);
+  EXPECT_EQ(px[0], 3);
+  PCDHskip(d, 15);
+  PCDHapply(d, px, 1, 1);  // -5 on 3
+  EXPECT_EQ(px[0], 0);
+  uint8_t high[2] = {250, 250};
+  PCDHapply(d, high, 1, 2);  // +10 on 250, twice
+  EXPECT_EQ(high[0], 255);
+  EXPECT_EQ(high[1], 255);
+}
+
+TEST(HuffmanTables, DecodeTablesAndRefusal) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> table;
+    int bits;                         // 0: refused
+    std::vector<uint8_t> decodeTable;  // value, length pairs
+  };
+  std::vector<uint8_t> zeros(1025, 0);
+  const Case cases[] = {
+      {"two one-bit codes", {1, 0, 0x00, 0, 7, 0, 0x80, 0, 0xF9}, 1, {7, 1, 0xF9, 1}},
+      {"all zero bytes: one 1-bit code 0", zeros, 1, {0, 1, 0, 0}},
+      {"overlap: the later entry wins", {1, 1, 0x00, 0, 4, 0, 0x00, 0, 9}, 2, {9, 1, 9, 1, 0, 0, 0, 0}},
+      {"a 16-bit code is usable", {0, 15, 0x12, 0x34, 1}, 16, {}},
+      {"a 17-bit code is refused", {1, 0, 0, 0, 1, 16, 0x80, 0, 2}, 0, {}},
+  };
+  for (const Case& k : cases) {
+    MemoryImage image(fileWith(k.table, 0, {}), 3);
+    const int before = ir::pcd::huffTableCacheLength();
+    Closer c{openAt(image, kSector)};
+    if (k.bits == 0) {
+      EXPECT_EQ(c.d, nullptr) << k.name;
+      EXPECT_EQ(ir::pcd::huffTableCacheLength(), before) << k.name;
+      continue;
+    }
+    ASSERT_NE(c.d, nullptr) << k.name;
+    PCDHcompressor* d = &decoderOf(c.d);
+    EXPECT_EQ(d->table_bits, static_cast<uint32_t>(k.bits)) << k.name;
+    if (!k.decodeTable.empty()) {
+      const auto* t = static_cast<const uint8_t*>(*d->decode_table);
+      EXPECT_EQ(std::vector<uint8_t>(t, t + k.decodeTable.size()), k.decodeTable) << k.name;
+    }
+  }
+}
+
+TEST(HuffmanTables, RefusedTableFailsTheLengthQueryWithAStatus) {
+  PacOptions o;
+  o.with16Base = false;
+  o.table4Base = {0, 16, 0, 0, 0};  // one 17-bit code
+  const Pac pac = buildPac(o);
+  MemoryImage image(pac.bytes, 4);
+  uint16_t lengths[4] = {9, 9, 9, 9};
+  EXPECT_EQ(PCDgetHuffLengths(image.handle(), lengths), ir::pcd::kUnusableTableStatus);
+  EXPECT_EQ(image.record().base4Decoder, nullptr);
+  uint8_t px[16] = {};
+  const PCDrect rect{0, 0, 4, 4};
+  EXPECT_EQ(PCDapply4TV(image.handle(), &rect, px, 1, 4), ir::pcd::kUnusableTableStatus);
+  EXPECT_EQ(image.record().base4LinePointers, nullptr);
+}
+
+TEST(HuffmanTables, SharedTablesCountReferencesAndStayCachedUntilUnused) {
+  const auto table = storedTable(lumaCodes());
+  const int before = ir::pcd::huffTableCacheLength();
+  auto* a = new MemoryImage(fileWith(table, 0, {}), 3);
+  MemoryImage b(fileWith(table, 0, {}), 3);
+  DataHandle da = openAt(*a, kSector);
+  DataHandle db = openAt(b, kSector);
+  ASSERT_NE(da, nullptr);
+  ASSERT_NE(db, nullptr);
+  DataHandle record = decoderOf(da).table_record;
+  EXPECT_EQ(decoderOf(db).table_record, record);
+  auto* header = &headerOf(record);
+  EXPECT_EQ(header->references, 2);
+  EXPECT_EQ(header->size, table.size());
+  EXPECT_EQ(ir::pcd::huffTableCacheLength(), before + 1);
+  PCDHcloseCompressor(da);
+  delete a;  // its close sweeps the cache: the shared record stays
+  EXPECT_EQ(header->references, 1);
+  EXPECT_EQ(ir::pcd::huffTableCacheLength(), before + 1);
+  PCDHcloseCompressor(db);
+  PCDHdeleteHuffHeaders();
+  EXPECT_EQ(ir::pcd::huffTableCacheLength(), before);
+}
+
+TEST(HuffmanTables, LengthsFollowTheResolutionsHeld) {
+  const Pac pac = buildPac({});
+  struct Case {
+    uint32_t highest;
+    std::vector<uint16_t> lengths;
+    bool base4Open, base16Open;
+  };
+  for (const Case& k : {Case{3, {0, 0, 0, 0}, false, false}, Case{4, {7, 0, 0, 0}, true, false},
+                        Case{5, {7, 7, 7, 7}, true, true}}) {
+    MemoryImage image(pac.bytes, k.highest, pac.start16);
+    uint16_t lengths[4] = {9, 9, 9, 9};
+    EXPECT_EQ(PCDgetHuffLengths(image.handle(), lengths), 0);
+    EXPECT_EQ(std::vector<uint16_t>(lengths, lengths + 4), k.lengths);
+    EXPECT_EQ(image.record().base4Decoder != nullptr, k.base4Open);
+    EXPECT_EQ(image.record().base16Chroma2Decoder != nullptr, k.base16Open);
+    if (k.base16Open) {
+      // A second query moves past the open decoders' tables instead of reading them again.
+      EXPECT_EQ(PCDgetHuffLengths(image.handle(), lengths), 0);
+      const auto* luma = &headerOf(decoderOf(image.record().base16LumaDecoder).table_record);
+      const auto* c1 = &headerOf(decoderOf(image.record().base16Chroma1Decoder).table_record);
+      EXPECT_EQ(luma->references, 2);  // the 4Base table is the same one
+      EXPECT_EQ(c1->references, 2);    // both chroma tables share a record
+    }
+  }
+}
+
+TEST(HuffmanTables, ClosingAnImageReleasesItsDecodersAndUnusedTables) {
+  const Pac pac = buildPac({});
+  const int before = ir::pcd::huffTableCacheLength();
+  MemoryImage image(pac.bytes, 5, pac.start16);
+  uint16_t lengths[4];
+  ASSERT_EQ(PCDgetHuffLengths(image.handle(), lengths), 0);
+  EXPECT_EQ(ir::pcd::huffTableCacheLength(), before + 2);  // luma and chroma tables
+  ir::pcd::closeImageDecoders(image.record());
+  EXPECT_EQ(image.record().base4Decoder, nullptr);
+  EXPECT_EQ(image.record().base16Chroma2Decoder, nullptr);
+  EXPECT_EQ(ir::pcd::huffTableCacheLength(), before);
+}
+
+TEST(HuffmanTables, SkipLandsJustAfterTheTable) {
+  const auto table = storedTable(lumaCodes());
+  MemoryImage image(fileWith(table, 0, {}), 3);
+  PCDsetMark(image.handle(), kSector, 0);
+  EXPECT_EQ(PCDskipHuffTable(image.handle()), 0);
+  EXPECT_EQ(image.record().memoryPosition - image.record().descriptor.data,
+            kSector + static_cast<int64_t>(table.size()));
+}
+
+TEST(HuffmanTables, LinePointersAreBiasedAndLoseTheInterleave) {
+  std::vector<uint8_t> f(static_cast<size_t>(120 * kSector * 8), 0);
+  const std::vector<uint8_t> entries = {0, 0, 5, 0, 100, 1};  // 0, 5, 356 little-endian
+  placeAt(f, 792576, entries);
+  placeAt(f, (40 + 10) * kSector, entries);
+  MemoryImage image(f, 5, 40);
+  PCDimage& im = image.record();
+  im.interleaveA = 3;
+  im.interleaveB = 1;
+  im.base16LinePointerBias = 53;  // the 16Base start as stored
+  ASSERT_EQ(PCDloadLpt(image.handle(), 4), 1);
+  // bias 384 -> 512 interleaved; 512 + x back to Image Pac numbering
+  EXPECT_EQ(im.base4LinePointers[0], 384);
+  EXPECT_EQ(im.base4LinePointers[1], 517 / 4 * 3 + 517 % 4);
+  EXPECT_EQ(im.base4LinePointers[2], 868 / 4 * 3 + 868 % 4);
+  ASSERT_EQ(PCDloadLpt(image.handle(), 5), 1);
+  EXPECT_EQ(im.base16LinePointers[1], 58 / 4 * 3 + 58 % 4);
+  EXPECT_EQ(im.base16LinePointers[2], 409 / 4 * 3 + 409 % 4);
+}
+
+// The marker search on a buffer with chosen bytes; returns the read offset and bit position.
+struct SearchResult {
+  int64_t offset;
+  int bitPosition;
+  uint16_t current, next;
+  uint8_t loaded;
+};
+
+// The buffer is loaded with the group of sectors 4 to 7, file bytes 8192 on.
+SearchResult search(std::vector<uint8_t> buffers, int64_t readOffset) {
+  buffers.insert(buffers.begin(), 8192, 0);
+  MemoryImage image(buffers, 3);
+  PCDflushbuf(image.handle(), 4);
+  PCDimage& im = image.record();
+  im.bufferReadPointer = im.sectorBuffer + readOffset;
+  im.bufferBytesLeft = static_cast<int16_t>(8192 - readOffset);
+  PCDHcompressor d{};
+  d.image = image.handle();
+  d.current_word = 0x1234;
+  d.next_word = 0x5678;
+  d.next_word_loaded = 1;
+  d.bit_position = 5;
+  ir::pcd::preSearchEol(image.handle(), d);
+  return {im.bufferReadPointer - im.sectorBuffer, d.bit_position, d.current_word, d.next_word,
+          d.next_word_loaded};
+}
+
+TEST(MarkerSearch, FindsMarkersAndBacksUpThreeBytes) {
+  std::vector<uint8_t> f(4 * 8192, 0);
+  f[10] = f[11] = 0xFF;
+  SearchResult r = search(f, 14);
+  EXPECT_EQ(r.offset, 7);
+  EXPECT_EQ(r.bitPosition, -1);
+  EXPECT_EQ(r.current, 0);
+
+  std::vector<uint8_t> last(4 * 8192, 0);
+  last[8191] = 0xFF;  // a lone 0xFF ending the buffer is a marker
+  r = search(last, 100);
+  EXPECT_EQ(r.offset, 8188);
+  EXPECT_EQ(r.bitPosition, -1);
+
+  std::vector<uint8_t> next(4 * 8192, 0);
+  next[8188] = 0xAB, next[8189] = 0xCD, next[8190] = 0x01, next[8191] = 0x02;
+  next[8192] = next[8193] = 0xFF;  // at the start of the next buffer
+  r = search(next, 100);
+  EXPECT_EQ(r.offset, 0);
+  EXPECT_EQ(r.bitPosition, 0);
+  EXPECT_EQ(r.current, 0xABCD);
+  EXPECT_EQ(r.next, 0x0102);
+  EXPECT_EQ(r.loaded, 1);
+
+  // Near the start, a marker already in the look-ahead leaves everything as it was.
+  std::vector<uint8_t> near(4 * 8192, 0);
+  near[2] = 0xFF;
+  std::vector<uint8_t> nearFile(8192, 0);
+  nearFile.insert(nearFile.end(), near.begin(), near.end());
+  MemoryImage image(nearFile, 3);
+  PCDflushbuf(image.handle(), 4);
+  image.record().bufferReadPointer = image.record().sectorBuffer + 2;
+  image.record().bufferBytesLeft = 8190;
+  PCDHcompressor d{};
+  d.image = image.handle();
+  d.next_word = 0x12FF;
+  d.next_word_loaded = 1;
+  d.bit_position = 3;
+  ir::pcd::preSearchEol(image.handle(), d);
+  EXPECT_EQ(image.record().bufferReadPointer, image.record().sectorBuffer + 2);
+  EXPECT_EQ(d.bit_position, 3);
+  // Without one it searches from the buffer start.
+  near[2] = 0;
+  near[40] = near[41] = 0xFF;
+  EXPECT_EQ(search(near, 1).offset, 37);
+}
+
+TEST(MarkerSearch, DecodingAfterAMarkerInTheBufferStartsWithSeventeenZeroBits) {
+  const auto codes = lumaCodes();
+  std::vector<uint8_t> f(6 * 8192, 0);
+  placeAt(f, kSector, storedTable(codes));
+  f[8192 + 7] = 0x80;  // code 100 (+1) at the new read position
+  f[8192 + 10] = f[8192 + 11] = 0xFF;
+  MemoryImage image(f, 3);
+  Closer c{openAt(image, kSector)};
+  PCDflushbuf(image.handle(), 4);
+  PCDimage& im = image.record();
+  im.bufferReadPointer = im.sectorBuffer + 14;
+  im.bufferBytesLeft = 8192 - 14;
+  ir::pcd::preSearchEol(image.handle(), decoderOf(c.d));
+  // One zero bit, then the zero current word, then the bytes from the new read position.
+  PCDHskip(&decoderOf(c.d), 1);
+  std::vector<uint8_t> got(17);
+  PCDHdecode(&decoderOf(c.d), got.data(), got.size());
+  EXPECT_EQ(unbias(got), (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+}
+
+TEST(MarkerSearch, GivesUpAfterThreeRefills) {
+  std::vector<uint8_t> f(8 * 8192, 0);
+  const SearchResult r = search(f, 100);
+  EXPECT_EQ(r.offset, 0);
+  EXPECT_EQ(r.bitPosition, 0);
+  EXPECT_EQ(r.loaded, 1);
+}
+
+class RowSync : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pac_ = new Pac(buildPac({})); }
+  static void TearDownTestSuite() { delete pac_; }
+  static Pac* pac_;
+};
+Pac* RowSync::pac_ = nullptr;
+
+std::vector<int> expected4Base(int row, int from, int count) {
+  std::vector<int> v;
+  for (int x = from; x < from + count; ++x) v.push_back(residualAt(0, row, x));
+  return v;
+}
+
+TEST_F(RowSync, PassesOverRowsAndRowRestsToReachTheWantedRow) {
+  MemoryImage image(pac_->bytes, 5, pac_->start16);
+  ASSERT_EQ(PCDloadLpt(image.handle(), 4), 1);
+  PCDsetMark(image.handle(), ir::pcd::k4BaseTableOffset, 0);
+  Closer c{PCDHopenCompressor(image.handle())};
+  PCDHcompressor* d = &decoderOf(c.d);
+  PCDflushbuf(image.handle(), static_cast<int16_t>(image.record().base4LinePointers[12]));
+  PCDHpreDecode(d);
+  std::vector<uint8_t> row(1536);
+  ASSERT_EQ(ir::pcd::eateolline(*d, 51, -1), 0);  // three whole rows passed over
+  PCDHdecode(d, row.data(), 100);
+  EXPECT_EQ(unbias({row.begin(), row.begin() + 100}), expected4Base(51, 0, 100));
+  ASSERT_EQ(ir::pcd::eateolline(*d, 52, -1), 0);  // the rest of row 51
+  PCDHskip(d, 700);
+  PCDHdecode(d, row.data(), 836);
+  EXPECT_EQ(unbias({row.begin(), row.begin() + 836}), expected4Base(52, 700, 836));
+  ir::pcd::preSearchEol(image.handle(), *d);  // a marker search first
+  ASSERT_EQ(ir::pcd::eateolline(*d, 53, -1), 0);
+  PCDHdecode(d, row.data(), 1536);
+  EXPECT_EQ(unbias(row), expected4Base(53, 0, 1536));
+  // A row already passed, one that does not exist, a plane that does not exist.
+  EXPECT_EQ(ir::pcd::eateolline(*d, 40, -1), ir::pcd::kRowNotFoundStatus);
+  EXPECT_EQ(ir::pcd::eateolline(*d, 1024, -1), pcdBadParameter);
+  EXPECT_EQ(ir::pcd::eateolline(*d, 4, 1), pcdBadParameter);
+  EXPECT_EQ(ir::pcd::eateolline(*d, 5, 2), pcdBadParameter);  // chroma rows carry even numbers
+}
+
+TEST_F(RowSync, SixteenBasePlanesAreFoundInTheirInterleavedOrder) {
+  MemoryImage image(pac_->bytes, 5, pac_->start16);
+  ASSERT_EQ(PCDloadLpt(image.handle(), 5), 1);
+  PCDsetMark(image.handle(), (pac_->start16 + 12) * kSector, 0);
+  Closer luma{PCDHopenCompressor(image.handle())};
+  PCDHcompressor* d = &decoderOf(luma.d);
+  PCDflushbuf(image.handle(), static_cast<int16_t>(image.record().base16LinePointers[20]));
+  PCDHpreDecode(d);
+  std::vector<uint8_t> row(3072);
+  ASSERT_EQ(ir::pcd::eateolline(*d, 21, 0), 0);
+  PCDHdecode(d, row.data(), 3072);
+  for (int x = 0; x < 3072; x += 97) ASSERT_EQ(row[static_cast<size_t>(x)] - 128, residualAt(1, 21, x));
+  ASSERT_EQ(ir::pcd::eateolline(*d, 22, 0), 0);  // over both chroma rows numbered 20
+  PCDHdecode(d, row.data(), 10);
+  for (int x = 0; x < 10; ++x) ASSERT_EQ(row[static_cast<size_t>(x)] - 128, residualAt(1, 22, x));
+  EXPECT_EQ(ir::pcd::eateolline(*d, 22, 3), 0);  // chroma 2 of the pair: over luma 23, chroma 1
+  PCDHdecode(d, row.data(), 1536);
+  // Read through the luma table, whose values are the chroma ones negated (0 for 3).
+  for (int x = 0; x < 1536; x += 31) {
+    const int c = chromaValueAt(3, 11, x);
+    ASSERT_EQ(row[static_cast<size_t>(x)] - 128, c == 3 ? 0 : -c);
+  }
+}
+
+TEST(RowSyncDamage, MissingRowsAndTruncatedSectionsEndWithAStatus) {
+  PacOptions o;
+  o.with16Base = false;
+  o.keepRow = [](int, int row) { return row != 6; };
+  Pac pac = buildPac(o);
+  MemoryImage image(pac.bytes, 4);
+  PCDloadLpt(image.handle(), 4);
+  PCDsetMark(image.handle(), ir::pcd::k4BaseTableOffset, 0);
+  Closer c{PCDHopenCompressor(image.handle())};
+  PCDHcompressor* d = &decoderOf(c.d);
+  PCDflushbuf(image.handle(), static_cast<int16_t>(image.record().base4LinePointers[1]));
+  PCDHpreDecode(d);
+  EXPECT_EQ(ir::pcd::eateolline(*d, 6, -1), ir::pcd::kRowNotFoundStatus);  // meets row 7
+
+  // Cut in the middle of row 41: the stale buffer after the end never yields row 45.
+  Pac whole = buildPac(o);
+  int64_t cut = 389 * kSector;
+  {
+    MemoryImage probe(whole.bytes, 4);
+    PCDloadLpt(probe.handle(), 4);
+    cut = (probe.record().base4LinePointers[10] + 1) * kSector + 300;
+  }
+  std::vector<uint8_t> truncated(whole.bytes.begin(), whole.bytes.begin() + cut);
+  MemoryImage shortImage(truncated, 4);
+  PCDloadLpt(shortImage.handle(), 4);
+  PCDsetMark(shortImage.handle(), ir::pcd::k4BaseTableOffset, 0);
+  Closer c2{PCDHopenCompressor(shortImage.handle())};
+  PCDHcompressor* d2 = &decoderOf(c2.d);
+  PCDflushbuf(shortImage.handle(), static_cast<int16_t>(shortImage.record().base4LinePointers[10]));
+  PCDHpreDecode(d2);
+  PCDstatus last = 0;
+  for (int rowNumber = 40; rowNumber < 60 && last == 0; ++rowNumber) {
+    last = ir::pcd::eateolline(*d2, static_cast<int16_t>(rowNumber), -1);
+    PCDHskip(d2, 1536);
+  }
+  EXPECT_EQ(last, ir::pcd::kRowNotFoundStatus);
+
+  // A stream of one bits holds no sync at all.
+  std::vector<uint8_t> ones(20 * 8192, 0xFF);
+  placeAt(ones, kSector, storedTable(lumaCodes()));
+  MemoryImage noise(ones, 3);
+  Closer c3{openAt(noise, kSector)};
+  PCDflushbuf(noise.handle(), 4);
+  PCDHpreDecode(&decoderOf(c3.d));
+  EXPECT_EQ(ir::pcd::eateolline(decoderOf(c3.d), 0, -1), ir::pcd::kRowNotFoundStatus);
+}
+
+}  // namespace

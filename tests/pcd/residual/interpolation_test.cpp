@@ -1,0 +1,426 @@
+// The interpolation kernels against per-column reference rules, on buffers sized exactly to the
+// range (so that a read or write outside it trips the address sanitizer), plus the worked cases.
+#include "ir_pcd/pcd_residual.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Values = std::vector<int>;  // indexed by column - start
+
+int mean2(int p, int q) { return (p + q + 1) >> 1; }
+int mean4(int p, int q, int r, int s) { return (p + q + r + s + 2) >> 2; }
+int64_t fmod64(int64_t x, int64_t m) { return ((x % m) + m) % m; }
+int64_t down(int64_t x, int64_t m) { return x - fmod64(x, m); }
+
+// A row of n pixels at a column stride, in a heap block of exactly the bytes it spans.
+class Row {
+ public:
+  Row(const Values& v, int64_t stride) : n_(static_cast<int64_t>(v.size())), stride_(stride) {
+    const int64_t span = (n_ - 1) * (stride < 0 ? -stride : stride) + 1;
+    block_ = std::make_unique<uint8_t[]>(static_cast<size_t>(span));
+    origin_ = stride < 0 ? block_.get() + span - 1 : block_.get();
+    for (int64_t i = 0; i < n_; ++i) origin_[i * stride_] = static_cast<uint8_t>(v[static_cast<size_t>(i)]);
+  }
+  uint8_t* data() const { return origin_; }
+  Values values() const {
+    Values v(static_cast<size_t>(n_));
+    for (int64_t i = 0; i < n_; ++i) v[static_cast<size_t>(i)] = origin_[i * stride_];
+    return v;
+  }
+
+ private:
+  int64_t n_, stride_;
+  std::unique_ptr<uint8_t[]> block_;
+  uint8_t* origin_;
+};
+
+Values randomValues(std::mt19937& rng, int64_t n) {
+  Values v(static_cast<size_t>(n));
+  for (auto& x : v) x = static_cast<int>(rng() % 256);
+  return v;
+}
+
+// Reference of the sample-row kernel, column by column from the original values.
+Values referenceEven(const Values& p, int64_t start, int64_t end, int s) {
+  Values out = p;
+  auto at = [&](int64_t x) { return p[static_cast<size_t>(x - start)]; };
+  auto set = [&](int64_t x, int v) { out[static_cast<size_t>(x - start)] = v; };
+  const int64_t h = s / 2;
+  int64_t x0 = start;
+  if (s == 8 && fmod64(start, 4) != 0) {
+    const int64_t n = 4 - fmod64(start, 4);
+    if (fmod64(start, 8) >= 5) {
+      const int right = start + n < end ? at(start + n) : at(start);
+      for (int64_t i = start; i < std::min(start + n, end); ++i) set(i, mean2(at(start), right));
+    }
+    x0 = start + n;
+  } else if (s == 4 && fmod64(start, 2) == 1) {
+    if (fmod64(start, 4) == 3) set(start, mean2(at(start), start + 1 < end ? at(start + 1) : at(start)));
+    x0 = start + 1;
+  }
+  if (x0 >= end) return out;
+  for (int64_t m = x0; m < end; m += h) {
+    if (fmod64(m, s) != h) continue;
+    const bool hasLeft = m - h >= x0, hasRight = m + h < end;
+    if (hasLeft && hasRight) set(m, mean2(at(m - h), at(m + h)));
+    if (!hasLeft && hasRight) set(m, mean2(at(m), at(m + h)));
+    if (hasLeft && !hasRight) set(m, mean2(at(m - h), at(m)));
+  }
+  const int64_t last = down(end - 1, h);
+  if (fmod64(last, s) == 0 && last + 1 < end && s > 2) {
+    for (int64_t i = last + 1; i < end; ++i) set(i, mean2(at(last), at(last + 1)));
+  }
+  return out;
+}
+
+Values referenceOdd(const Values& d, const Values& a, const Values& b, int64_t start, int64_t end,
+                    int s) {
+  Values out = d;
+  auto A = [&](int64_t x) { return a[static_cast<size_t>(x - start)]; };
+  auto B = [&](int64_t x) { return b[static_cast<size_t>(x - start)]; };
+  auto set = [&](int64_t x, int v) { out[static_cast<size_t>(x - start)] = v; };
+  const int64_t h = s / 2;
+  int64_t x0 = start;
+  if (s == 8 && fmod64(start, 4) != 0) {
+    const int64_t n = 4 - fmod64(start, 4);
+    int v = mean2(A(start), B(start));
+    if (fmod64(start, 8) >= 5 && start + n < end) v = mean4(A(start), B(start), A(start + n), B(start + n));
+    for (int64_t i = start; i < std::min(start + n, end); ++i) set(i, v);
+    x0 = start + n;
+  } else if (s == 4 && fmod64(start, 2) == 1) {
+    if (fmod64(start, 4) == 3) {
+      const int64_t r = start + 1 < end ? start + 1 : start;
+      set(start, (A(start) + B(start) + A(r) + B(r)) >> 2);
+    } else {
+      set(start, mean2(A(start), B(start)));
+    }
+    x0 = start + 1;
+  }
+  if (x0 >= end) return out;
+  for (int64_t m = x0; m < end; m += h) {
+    if (fmod64(m, s) == 0) {
+      set(m, mean2(A(m), B(m)));
+      continue;
+    }
+    const int64_t l = m - h >= x0 ? m - h : m;
+    const int64_t r = m + h < end ? m + h : m;
+    set(m, mean4(A(l), B(l), A(r), B(r)));
+  }
+  const int64_t last = down(end - 1, h);
+  if (last + 1 < end) {
+    const int v = fmod64(last, s) == 0 ? mean4(A(last), B(last), A(last + 1), B(last + 1))
+                                       : mean2(A(last + 1), B(last + 1));
+    for (int64_t i = last + 1; i < end; ++i) set(i, v);
+  }
+  return out;
+}
+
+// Reference of the 4x band: for each column, which segment it lies in decides its phase and
+// the two columns whose sample-row pixels it blends.
+std::vector<Values> referenceBand(const Values& a, const Values& b, const std::vector<int>& dys,
+                                  const std::vector<Values>& targets, int64_t start, int64_t end,
+                                  int s) {
+  std::vector<Values> out = targets;
+  auto A = [&](int64_t x) { return a[static_cast<size_t>(x - start)]; };
+  auto B = [&](int64_t x) { return b[static_cast<size_t>(x - start)]; };
+  const int64_t u = s / 2, g = 4 * u;
+  auto put = [&](int64_t x, int64_t k, int64_t lc, int64_t rc) {
+    for (size_t i = 0; i < dys.size(); ++i) {
+      const int dy = dys[i];
+      if (dy == 0 && k == 0) continue;
+      const int64_t v = ((4 - dy) * (4 - k) * A(lc) + (4 - dy) * k * A(rc) + dy * (4 - k) * B(lc) +
+                         dy * k * B(rc) + 8) >> 4;
+      out[i][static_cast<size_t>(x - start)] = static_cast<int>(v);
+    }
+  };
+  const int64_t x0 = down(start, g);
+  const int64_t firstSample = x0 == start ? start : x0 + g;
+  const int64_t last = down(end - 1, u);
+  // The last sample column whose group still fits in the range starts the tail.
+  int64_t tail = firstSample;
+  while (tail + g <= last) tail += g;
+  for (int64_t x = start; x < end; ++x) {
+    if (x < firstSample) {
+      const int64_t right = firstSample < end ? firstSample : start;
+      if (fmod64(x, u) == 0) {
+        put(x, (x - x0) / u, start, right);
+      } else if (x < down(start + u - 1, u)) {
+        put(x, (down(start, u) - x0) / u, start, right);
+      }
+    } else if (x < tail) {
+      const int64_t sl = down(x, g);
+      if (fmod64(x, u) == 0) put(x, (x - sl) / u, sl, sl + g);
+    } else {
+      const int64_t m = (last - tail) / u;
+      const bool trailing = last + 1 < end;
+      const int64_t sub = m > 0 ? tail + u : (trailing ? tail + 1 : tail);
+      if (x <= last) {
+        if (fmod64(x, u) == 0) put(x, (x - tail) / u, tail, sub);
+      } else if (m < 3) {
+        put(x, m + 1, tail, sub);
+      } else {
+        put(x, 0, sub, sub);
+      }
+    }
+  }
+  return out;
+}
+
+struct Sweep {
+  int spacing;
+  int64_t stride;
+};
+
+const Sweep kSweeps[] = {{2, 1}, {4, 1}, {8, 1}, {2, 3}, {4, -2}, {8, 3}, {8, -1}};
+
+TEST(InterpolationKernels, SampleRowMatchesReferenceOverStartsLengthsAndStrides) {
+  std::mt19937 rng(11);
+  for (const Sweep& sw : kSweeps) {
+    for (int64_t start = 0; start < 18; ++start) {
+      for (int64_t n = 1; n <= 40; ++n) {
+        const Values v = randomValues(rng, n);
+        Row row(v, sw.stride);
+        EXPECT_EQ(PCDinterpEven2by2(row.data(), sw.stride, start, start + n,
+                                    static_cast<int16_t>(sw.spacing)), 0);
+        ASSERT_EQ(row.values(), referenceEven(v, start, start + n, sw.spacing))
+            << "spacing " << sw.spacing << " start " << start << " n " << n;
+      }
+    }
+  }
+}
+
+TEST(InterpolationKernels, MidRowMatchesReferenceSeparateAndInPlace) {
+  std::mt19937 rng(12);
+  for (const Sweep& sw : kSweeps) {
+    for (int64_t start = 0; start < 18; ++start) {
+      for (int64_t n = 1; n <= 40; ++n) {
+        const Values a = randomValues(rng, n), b = randomValues(rng, n), d = randomValues(rng, n);
+        const auto sp = static_cast<int16_t>(sw.spacing);
+        Row ra(a, sw.stride), rb(b, sw.stride), rd(d, sw.stride);
+        PCDinterpOdd2by2(rd.data(), ra.data(), rb.data(), sw.stride, start, start + n, sp);
+        ASSERT_EQ(rd.values(), referenceOdd(d, a, b, start, start + n, sw.spacing))
+            << "spacing " << sw.spacing << " start " << start << " n " << n;
+        PCDinterpOdd2by2(ra.data(), ra.data(), rb.data(), sw.stride, start, start + n, sp);
+        ASSERT_EQ(ra.values(), referenceOdd(a, a, b, start, start + n, sw.spacing));
+        Row ra2(a, sw.stride);
+        PCDinterpOdd2by2(rb.data(), ra2.data(), rb.data(), sw.stride, start, start + n, sp);
+        ASSERT_EQ(rb.values(), referenceOdd(b, a, b, start, start + n, sw.spacing));
+      }
+    }
+  }
+}
+
+// A band of 4u + 1 rows in one exactly sized block, row stride = columns * |column stride|.
+class Band {
+ public:
+  Band(const std::vector<Values>& rows, int64_t stride) : stride_(stride) {
+    n_ = static_cast<int64_t>(rows[0].size());
+    const int64_t as = stride < 0 ? -stride : stride;
+    rowStride_ = n_ * as;
+    const int64_t span = (static_cast<int64_t>(rows.size()) - 1) * rowStride_ + (n_ - 1) * as + 1;
+    block_ = std::make_unique<uint8_t[]>(static_cast<size_t>(span));
+    origin_ = stride < 0 ? block_.get() + (n_ - 1) * as : block_.get();
+    for (size_t r = 0; r < rows.size(); ++r)
+      for (int64_t i = 0; i < n_; ++i)
+        row(static_cast<int64_t>(r))[i * stride_] = static_cast<uint8_t>(rows[r][static_cast<size_t>(i)]);
+  }
+  uint8_t* row(int64_t r) const { return origin_ + r * rowStride_; }
+  int64_t rowStride() const { return rowStride_; }
+  Values values(int64_t r) const {
+    Values v(static_cast<size_t>(n_));
+    for (int64_t i = 0; i < n_; ++i) v[static_cast<size_t>(i)] = row(r)[i * stride_];
+    return v;
+  }
+
+ private:
+  int64_t n_ = 0, stride_, rowStride_ = 0;
+  std::unique_ptr<uint8_t[]> block_;
+  uint8_t* origin_ = nullptr;
+};
+
+TEST(InterpolationKernels, FourByFourKernelsMatchReference) {
+  std::mt19937 rng(13);
+  for (const Sweep& sw : kSweeps) {
+    const int u = sw.spacing / 2;
+    const auto sp = static_cast<int16_t>(sw.spacing);
+    for (int64_t start = 0; start < 34; start += (start < 18 ? 1 : 5)) {
+      for (int64_t n = 1; n <= 40; ++n) {
+        const int64_t end = start + n;
+        std::vector<Values> rows;
+        for (int r = 0; r <= 4 * u; ++r) rows.push_back(randomValues(rng, n));
+        auto rowsAt = [&](std::initializer_list<int> rs) {
+          std::vector<Values> v;
+          for (int r : rs) v.push_back(rows[static_cast<size_t>(r)]);
+          return v;
+        };
+        {  // the full band
+          Band band(rows, sw.stride);
+          PCDinterp4by4(band.row(0), band.rowStride(), sw.stride, start, end, sp);
+          const auto want = referenceBand(rows[0], rows[static_cast<size_t>(4 * u)], {0, 1, 2, 3},
+                                          rowsAt({0, u, 2 * u, 3 * u}), start, end, sw.spacing);
+          for (int dy = 0; dy < 4; ++dy)
+            ASSERT_EQ(band.values(dy * u), want[static_cast<size_t>(dy)])
+                << "spacing " << sw.spacing << " start " << start << " n " << n << " dy " << dy;
+          EXPECT_EQ(band.values(4 * u), rows[static_cast<size_t>(4 * u)]);
+        }
+        for (int phase = 0; phase <= 4; ++phase) {  // one row, written into the upper row
+          Band band(rows, sw.stride);
+          uint8_t* lower = band.row(4 * u);
+          PCDone4by4(phase == 4 ? lower : band.row(0), band.row(0), lower, sw.stride, start, end,
+                     sp, static_cast<int16_t>(phase));
+          const Values& src = phase == 4 ? rows[static_cast<size_t>(4 * u)] : rows[0];
+          const auto want = referenceBand(src, rows[static_cast<size_t>(4 * u)], {phase % 4}, {src},
+                                          start, end, sw.spacing);
+          ASSERT_EQ(band.values(phase == 4 ? 4 * u : 0), want[0]) << "phase " << phase;
+        }
+        for (int k = 0; k <= 4; ++k) {  // partial bands at both edges
+          for (uint8_t edge = 0; edge <= 1; ++edge) {
+            Band band(rows, sw.stride);
+            PCDpartial4by4(band.row(0), band.rowStride(), sw.stride, start, end, sp,
+                           static_cast<int16_t>(k), edge);
+            std::vector<int> dys, rowIndex;
+            if (edge == 0) {
+              for (int r = 0; r <= std::min(k, 3); ++r) dys.push_back(r), rowIndex.push_back(r);
+            } else {
+              for (int r = std::max(0, k - 3); r < k; ++r) dys.push_back(4 - (k - r)), rowIndex.push_back(r);
+            }
+            std::vector<Values> targets;
+            for (int r : rowIndex) targets.push_back(rows[static_cast<size_t>(r * u)]);
+            const auto want = referenceBand(rows[0], rows[static_cast<size_t>(k * u)], dys, targets,
+                                            start, end, sw.spacing);
+            for (size_t i = 0; i < rowIndex.size(); ++i)
+              ASSERT_EQ(band.values(rowIndex[i] * u), want[i])
+                  << "n " << k << " edge " << int{edge} << " start " << start << " len " << n;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(InterpolationKernels, WorkedExamples) {
+  {  // samples 10, 30, 50 every second column
+    uint8_t r[5] = {10, 0, 30, 0, 50};
+    PCDinterpEven2by2(r, 1, 0, 5, 2);
+    EXPECT_EQ(Values(r, r + 5), (Values{10, 20, 30, 40, 50}));
+  }
+  {  // own values stand in for the missing samples at both ends
+    uint8_t r[3] = {200, 100, 40};
+    PCDinterpEven2by2(r, 1, 1, 4, 2);
+    EXPECT_EQ(Values(r, r + 3), (Values{150, 100, 70}));
+  }
+  {
+    uint8_t up[3] = {10, 0, 30}, lo[3] = {20, 0, 40}, d[3] = {};
+    PCDinterpOdd2by2(d, up, lo, 1, 0, 3, 2);
+    EXPECT_EQ(Values(d, d + 3), (Values{15, 25, 35}));
+  }
+  {  // S = 4, start 3: a plain shift without the rounding term
+    uint8_t up[2] = {1, 1}, lo[2] = {1, 0}, d[2] = {};
+    PCDinterpOdd2by2(d, up, lo, 1, 3, 5, 4);
+    EXPECT_EQ(d[0], 0);
+    lo[1] = 1;
+    PCDinterpOdd2by2(d, up, lo, 1, 3, 5, 4);
+    EXPECT_EQ(d[0], 1);
+  }
+  {  // S = 8, start 5: three pixels take the four-value mean
+    uint8_t up[4] = {200, 200, 200, 200}, lo[4] = {200, 200, 200, 200}, d[4] = {};
+    PCDinterpOdd2by2(d, up, lo, 1, 5, 9, 8);
+    EXPECT_EQ(Values(d, d + 3), (Values{200, 200, 200}));
+  }
+  {  // the 4x band over columns 0 to 4
+    uint8_t b[5][5] = {{0, 99, 99, 99, 16}, {}, {}, {}, {160, 0, 0, 0, 240}};
+    PCDinterp4by4(&b[0][0], 5, 1, 0, 5, 2);
+    EXPECT_EQ(Values(b[0], b[0] + 5), (Values{0, 4, 8, 12, 16}));
+    EXPECT_EQ(Values(b[1], b[1] + 5), (Values{40, 48, 56, 64, 72}));
+    EXPECT_EQ(Values(b[2], b[2] + 5), (Values{80, 92, 104, 116, 128}));
+    EXPECT_EQ(Values(b[3], b[3] + 5), (Values{120, 136, 152, 168, 184}));
+  }
+  {  // phase 0 keeps the samples; phase 4 interpolates the lower row along itself
+    uint8_t up[5] = {0, 7, 7, 7, 16}, lo[5] = {160, 7, 7, 7, 240};
+    PCDone4by4(up, up, lo, 1, 0, 5, 2, 0);
+    EXPECT_EQ(Values(up, up + 5), (Values{0, 4, 8, 12, 16}));
+    PCDone4by4(lo, up, lo, 1, 0, 5, 2, 4);
+    EXPECT_EQ(Values(lo, lo + 5), (Values{160, 180, 200, 220, 240}));
+  }
+  {  // n = 0: the top edge writes nothing, the bottom edge interpolates row 0 only
+    uint8_t r[5] = {0, 7, 7, 7, 16};
+    PCDpartial4by4(r, 5, 1, 0, 5, 2, 0, 1);
+    EXPECT_EQ(Values(r, r + 5), (Values{0, 7, 7, 7, 16}));
+    PCDpartial4by4(r, 5, 1, 0, 5, 2, 0, 0);
+    EXPECT_EQ(Values(r, r + 5), (Values{0, 4, 8, 12, 16}));
+  }
+}
+
+TEST(InterpolationKernels, ClearItZeroesOnlyTheRectangleOfEachPlane) {
+  std::vector<uint8_t> px(2 * 4 * 6, 9);  // two planes of 4 rows x 6 columns
+  const PCDrect rect{1, 2, 3, 5};
+  PCDclearIt(px.data() + 1 * 6 + 2, 1, 6, 24, &rect, 0);
+  EXPECT_EQ(std::count(px.begin(), px.end(), 0), 0);
+  PCDclearIt(px.data() + 1 * 6 + 2, 1, 6, 24, &rect, 2);
+  for (int p = 0; p < 2; ++p)
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 6; ++x) {
+        const bool inside = y >= 1 && y < 3 && x >= 2 && x < 5;
+        EXPECT_EQ(px[static_cast<size_t>(p * 24 + y * 6 + x)], inside ? 0 : 9);
+      }
+}
+
+// PCDlinear2 on a plane whose samples lie every h-th pixel of every h-th row: each row the
+// rules name is built by the reference kernels above, in the order of the grid-level steps.
+Values referencePlane(std::vector<Values> rows, int64_t top, int64_t left, int64_t right, int h) {
+  const int64_t bottom = top + static_cast<int64_t>(rows.size());
+  auto R = [&](int64_t y) -> Values& { return rows[static_cast<size_t>(y - top)]; };
+  auto even = [&](int64_t y) { R(y) = referenceEven(R(y), left, right, h); };
+  auto odd = [&](int64_t t, int64_t a, int64_t b) {
+    b = std::min(b, bottom - 1);
+    R(t) = referenceOdd(R(t), R(a), R(b), left, right, h);
+  };
+  int64_t y = top;
+  if (h == 4 && fmod64(top, 2) == 1) {
+    if (fmod64(top, 4) == 1) even(top); else odd(top, top, top + 1);
+    y = top + 1;
+  }
+  if (fmod64(y, h) == h / 2) odd(y, y, y + h / 2), y += h / 2;
+  for (; y < bottom - h; y += h) odd(y + h / 2, y, y + h), even(y);
+  const int64_t t = bottom - y - 1;
+  if (h == 4 && t % 2 == 1) {
+    if (t % 4 == 1) odd(y + 1, y, y + 1); else even(y + 3);
+  }
+  if (t >= h / 2) odd(y + h / 2, y, y + h / 2);
+  even(y);
+  Values flat;
+  for (auto& r : rows) flat.insert(flat.end(), r.begin(), r.end());
+  return flat;
+}
+
+TEST(InterpolationKernels, Linear2FollowsTheRowRulesInsideTheRectangle) {
+  std::mt19937 rng(14);
+  for (int scale : {4, 8}) {
+    const int h = scale / 2;
+    for (int64_t top = 0; top < 5; ++top) {
+      for (int64_t height = 2 * h; height < 2 * h + 6; ++height) {
+        const int64_t left = 3, width = 17;
+        std::vector<Values> rows;
+        for (int64_t y = 0; y < height; ++y) rows.push_back(randomValues(rng, width));
+        std::vector<uint8_t> plane;
+        for (auto& r : rows) plane.insert(plane.end(), r.begin(), r.end());
+        auto exact = std::make_unique<uint8_t[]>(plane.size());
+        std::copy(plane.begin(), plane.end(), exact.get());
+        const PCDrect rect{static_cast<int16_t>(top), static_cast<int16_t>(left),
+                           static_cast<int16_t>(top + height), static_cast<int16_t>(left + width)};
+        PCDlinear2(exact.get(), 1, width, &rect, static_cast<int16_t>(scale));
+        const Values got(exact.get(), exact.get() + plane.size());
+        ASSERT_EQ(got, referencePlane(rows, top, left, left + width, h))
+            << "scale " << scale << " top " << top << " height " << height;
+      }
+    }
+  }
+}
+
+}  // namespace
