@@ -228,7 +228,7 @@ int describeImagePac(const std::string& path, std::ostream& out, std::ostream& e
     if ((mask >> code) & 1u) highest = code;
   }
   if (highest >= 0) out << "  highest resolution: " << kResolutionNames[highest] << '\n';
-  out << "  resolutions offered: " << count << '\n';
+  out << "  resolutions offered: " << count << " (width x height as shown)\n";
   for (uint32_t code = 0; code <= 6; ++code) {
     if (((mask >> code) & 1u) == 0) continue;
     PCDrect rect{};

@@ -79,9 +79,9 @@ TEST(Pcdtool, SampleWritesTheBuiltInImagePacAndDescribesIt) {
 
   for (const char* line :
        {"Photo CD Image Pac, version 5\n", "orientation: upright as stored (transform 0)\n",
-        "highest resolution: Base\n", "resolutions offered: 4\n", "0  Base/64: 96 x 64\n",
-        "1  Base/16: 192 x 128\n", "2  Base/4: 384 x 256\n", "3  Base: 768 x 512\n",
-        "scene balance: red 12, green 0, blue -12\n",
+        "highest resolution: Base\n", "resolutions offered: 4 (width x height as shown)\n",
+        "0  Base/64: 96 x 64\n", "1  Base/16: 192 x 128\n", "2  Base/4: 384 x 256\n",
+        "3  Base: 768 x 512\n", "scene balance: red 12, green 0, blue -12\n",
         "header bytes 22-41: \"ir_pcd synthetic\"\n"}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n--- got:\n" << run.out;
   }
