@@ -232,6 +232,43 @@ TEST(BlockPipelineFailures, ReadFailureMidBlockKeepsItsStatus) {
   EXPECT_EQ(buffer[size_t(200) * 768 * 3], 0xA5);
 }
 
+// A file cut short anywhere inside the stored pictures: a resolution whose rows are cut gives a
+// read or positioning status, one whose rows all lie before the cut decodes; from memory and
+// from a file, in each format.
+TEST(BlockPipelineFailures, CutShortFilesFailOnlyWhereTheirRowsAreMissing) {
+  const Bytes &whole = patternImagePac();
+  // Where each stored resolution's rows end: Base/16 (also Base/64), Base/4, Base.
+  const size_t ends[] = {8192 + 576 * 64, 8192 + 576 * 64, 47104 + 1152 * 128, 196608 + 2304 * 256};
+  const size_t cuts[] = {4096, 8192 + 1, 8192 + 576 * 30 + 7, 47104 + 1152 * 77, 196608 + 5,
+                         196608 + 2304 * 255 + 2303};
+  for (const size_t cut : cuts) {
+    const Bytes truncated(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    for (const bool fromFile : {false, true}) {
+      OpenImage image(truncated, fromFile, "cut.pcd");
+      ASSERT_NE(image.handle(), nullptr) << cut;
+      for (uint32_t resolution = 0; resolution <= 3; ++resolution)
+        for (const uint32_t format : {pcdFormatLuma, pcdFormatBGR, pcdFormatYCC}) {
+          ASSERT_EQ(PCDsetResolution(image.handle(), resolution), 0);
+          ASSERT_EQ(PCDsetFormat(image.handle(), format), 0);
+          const int16_t components = format == pcdFormatLuma ? 1 : 3;
+          ASSERT_EQ(PCDsetPlaneColumn(image.handle(), 1, components), 0);
+          const int64_t rowBytes = int64_t(3 << (resolution + 5)) * components;
+          std::vector<uint8_t> buffer(size_t(rowBytes) << (resolution + 6));
+          const PCDstatus status = PCDgetBlock(image.handle(), nullptr, buffer.data(), rowBytes);
+          const char *where = fromFile ? "file" : "memory";
+          // Luma alone does not need the chroma at the end of the last row pair.
+          const size_t lastPair = resolution <= 1 ? 576 : resolution == 2 ? 1152 : 2304;
+          if (cut >= ends[resolution]) {
+            EXPECT_EQ(status, 0) << where << " cut " << cut << " resolution " << resolution;
+          } else if (format != pcdFormatLuma || cut < ends[resolution] - lastPair) {
+            EXPECT_TRUE(status == pcdReadFailed || status == pcdSeekFailed)
+                << where << " cut " << cut << " resolution " << resolution << " status " << status;
+          }
+        }
+    }
+  }
+}
+
 TEST(BlockPipelineFailures, RefusesWhatItCannotDeliver) {
   OpenImage image(patternImagePac(), false);
   PCDimageHandle h = image.handle();
