@@ -10,14 +10,12 @@
 
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/pcd_types.h"
-#include "ir_pcd/stream.h"
+#include "tools/pcdtool/conversion_names.h"
 #include "tools/pcdtool/exit_codes.h"
+#include "tools/pcdtool/image_file.h"
 
 namespace ir::pcdtool {
 namespace {
-
-constexpr const char* kResolutionNames[] = {"Base/64", "Base/16", "Base/4", "Base",
-                                            "4Base",   "16Base",  "64Base"};
 
 const char* orientationText(uint32_t transform) {
   switch (transform) {
@@ -28,22 +26,6 @@ const char* orientationText(uint32_t transform) {
     default: return "unknown";
   }
 }
-
-// Releases the image (and its file) on every path.
-class OpenImage {
- public:
-  OpenImage() = default;
-  OpenImage(const OpenImage&) = delete;
-  OpenImage& operator=(const OpenImage&) = delete;
-  ~OpenImage() {
-    if (image_ != nullptr) PCDclose(image_);
-  }
-  PCDimageHandle* out() { return &image_; }
-  PCDimageHandle get() const { return image_; }
-
- private:
-  PCDimageHandle image_ = nullptr;
-};
 
 std::string hexBytes(std::span<const uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -169,42 +151,11 @@ int describeDiscInfo(const std::string& path, const std::vector<uint8_t>& start,
 
 }  // namespace
 
-const char* statusText(long long status) {
-  switch (status) {
-    case pcdSuccess: return "success";
-    case pcdNoSignature: return "not a Photo CD file (signature missing)";
-    case pcdBadParameter: return "invalid argument";
-    case pcdUnsupportedFile: return "unsupported file (version below 5 or invalid resolution)";
-    case pcdAborted: return "stopped";
-    case pcdReadFailed: return "read failed";
-    case pcdSeekFailed: return "file cannot be positioned";
-    case pcdExtensionOpenFailed: return "extension file cannot be opened";
-    case pcdNoMemory: return "out of memory";
-    case pcdResolutionNotOffered: return "resolution not offered";
-    default: return "unknown status";
-  }
-}
-
 int describeImagePac(const std::string& path, std::ostream& out, std::ostream& err) {
   const std::vector<uint8_t> start = leadingBytes(path, kDiscInfoBytes);
   if (isDiscInfo(start)) return describeDiscInfo(path, start, out, err);
-  // A plain read stream, handed to the toolkit as its file handle.
-  std::vector<char> name(path.begin(), path.end());
-  name.push_back('\0');
-  const StreamHandle stream = qmxOpen(name.data(), nullptr, QMX_MODE_READ);
-  if (stream == nullptr) {
-    err << "pcdtool: cannot open " << path << '\n';
-    return kExitFailed;
-  }
   OpenImage image;
-  // PCDopen closes the file itself when it fails.
-  const PCDstatus opened =
-      PCDopen(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(stream)), nullptr, image.out());
-  if (opened != pcdSuccess) {
-    err << "pcdtool: " << path << " is not a readable Image Pac: " << statusText(opened)
-        << " (status " << opened << ")\n";
-    return kExitFailed;
-  }
+  if (!openImagePac(path, image, err)) return kExitFailed;
 
   PCDimageInfo info{};
   uint32_t orientation = 0;
@@ -227,7 +178,9 @@ int describeImagePac(const std::string& path, std::ostream& out, std::ostream& e
   for (int code = 0; code <= 6; ++code) {
     if ((mask >> code) & 1u) highest = code;
   }
-  if (highest >= 0) out << "  highest resolution: " << kResolutionNames[highest] << '\n';
+  if (highest >= 0) {
+    out << "  highest resolution: " << resolutionName(static_cast<uint32_t>(highest)) << '\n';
+  }
   out << "  resolutions offered: " << count << " (width x height as shown)\n";
   for (uint32_t code = 0; code <= 6; ++code) {
     if (((mask >> code) & 1u) == 0) continue;
@@ -238,7 +191,7 @@ int describeImagePac(const std::string& path, std::ostream& out, std::ostream& e
       err << "pcdtool: cannot size resolution " << code << ": " << statusText(status) << '\n';
       return kExitFailed;
     }
-    out << "    " << code << "  " << kResolutionNames[code] << ": " << (rect.right - rect.left)
+    out << "    " << code << "  " << resolutionName(code) << ": " << (rect.right - rect.left)
         << " x " << (rect.bottom - rect.top) << '\n';
   }
   printSceneBalance(out, info);

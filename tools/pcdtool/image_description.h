@@ -13,9 +13,6 @@ namespace ir::pcdtool {
 // reason for a failure goes to `err`.
 int describeImagePac(const std::string& path, std::ostream& out, std::ostream& err);
 
-// The text for a toolkit status.
-const char* statusText(long long status);
-
 }  // namespace ir::pcdtool
 
 #endif

@@ -1,64 +1,19 @@
 // Runs the built pcdtool as a user would and checks what it prints, writes and returns.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "writer/image_pac_writer.h"
+#include "tool_run.h"
 
 namespace {
 
 namespace w = ir::writer;
-
-std::string scratch(const std::string& name) {
-  const char* dir = std::getenv("IR_PCD_TEST_TMP");
-  return std::string(dir != nullptr ? dir : "/tmp") + "/" + name;
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::string text(static_cast<std::size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  return text;
-}
-
-std::vector<uint8_t> readBytes(const std::string& path) {
-  const std::string text = readText(path);
-  return {text.begin(), text.end()};
-}
-
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-struct ToolRun {
-  int exitCode;
-  std::string out, err;
-};
-
-ToolRun pcdtool(const std::string& args) {
-  const std::string out = scratch("stdout.txt"), err = scratch("stderr.txt");
-  const std::string command =
-      quoted(PCDTOOL_PATH) + " " + args + " >" + quoted(out) + " 2>" + quoted(err);
-  const int status = std::system(command.c_str());
-  EXPECT_TRUE(WIFEXITED(status)) << command;
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(out), readText(err)};
-}
+using namespace ir::pcdtool::test;
 
 void writePng(const std::string& path, const w::RgbImage& image) {
   png_image png;
@@ -73,7 +28,7 @@ void writePng(const std::string& path, const w::RgbImage& image) {
 
 TEST(Pcdtool, SampleWritesTheBuiltInImagePacAndDescribesIt) {
   const std::string file = scratch("sample.pcd");
-  const ToolRun run = pcdtool("sample " + quoted(file));
+  const ToolRun run = pcdtool("sample " + shellQuoted(file));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(readBytes(file), w::writeSampleImagePac());
 
@@ -88,7 +43,7 @@ TEST(Pcdtool, SampleWritesTheBuiltInImagePacAndDescribesIt) {
   EXPECT_EQ(run.out.find("4Base"), std::string::npos);
 
   // info describes the same file in the same words.
-  const ToolRun info = pcdtool("info " + quoted(file));
+  const ToolRun info = pcdtool("info " + shellQuoted(file));
   ASSERT_EQ(info.exitCode, 0) << info.err;
   EXPECT_NE(run.out.find(info.out), std::string::npos);
   EXPECT_TRUE(info.err.empty()) << info.err;
@@ -98,7 +53,7 @@ TEST(Pcdtool, EncodeWritesWhatTheWriterMakesOfThePicture) {
   const w::RgbImage scene = w::syntheticSceneRgb();
   const std::string png = scratch("scene.png"), pcd = scratch("scene.pcd");
   writePng(png, scene);
-  const ToolRun run = pcdtool("encode " + quoted(png) + " " + quoted(pcd));
+  const ToolRun run = pcdtool("encode " + shellQuoted(png) + " " + shellQuoted(pcd));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(readBytes(pcd), w::writeImagePac(w::rgbToYcc(scene)));
   EXPECT_NE(run.out.find("wrote"), std::string::npos);
@@ -120,7 +75,7 @@ TEST(Pcdtool, EncodeStoresAPortraitPictureTurnedAndSaysSo) {
     }
   const std::string png = scratch("portrait.png"), pcd = scratch("portrait.pcd");
   writePng(png, portrait);
-  ASSERT_EQ(pcdtool("encode " + quoted(png) + " " + quoted(pcd)).exitCode, 0);
+  ASSERT_EQ(pcdtool("encode " + shellQuoted(png) + " " + shellQuoted(pcd)).exitCode, 0);
 
   const std::vector<uint8_t> file = readBytes(pcd);
   ASSERT_EQ(file.size(), 384u * 2048u);
@@ -131,7 +86,7 @@ TEST(Pcdtool, EncodeStoresAPortraitPictureTurnedAndSaysSo) {
   EXPECT_GT(file[chroma2 + 383], 180);  // stored top-right: red
   EXPECT_GT(file[chroma1 + 0], 200);    // stored top-left: blue
 
-  const ToolRun info = pcdtool("info " + quoted(pcd));
+  const ToolRun info = pcdtool("info " + shellQuoted(pcd));
   ASSERT_EQ(info.exitCode, 0) << info.err;
   EXPECT_NE(info.out.find("(transform 4)"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("3  Base: 512 x 768\n"), std::string::npos) << info.out;
@@ -143,7 +98,7 @@ TEST(Pcdtool, InfoDescribesADiscInformationFile) {
   options.bytes10to37[27] = 0x9C;  // file byte 37
   const std::string file = scratch("INFO.PCD");
   writeBytes(file, w::writeDiscInfo(options));
-  const ToolRun run = pcdtool("info " + quoted(file));
+  const ToolRun run = pcdtool("info " + shellQuoted(file));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("Photo CD disc information, version 5\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("bytes 10-17: \"X\"\n"), std::string::npos) << run.out;
@@ -151,7 +106,7 @@ TEST(Pcdtool, InfoDescribesADiscInformationFile) {
 
   options.version = 4;
   writeBytes(file, w::writeDiscInfo(options));
-  const ToolRun old = pcdtool("info " + quoted(file));
+  const ToolRun old = pcdtool("info " + shellQuoted(file));
   EXPECT_EQ(old.exitCode, 1);
   EXPECT_NE(old.err.find("status 3002"), std::string::npos) << old.err;
 }
@@ -173,17 +128,17 @@ TEST(Pcdtool, FailuresAndUsageErrorsGiveTheirExitCodes) {
     const char* inError;  // part of the message on standard error
   };
   const std::vector<Case> cases = {
-      {"wrong size", "encode " + quoted(small) + " " + quoted(scratch("x.pcd")), 1, "100 x 50"},
-      {"not a PNG", "encode " + quoted(notPng) + " " + quoted(scratch("x.pcd")), 1, "cannot read"},
-      {"missing PNG", "encode " + quoted(scratch("absent.png")) + " " + quoted(scratch("x.pcd")), 1,
+      {"wrong size", "encode " + shellQuoted(small) + " " + shellQuoted(scratch("x.pcd")), 1, "100 x 50"},
+      {"not a PNG", "encode " + shellQuoted(notPng) + " " + shellQuoted(scratch("x.pcd")), 1, "cannot read"},
+      {"missing PNG", "encode " + shellQuoted(scratch("absent.png")) + " " + shellQuoted(scratch("x.pcd")), 1,
        "cannot read"},
-      {"unwritable output", "sample " + quoted(scratch("no/such/dir/x.pcd")), 1, "cannot write"},
-      {"no signature", "info " + quoted(notPcd), 1, "status 3000"},
-      {"version 4", "info " + quoted(oldPcd), 1, "status 3002"},
-      {"missing file", "info " + quoted(scratch("absent.pcd")), 1, "cannot open"},
+      {"unwritable output", "sample " + shellQuoted(scratch("no/such/dir/x.pcd")), 1, "cannot write"},
+      {"no signature", "info " + shellQuoted(notPcd), 1, "status 3000"},
+      {"version 4", "info " + shellQuoted(oldPcd), 1, "status 3002"},
+      {"missing file", "info " + shellQuoted(scratch("absent.pcd")), 1, "cannot open"},
       {"no command", "", 2, ""},
       {"unknown command", "decode x", 2, ""},
-      {"missing argument", "encode " + quoted(small), 2, ""},
+      {"missing argument", "encode " + shellQuoted(small), 2, ""},
       {"extra argument", "info a b", 2, ""},
   };
   for (const Case& c : cases) {
@@ -193,7 +148,7 @@ TEST(Pcdtool, FailuresAndUsageErrorsGiveTheirExitCodes) {
     EXPECT_NE(run.err.find(c.inError), std::string::npos) << run.err;
   }
   EXPECT_NE(
-      pcdtool("encode " + quoted(small) + " " + quoted(scratch("x.pcd"))).err.find("768 x 512"),
+      pcdtool("encode " + shellQuoted(small) + " " + shellQuoted(scratch("x.pcd"))).err.find("768 x 512"),
       std::string::npos);
   EXPECT_FALSE(std::ifstream(scratch("x.pcd")).good());  // nothing written on failure
   EXPECT_EQ(pcdtool("--help").exitCode, 0);

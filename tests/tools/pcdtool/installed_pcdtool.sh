@@ -1,0 +1,23 @@
+#!/bin/sh
+# Installs the library and pcdtool from a build tree into a scratch prefix and runs the
+# installed pcdtool with no library path: it must find the installed libir_pcd.so by itself.
+# Usage: installed_pcdtool.sh BUILD_DIR PREFIX
+set -eu
+build=$1
+prefix=$2
+rm -rf "$prefix"
+# The library's rules sit at the top of the build tree; only those and pcdtool's are run.
+cmake -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LOCAL_ONLY=1 \
+  -P "$build/cmake_install.cmake" >/dev/null
+cmake -DCMAKE_INSTALL_PREFIX="$prefix" -P "$build/tools/pcdtool/cmake_install.cmake" >/dev/null
+
+tool="$prefix/bin/pcdtool"
+unset LD_LIBRARY_PATH
+ldd "$tool" | grep "libir_pcd" | grep -q "=> $prefix/" || {
+  echo "installed pcdtool does not take libir_pcd from $prefix:" >&2
+  ldd "$tool" >&2
+  exit 1
+}
+"$tool" sample "$prefix/sample.pcd" >/dev/null
+"$tool" convert "$prefix/sample.pcd" "$prefix/sample.png"
+test -s "$prefix/sample.png"

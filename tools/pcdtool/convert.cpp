@@ -1,0 +1,234 @@
+#include "tools/pcdtool/convert.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "ir_pcd/pcd_colour.h"
+#include "ir_pcd/pcd_image.h"
+#include "ir_pcd/pcd_pipeline.h"
+#include "tools/pcdtool/conversion_names.h"
+#include "tools/pcdtool/exit_codes.h"
+#include "tools/pcdtool/image_file.h"
+#include "tools/pcdtool/picture_output.h"
+
+namespace ir::pcdtool {
+namespace {
+
+const char* formatName(uint32_t format) {
+  switch (format) {
+    case pcdFormatLuma: return "luma";
+    case pcdFormatYCC: return "ycc";
+    default: return "rgb";
+  }
+}
+
+// The picture being written; closed and removed unless the conversion got to its end. Made
+// only once the file has been created, so that a file the tool could not open stays as it was.
+class OutputFile {
+ public:
+  OutputFile(std::string path, std::unique_ptr<PictureWriter> writer)
+      : path_(std::move(path)), writer_(std::move(writer)) {}
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() {
+    if (kept_) return;
+    writer_.reset();
+    std::remove(path_.c_str());
+  }
+  PictureWriter& writer() { return *writer_; }
+  void keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<PictureWriter> writer_;
+  bool kept_ = false;
+};
+
+std::string offeredResolutions(uint64_t mask) {
+  std::string list;
+  for (uint32_t code = 0; code < kResolutionCount; ++code) {
+    if (((mask >> code) & 1u) == 0) continue;
+    if (!list.empty()) list += ", ";
+    list += resolutionName(code);
+  }
+  return list;
+}
+
+bool hasButtons(const ConvertRequest& request) {
+  return request.brightness || request.red || request.green || request.blue ||
+         request.saturation || request.sceneBalance;
+}
+
+// The image's buttons with those given on the command line put in.
+PCDstatus applyButtons(PCDimageHandle image, const ConvertRequest& request) {
+  PCDcolorButtons buttons{};
+  const PCDstatus status = PCDgetColorButtons(image, &buttons);
+  if (status != pcdSuccess) return status;
+  buttons.brightness = request.brightness.value_or(buttons.brightness);
+  buttons.red = request.red.value_or(buttons.red);
+  buttons.green = request.green.value_or(buttons.green);
+  buttons.blue = request.blue.value_or(buttons.blue);
+  buttons.saturation = request.saturation.value_or(buttons.saturation);
+  if (request.sceneBalance) buttons.sceneBalance = 1;
+  return PCDsetColorButtons(image, &buttons);
+}
+
+// The toolkit delivers format 11 as blue, green, red; picture files want red first.
+void blueGreenRedToRgb(std::span<uint8_t> pixels) {
+  for (std::size_t at = 0; at + 3 <= pixels.size(); at += 3) std::swap(pixels[at], pixels[at + 2]);
+}
+
+struct Settings {
+  uint32_t resolution;
+  uint32_t format;
+  TransformChoice transform;
+  PictureFile file;
+};
+
+// Names the tool does not know, and formats the output file cannot hold.
+std::optional<Settings> checkRequest(const ConvertRequest& request, std::ostream& err) {
+  const auto resolution = parseResolution(request.resolution);
+  if (!resolution) {
+    err << "pcdtool: unknown resolution \"" << request.resolution
+        << "\"; the resolutions are " << resolutionNameList() << '\n';
+    return std::nullopt;
+  }
+  const auto format = parseFormat(request.format);
+  if (!format) {
+    err << "pcdtool: unknown format \"" << request.format
+        << "\"; the formats are rgb, luma and ycc (or the codes 11, 10, 12)\n";
+    return std::nullopt;
+  }
+  const auto transform = parseTransform(request.transform);
+  if (!transform) {
+    err << "pcdtool: unknown transform \"" << request.transform << "\"; the transforms are "
+        << transformNameList() << '\n';
+    return std::nullopt;
+  }
+  const auto file = pictureFileOf(request.output);
+  if (!file) {
+    err << "pcdtool: cannot tell the picture format of " << request.output
+        << ": the name must end in .png, .ppm or .pgm\n";
+    return std::nullopt;
+  }
+  if (*file == PictureFile::pgm && *format != pcdFormatLuma) {
+    err << "pcdtool: a .pgm file holds one component; " << formatName(*format)
+        << " has three (use --format luma, or a .png or .ppm file)\n";
+    return std::nullopt;
+  }
+  if (*file == PictureFile::ppm && *format == pcdFormatLuma) {
+    err << "pcdtool: a .ppm file holds three components; luma has one (use a .pgm or .png "
+           "file)\n";
+    return std::nullopt;
+  }
+  return Settings{*resolution, *format, *transform, *file};
+}
+
+bool reportStatus(PCDstatus status, const char* what, const ConvertRequest& request,
+                  std::ostream& err) {
+  if (status == pcdSuccess) return true;
+  err << "pcdtool: cannot " << what << " of " << request.input << ": " << statusText(status)
+      << " (status " << status << ")\n";
+  return false;
+}
+
+}  // namespace
+
+int runConvert(const ConvertRequest& request, std::ostream& out, std::ostream& err) {
+  const std::optional<Settings> settings = checkRequest(request, err);
+  if (!settings) return kExitUsage;
+
+  std::error_code ignored;
+  if (std::filesystem::equivalent(request.input, request.output, ignored)) {
+    err << "pcdtool: " << request.output << " is the input file; choose another output name\n";
+    return kExitFailed;
+  }
+
+  OpenImage image;
+  if (!openImagePac(request.input, image, err)) return kExitFailed;
+  uint64_t mask = 0;
+  uint16_t count = 0;
+  if (!reportStatus(PCDgetCount(image.get(), &mask, &count), "list the resolutions", request,
+                    err)) {
+    return kExitFailed;
+  }
+  if (((mask >> settings->resolution) & 1u) == 0) {
+    err << "pcdtool: " << request.input << " does not offer "
+        << resolutionName(settings->resolution) << "; it offers " << offeredResolutions(mask)
+        << '\n';
+    return kExitFailed;
+  }
+
+  const uint32_t components = settings->format == pcdFormatLuma ? 1 : 3;
+  PCDstatus status = PCDsetResolution(image.get(), settings->resolution);
+  if (status == pcdSuccess) status = PCDsetFormat(image.get(), settings->format);
+  // Interleaved pixels, rows packed without padding.
+  if (status == pcdSuccess) {
+    status = PCDsetPlaneColumn(image.get(), 1, static_cast<int16_t>(components));
+  }
+  if (status == pcdSuccess && !settings->transform.upright) {
+    status = PCDsetTransform(image.get(), settings->transform.code);
+  }
+  if (status == pcdSuccess) status = PCDsetSharpen(image.get(), request.sharpen ? 1 : 0);
+  if (status == pcdSuccess && hasButtons(request)) status = applyButtons(image.get(), request);
+  PCDrect whole{};
+  if (status == pcdSuccess) status = PCDgetSize(image.get(), &whole);
+  if (!reportStatus(status, "set up the decoding", request, err)) return kExitFailed;
+
+  if (whole.right <= whole.left || whole.bottom <= whole.top) {
+    err << "pcdtool: " << request.input << " gives an empty picture at "
+        << resolutionName(settings->resolution) << '\n';
+    return kExitFailed;
+  }
+  const auto width = static_cast<uint32_t>(whole.right - whole.left);
+  const auto height = static_cast<uint32_t>(whole.bottom - whole.top);
+  const std::size_t rowBytes = std::size_t{width} * components;
+  const std::size_t stripRows = std::clamp<std::size_t>(kStripBytes / rowBytes, 1, height);
+  std::vector<uint8_t> strip(stripRows * rowBytes);
+
+  std::string error;
+  const PictureShape shape{width, height, components, settings->format != pcdFormatYCC};
+  std::unique_ptr<PictureWriter> created =
+      createPictureWriter(settings->file, request.output, shape, error);
+  if (created == nullptr) {
+    err << "pcdtool: cannot write " << request.output << ": " << error << '\n';
+    return kExitFailed;
+  }
+  OutputFile output(request.output, std::move(created));
+  PictureWriter& writer = output.writer();
+
+  for (uint32_t top = 0; top < height; top += static_cast<uint32_t>(stripRows)) {
+    const auto rows = static_cast<uint32_t>(std::min<std::size_t>(stripRows, height - top));
+    const auto first = static_cast<int16_t>(whole.top + static_cast<int>(top));
+    const PCDrect rect{first, whole.left, static_cast<int16_t>(first + static_cast<int>(rows)),
+                       whole.right};
+    const std::span<uint8_t> pixels(strip.data(), rows * rowBytes);
+    status = PCDgetBlock(image.get(), &rect, pixels.data(), static_cast<int64_t>(rowBytes));
+    if (status != pcdSuccess) {
+      err << "pcdtool: cannot decode rows " << top << "-" << (top + rows - 1) << " of "
+          << request.input << ": " << statusText(status) << " (status " << status << ")\n";
+      return kExitFailed;
+    }
+    if (settings->format == pcdFormatBGR) blueGreenRedToRgb(pixels);
+    if (!writer.writeRows(pixels)) {
+      err << "pcdtool: cannot write " << request.output << ": " << writer.error() << '\n';
+      return kExitFailed;
+    }
+  }
+  if (!writer.finish()) {
+    err << "pcdtool: cannot write " << request.output << ": " << writer.error() << '\n';
+    return kExitFailed;
+  }
+  output.keep();
+  out << "wrote " << request.output << " (" << resolutionName(settings->resolution) << ", "
+      << width << " x " << height << ", " << formatName(settings->format) << ")\n";
+  return kExitOk;
+}
+
+}  // namespace ir::pcdtool

@@ -1,0 +1,36 @@
+// pcdtool convert: one resolution of an Image Pac, decoded through the toolkit, as a picture file.
+#ifndef IR_PCD_TOOLS_PCDTOOL_CONVERT_H
+#define IR_PCD_TOOLS_PCDTOOL_CONVERT_H
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace ir::pcdtool {
+
+// The command line as given; runConvert checks the names.
+struct ConvertRequest {
+  std::string input;
+  std::string output;  // .png, .ppm or .pgm
+  std::string resolution = "base";
+  std::string format = "rgb";
+  std::string transform = "upright";
+  bool sharpen = false;
+  // Colour buttons; those not given keep the image's values.
+  std::optional<int16_t> brightness, red, green, blue, saturation;
+  bool sceneBalance = false;
+};
+
+// Decodes the picture in strips and writes each strip as it arrives. Returns an exit code:
+// kExitUsage for names the tool does not know or an output file that cannot hold the format,
+// kExitFailed for an unreadable file, a resolution it does not offer, or a failed decode or
+// write (the unfinished output is removed).
+int runConvert(const ConvertRequest& request, std::ostream& out, std::ostream& err);
+
+// Rows per strip are chosen so that a strip holds at most this many bytes (and at least one row).
+inline constexpr std::size_t kStripBytes = std::size_t{1} << 20;
+
+}  // namespace ir::pcdtool
+
+#endif
