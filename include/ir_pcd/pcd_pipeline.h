@@ -82,8 +82,24 @@ IR_PCD_API void PCDcalcInputXform(uint32_t transform, uint32_t resolution, int64
 /* 0 when the image can deliver its current resolution, else pcdBadParameter. */
 IR_PCD_API PCDstatus auditStepRequest(PCDimageHandle image) IR_PCD_NOEXCEPT;
 
-/* Opens the extension's class descriptions ahead of a block request; 0. No extension
-   attributes are applied yet: the call does nothing. */
+/* Resolution builder of 4Base and above. */
+
+/* Builds the block of the image's input rectangle (stored pixels, current resolution 4 to 6),
+   placed by its output start, steps and plane offset, from the Base image up to the 4Base
+   level: dst addresses stored pixel top, left of component 0. f must be the resolution's
+   enlargement factor (2, 4 or 8) and the rectangle at least 2f pixels in each direction,
+   else pcdBadParameter. */
+IR_PCD_API PCDstatus pcdBuildFromBase(PCDimageHandle image, uint8_t *dst, int16_t f) IR_PCD_NOEXCEPT;
+/* Place the 768 luma (384 chroma) samples of a Base row on the columns [left, right) of a
+   block row, one sample every f (2f) columns; destination addresses column left. */
+IR_PCD_API void pcdSpreadLumaRow(const uint8_t *source, uint8_t *destination, int64_t columnStep,
+                                 int16_t left, int16_t right, int16_t f) IR_PCD_NOEXCEPT;
+IR_PCD_API void pcdSpreadChromaRow(const uint8_t *source, uint8_t *destination, int64_t columnStep,
+                                   int16_t left, int16_t right, int16_t f) IR_PCD_NOEXCEPT;
+
+/* Opens the extension's class descriptions that the current resolution may use, ahead of a
+   block request; 0 (classes that cannot be opened are tried again next time), or
+   pcdBadParameter for a null image. */
 IR_PCD_API PCDstatus PCDVirtAttrib(PCDimageHandle image) IR_PCD_NOEXCEPT;
 
 IR_PCD_END_DECLS

@@ -1,10 +1,12 @@
 // The block retrieval pipeline: maps a requested rectangle to the stored pixels it shows,
-// drives the progress and abort callbacks, and reads and converts the base rows into place.
+// drives the progress and abort callbacks, and reads and converts the base rows into place or
+// has the higher resolutions assembled.
 #include <cstdint>
 
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/pcd_pipeline.h"
 #include "pcd/access/block_placement.h"
+#include "pcd/access/higher_resolution_assembly.h"
 #include "pcd/access/pair_rows.h"
 #include "pcd/access/row_conversion.h"
 #include "pcd/core/image_record.h"
@@ -112,11 +114,36 @@ PCDstatus readBaseRows(PCDimageHandle handle, PCDimage &image, uint8_t *buffer) 
   return status;
 }
 
-// 4Base and above are built in place from the Base image and the residuals. That assembly is
-// not built yet, so these resolutions cannot be delivered.
-PCDstatus assembleHigherResolutionBlock(PCDimageHandle, PCDimage &, const PCDrect &, uint8_t *,
-                                        int64_t) noexcept {
-  return pcdBadParameter;
+// 4Base and above: the block is built in place in the caller's buffer, or, when it is smaller
+// than the kernels need, widened and built in a temporary buffer whose requested part is then
+// copied out.
+PCDstatus getAssembledBlock(PCDimageHandle handle, PCDimage &image, const PCDrect &output,
+                            uint8_t *buffer, int64_t rowBytes) noexcept {
+  if (!placementFits(output, rowBytes, image.columnStride, image.planeOffset)) {
+    return pcdBadParameter;
+  }
+  const PCDrect built = widenedRect(output, image.resolution);
+  WidenedBlock widened(image);
+  uint8_t *target = buffer;
+  int64_t targetRowBytes = rowBytes;
+  if (built.top != output.top || built.left != output.left || built.bottom != output.bottom ||
+      built.right != output.right) {
+    const PCDstatus status = widened.allocate(built);
+    if (status != pcdSuccess) return status;
+    target = widened.data();
+    targetRowBytes = widened.rowBytes();
+  }
+  image.inputRect = built;
+  PCDcalcInputXform(image.transform, image.resolution, image.columnStride, &image.inputRect,
+                    targetRowBytes, &image.outputStart, &image.inputColumnStep,
+                    &image.inputRowStep);
+
+  BlockProgress progress(handle, image);
+  PCDstatus status = progress.begin(int64_t{image.inputRect.bottom} - image.inputRect.top);
+  if (status == pcdSuccess) status = assembleBlock(handle, image, target + image.outputStart);
+  if (status == pcdSuccess && widened.active()) widened.copyOut(output, buffer, rowBytes);
+  widened.release();
+  return progress.finish(status);
 }
 
 PCDstatus getBlock(PCDimageHandle handle, PCDimage &image, const PCDrect *rect, uint8_t *buffer,
@@ -134,7 +161,7 @@ PCDstatus getBlock(PCDimageHandle handle, PCDimage &image, const PCDrect *rect, 
   if (output.top == output.bottom || output.left == output.right) return pcdSuccess;
 
   if (image.resolution >= pcd4Base) {
-    return assembleHigherResolutionBlock(handle, image, output, buffer, rowBytes);
+    return getAssembledBlock(handle, image, output, buffer, rowBytes);
   }
 
   if (!placementFits(output, rowBytes, image.columnStride, image.planeOffset)) {

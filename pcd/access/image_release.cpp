@@ -4,6 +4,7 @@
 
 #include "ir_pcd/memory.h"
 #include "ir_pcd/pcd_colour.h"
+#include "ir_pcd/pcd_extension.h"
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/pcd_residual.h"
 #include "pcd/core/image_record.h"
@@ -45,9 +46,10 @@ void releaseResidualState(PCDimage &record, ReleaseKind kind) noexcept {
 void releaseExtension(PCDimageHandle image, PCDimage &record, ReleaseKind kind) noexcept {
   if (record.extension == nullptr) return;
   if (kind == ReleaseKind::Close) {
-    // TODO(wiring): pcd/extension — PCDIPEFree(image) releases the extension record and the
-    // data-file table; call it here and drop the DisposHandle below.
-    (void)image;
+    // Releases the record with the data-file table and descriptions the image holds.
+    (void)PCDIPEFree(image);
+    record.extension = nullptr;
+    return;
   }
   // An extension whose initialisation never ran or failed owns nothing but its record.
   DisposHandle(record.extension);

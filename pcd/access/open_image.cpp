@@ -4,6 +4,7 @@
 
 #include "ir_pcd/memory.h"
 #include "ir_pcd/pcd_colour.h"
+#include "ir_pcd/pcd_extension.h"
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/stream.h"
 #include "pcd/access/image_release.h"
@@ -13,9 +14,7 @@
 namespace ir::pcd {
 namespace {
 
-// TODO(wiring): sizeof(PCDIPErecord) from pcd/extension: value, flags, a 256-byte base path,
-// the text pointer and eight 928-byte class records.
-constexpr uint64_t kExtensionRecordBytes = 7696;
+constexpr uint64_t kExtensionRecordBytes = sizeof(PCDIPErecord);
 
 constexpr uint8_t kSignature[] = {'P', 'C', 'D', '_', 'I', 'P', 'I'};
 constexpr uint32_t kOrientationCodes[] = {0, 4, 3, 7};
@@ -134,9 +133,8 @@ PCDstatus readHeader(PCDimageHandle image, const uint8_t *header) noexcept {
 
 PCDstatus initialiseExtension(PCDimageHandle image) noexcept {
   if ((*image)->extension == nullptr) return pcdSuccess;
-  // TODO(wiring): pcd/extension — PCDstatus status = PCDIPEinit(image, ""); on failure the
-  // record is disposed here (DisposHandle, field cleared) and the open fails with status.
-  return pcdSuccess;
+  // On failure only the record is left; the failed-open release disposes of it.
+  return PCDIPEinit(image, "");
 }
 
 PCDstatus openImage(uint64_t file, const PCDmemDescriptor *descriptor, PCDimageHandle *image) noexcept {

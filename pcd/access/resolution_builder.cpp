@@ -1,0 +1,364 @@
+// The resolution builder: reads the Base row pairs a block needs, spreads their samples over
+// the block's grid (luma every f, chroma every 2f pixels) and brings the block to the 4Base
+// level with the 2x2 luma and 4x4 chroma kernels, in place.
+//
+// Rows and columns near the block's edges that are not on the grid stand in for the grid rows
+// and columns just outside the block: the leading ones carry the sample at or above (left of)
+// them, the trailing ones the following sample. The kernels then give the same values inside
+// the block as for the whole image, and need nothing outside it.
+#include "pcd/access/resolution_builder.h"
+
+#include <algorithm>
+
+#include "ir_pcd/pcd_image.h"
+#include "ir_pcd/pcd_pipeline.h"
+#include "ir_pcd/pcd_residual.h"
+
+namespace ir::pcd {
+namespace {
+
+// One component of the block: row y starts at origin + (y - top) x rowStep.
+struct PlaneRows {
+  uint8_t *origin;
+  int64_t rowStep;
+  int64_t columnStep;
+  int64_t top, left, bottom, right;
+
+  bool has(int64_t y) const noexcept { return y >= top && y < bottom; }
+  uint8_t *row(int64_t y) const noexcept { return origin + (y - top) * rowStep; }
+};
+
+// The kernels as the builder calls them. Every row is checked against the block first, so
+// that no rule can reach a row outside the caller's block.
+class Kernels {
+ public:
+  Kernels(const PlaneRows &p, int64_t f) noexcept : p_(p), f_(static_cast<int16_t>(f)) {}
+
+  void even(int64_t y) const noexcept {
+    if (p_.has(y)) (void)PCDinterpEven2by2(p_.row(y), p_.columnStep, p_.left, p_.right, f_);
+  }
+  void odd(int64_t target, int64_t upper, int64_t lower) const noexcept {
+    if (p_.has(target) && p_.has(upper) && p_.has(lower)) {
+      (void)PCDinterpOdd2by2(p_.row(target), p_.row(upper), p_.row(lower), p_.columnStep, p_.left,
+                             p_.right, f_);
+    }
+  }
+  void band(int64_t y) const noexcept {
+    if (p_.has(y) && p_.has(y + 2 * f_)) {
+      PCDinterp4by4(p_.row(y), p_.rowStep, p_.columnStep, p_.left, p_.right, f_);
+    }
+  }
+  void partialBand(int64_t y, int64_t steps, bool topEdge) const noexcept {
+    if (p_.has(y) && p_.has(y + steps * (f_ / 2))) {
+      PCDpartial4by4(p_.row(y), p_.rowStep, p_.columnStep, p_.left, p_.right, f_,
+                     static_cast<int16_t>(steps), topEdge ? 1 : 0);
+    }
+  }
+  void bandRow(int64_t target, int64_t upper, int64_t lower, int64_t phase) const noexcept {
+    if (p_.has(target) && p_.has(upper) && p_.has(lower)) {
+      PCDone4by4(p_.row(target), p_.row(upper), p_.row(lower), p_.columnStep, p_.left, p_.right, f_,
+                 static_cast<int16_t>(phase));
+    }
+  }
+
+ private:
+  PlaneRows p_;
+  int16_t f_;
+};
+
+struct RawPair {
+  uint8_t *luma0 = nullptr;
+  uint8_t *luma1 = nullptr;
+  uint8_t *chroma1 = nullptr;
+  uint8_t *chroma2 = nullptr;
+};
+
+// The raw reader of one build; frees its buffer on every way out.
+class RawPairs {
+ public:
+  explicit RawPairs(PCDimageHandle handle) noexcept : handle_(handle) {}
+  ~RawPairs() { (void)PCDrelseBase(buffer_); }
+  RawPairs(const RawPairs &) = delete;
+  RawPairs &operator=(const RawPairs &) = delete;
+
+  PCDstatus prepare(int64_t baseRow) noexcept {
+    return PCDprepareBaseRaw(handle_, static_cast<int16_t>(baseRow), &buffer_);
+  }
+  // Each pair overwrites the previous one in the same buffer.
+  PCDstatus next(RawPair &pair) noexcept {
+    return PCDnextBaseRaw(handle_, buffer_, &pair.luma0, &pair.luma1, &pair.chroma1, &pair.chroma2);
+  }
+
+ private:
+  PCDimageHandle handle_;
+  uint8_t *buffer_ = nullptr;
+};
+
+int64_t floorMod(int64_t x, int64_t m) noexcept {
+  const int64_t r = x % m;
+  return r < 0 ? r + m : r;
+}
+
+class Builder {
+ public:
+  Builder(PCDimageHandle handle, PCDimage &image, uint8_t *dst, int f) noexcept
+      : handle_(handle),
+        image_(image),
+        f_(f),
+        g_(2 * f),
+        h_(f / 2),
+        q_(f / 4),
+        lumaOnly_(image.format == pcdFormatLuma),
+        luma_{dst,
+              image.inputRowStep,
+              image.inputColumnStep,
+              image.inputRect.top,
+              image.inputRect.left,
+              image.inputRect.bottom,
+              image.inputRect.right},
+        raw_(handle) {}
+
+  PCDstatus run() noexcept {
+    PCDstatus status = placeBaseSamples();
+    if (status != pcdSuccess) return status;
+    lumaToFourBaseLevel();
+    if (lumaOnly_) return pcdSuccess;
+    chromaToFourBaseLevel(component(1));
+    chromaToFourBaseLevel(component(2));
+    return pcdSuccess;
+  }
+
+ private:
+  PlaneRows component(int k) const noexcept {
+    PlaneRows p = luma_;
+    p.origin += k * image_.planeOffset;
+    return p;
+  }
+
+  void putLuma(int64_t y, const uint8_t *source) const noexcept {
+    if (!luma_.has(y)) return;
+    spreadRow({source, static_cast<size_t>(kBaseLumaSamples)}, luma_.row(y), luma_.columnStep,
+              luma_.left, luma_.right, f_);
+  }
+  void putChroma(int64_t y, const RawPair &pair) const noexcept {
+    if (lumaOnly_ || !luma_.has(y)) return;
+    const std::span<const uint8_t> c1{pair.chroma1, static_cast<size_t>(kBaseChromaSamples)};
+    const std::span<const uint8_t> c2{pair.chroma2, static_cast<size_t>(kBaseChromaSamples)};
+    spreadRow(c1, component(1).row(y), luma_.columnStep, luma_.left, luma_.right, g_);
+    spreadRow(c2, component(2).row(y), luma_.columnStep, luma_.left, luma_.right, g_);
+  }
+
+  // Phase 1: every Base pair of the block, plus the one below it where there is one, read
+  // once and in order.
+  PCDstatus placeBaseSamples() noexcept {
+    const int64_t top = luma_.top, bottom = luma_.bottom;
+    PCDstatus status = raw_.prepare((top / f_) & ~int64_t{1});
+    if (status != pcdSuccess) return status;
+    RawPair pair;
+    int64_t x = top;
+    if (floorMod(top, g_) != 0) {
+      if ((status = raw_.next(pair)) != pcdSuccess) return status;
+      const int64_t band = top - floorMod(top, g_) + g_;
+      for (int64_t y = top; y < std::min(band, bottom); ++y) {
+        putLuma(y, floorMod(y, g_) < f_ ? pair.luma0 : pair.luma1);
+        putChroma(y, pair);
+      }
+      x = band;
+    }
+
+    const uint32_t r = image_.resolution;
+    const int64_t shift = int64_t{r == pcd4Base    ? 3
+                                  : r == pcd16Base ? 4
+                                                   : 5} +
+                          (image_.format == pcdFormatBGR ? 1 : 0);
+    if (r >= pcd16Base) image_.progressStep = static_cast<uint16_t>(image_.progressStep * 2);
+    if (r >= pcd64Base) image_.progressStep = static_cast<uint16_t>(image_.progressStep * 2);
+
+    for (; x < bottom - g_; x += g_) {
+      if (floorMod(x, int64_t{1} << shift) == 0 &&
+          (status = PCDdoCallbacks(handle_)) != pcdSuccess) {
+        return status;
+      }
+      if ((status = raw_.next(pair)) != pcdSuccess) return status;
+      putLuma(x, pair.luma0);
+      putChroma(x, pair);
+      putLuma(x + f_, pair.luma1);
+    }
+
+    if ((status = raw_.next(pair)) != pcdSuccess) return status;
+    putLuma(x, pair.luma0);
+    putChroma(x, pair);
+    const int64_t c = bottom - 1 - x;  // rows after the last chroma grid row
+    if (c <= 0) return pcdSuccess;
+    if (c < f_) {
+      for (int64_t y = x + 1; y <= x + c; ++y) putLuma(y, pair.luma1);
+    } else {
+      putLuma(x + f_, pair.luma1);
+    }
+    if (lumaOnly_ && c <= f_) return pcdSuccess;
+    // The rows below stand in for the next Base pair; at the image's last pair, for itself.
+    const int64_t imageRows = int64_t{1} << (r + 6);
+    if (x + g_ < imageRows) {
+      if ((status = raw_.next(pair)) != pcdSuccess) return status;
+    } else {
+      pair.luma0 = pair.luma1;
+    }
+    if (c > f_) {
+      for (int64_t y = x + f_ + 1; y <= x + c; ++y) putLuma(y, pair.luma0);
+    }
+    for (int64_t y = x + 1; y <= x + c; ++y) putChroma(y, pair);
+    return pcdSuccess;
+  }
+
+  // Phase 2: the luma rows and columns between the Base samples, at the 4Base level.
+  void lumaToFourBaseLevel() const noexcept {
+    const Kernels k(luma_, f_);
+    const int64_t bottom = luma_.bottom;
+    int64_t y = luma_.top;
+    if (f_ == 8 && floorMod(y, 2) != 0) {
+      switch (floorMod(y, 8)) {
+        case 5: k.odd(y, y, y + 3); break;
+        case 7: k.odd(y, y, y + 1); break;
+        default: k.even(y); break;  // 1 or 3
+      }
+      y += 1;
+    }
+    if (f_ >= 4 && floorMod(y, h_) != 0) {
+      if (floorMod(y, f_) <= h_) {
+        k.even(y);
+      } else {
+        k.odd(y, y, y + q_);
+      }
+      y += q_;
+    }
+    if (floorMod(y, f_) != 0) {
+      k.odd(y, y, y + h_);
+      y += h_;
+    }
+    for (; y < bottom - f_; y += f_) {
+      k.odd(y + h_, y, y + f_);
+      k.even(y);
+    }
+    const int64_t rem = bottom - 1 - y;
+    if (rem >= h_) k.odd(y + h_, y, y + h_);
+    if (f_ >= 4 && floorMod(rem, h_) != 0) {
+      if (rem >= 3 * q_) {
+        k.even(y + 3 * q_);
+      } else if (rem >= q_ && rem < h_) {
+        k.odd(y + q_, y, y + q_);
+      }
+    }
+    if (f_ == 8 && floorMod(rem, 2) != 0) {
+      if (floorMod(rem, 8) <= 3) {
+        k.odd(y + rem, y, y + rem);
+      } else {
+        k.even(y + rem);
+      }
+    }
+    k.even(y);
+  }
+
+  // Phase 3: one chroma component to the 4Base level, band by band.
+  void chromaToFourBaseLevel(const PlaneRows &plane) const noexcept {
+    const Kernels k(plane, f_);
+    const int64_t bottom = plane.bottom;
+    int64_t y = plane.top;
+    if (floorMod(y, g_) != 0) {
+      int64_t n = g_ - floorMod(y, g_);
+      const int64_t nextBand = y + n;
+      if (f_ == 8 && floorMod(y, 2) != 0) {
+        k.bandRow(y, y, nextBand, floorMod(y, g_) / h_);
+        y += 1;
+        n -= 1;
+      }
+      if (f_ >= 4 && floorMod(y, h_) != 0) {
+        k.bandRow(y, y, nextBand, floorMod(y, g_) / h_);
+        y += q_;
+        n -= q_;
+      }
+      if (floorMod(y, g_) != 0) {
+        k.partialBand(y, n / h_, true);
+        y = nextBand;
+      }
+    }
+    for (; y < bottom - g_; y += g_) k.band(y);
+    const int64_t rem = bottom - 1 - y;
+    const int64_t steps = rem / h_;
+    if (f_ >= 4) {
+      const bool extraRow = floorMod(rem, h_) >= q_;
+      const int64_t t = y + rem - floorMod(rem, h_) + (extraRow ? q_ : 0);
+      if (f_ == 8 && floorMod(rem, 2) != 0) k.bandRow(t + 1, y, t + 1, steps + 1);
+      if (extraRow) k.bandRow(t, y, t, steps + 1);
+    }
+    k.partialBand(y, steps, false);
+  }
+
+  PCDimageHandle handle_;
+  PCDimage &image_;
+  const int64_t f_, g_, h_, q_;
+  const bool lumaOnly_;
+  const PlaneRows luma_;
+  RawPairs raw_;
+};
+
+bool fitsImage(const PCDrect &rect, uint32_t resolution, int64_t minimum) noexcept {
+  const int64_t rows = int64_t{1} << (resolution + 6);
+  const int64_t columns = int64_t{3} << (resolution + 5);
+  return rect.top >= 0 && rect.left >= 0 && rect.bottom <= rows && rect.right <= columns &&
+         rect.bottom - rect.top >= minimum && rect.right - rect.left >= minimum;
+}
+
+}  // namespace
+
+void spreadRow(std::span<const uint8_t> source, uint8_t *destination, int64_t columnStep,
+               int64_t left, int64_t right, int64_t spacing) noexcept {
+  if (source.empty() || destination == nullptr || left < 0 || left >= right || spacing <= 0) return;
+  const auto last = static_cast<int64_t>(source.size()) - 1;
+  const auto sample = [&](int64_t j) { return source[static_cast<size_t>(std::min(j, last))]; };
+  const auto put = [&](int64_t column, uint8_t v) {
+    destination[(column - left) * columnStep] = v;
+  };
+  int64_t p = left / spacing;
+  int64_t x = left;
+  if (left % spacing != 0) {
+    const int64_t firstGrid = left - left % spacing + spacing;
+    for (; x < std::min(firstGrid, right); ++x) put(x, sample(p));
+    ++p;
+    if (x >= right) return;
+  }
+  for (; x < right - spacing; x += spacing, ++p) put(x, sample(p));
+  put(x, sample(p));
+  for (int64_t t = x + 1; t < right; ++t) put(t, sample(p + 1));
+}
+
+PCDstatus buildFromBase(PCDimageHandle handle, PCDimage &image, uint8_t *dst, int f) noexcept {
+  const uint32_t r = image.resolution;
+  if (dst == nullptr || r < pcd4Base || r > pcd64Base || f != 1 << (r - 3) ||
+      !fitsImage(image.inputRect, r, 2 * int64_t{f})) {
+    return pcdBadParameter;
+  }
+  Builder builder(handle, image, dst, f);
+  return builder.run();
+}
+
+}  // namespace ir::pcd
+
+PCDstatus pcdBuildFromBase(PCDimageHandle image, uint8_t *dst, int16_t f) noexcept {
+  PCDimage *record = ir::pcd::imageRecord(image);
+  if (record == nullptr) return pcdBadParameter;
+  return ir::pcd::buildFromBase(image, *record, dst, f);
+}
+
+void pcdSpreadLumaRow(const uint8_t *source, uint8_t *destination, int64_t columnStep, int16_t left,
+                      int16_t right, int16_t f) noexcept {
+  if (source == nullptr) return;
+  ir::pcd::spreadRow({source, static_cast<size_t>(ir::pcd::kBaseLumaSamples)}, destination,
+                     columnStep, left, right, f);
+}
+
+void pcdSpreadChromaRow(const uint8_t *source, uint8_t *destination, int64_t columnStep,
+                        int16_t left, int16_t right, int16_t f) noexcept {
+  if (source == nullptr) return;
+  ir::pcd::spreadRow({source, static_cast<size_t>(ir::pcd::kBaseChromaSamples)}, destination,
+                     columnStep, left, right, 2 * int64_t{f});
+}
