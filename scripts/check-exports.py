@@ -34,7 +34,9 @@ def declared_names(include_dir):
 def defined_names(library):
     out = subprocess.run(["nm", "-D", "--defined-only", library], check=True,
                          capture_output=True, text=True).stdout
-    return {line.split()[-1] for line in out.splitlines() if line.strip()} - LINKER_NAMES
+    names = {line.split()[-1] for line in out.splitlines() if line.strip()} - LINKER_NAMES
+    # AddressSanitizer adds an "__odr_asan" twin for every exported variable.
+    return {name for name in names if not name.startswith("__odr_asan")}
 
 
 def main():
