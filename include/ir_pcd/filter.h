@@ -130,7 +130,9 @@ IR_PCD_API extern char szFilterName[7];
 IR_PCD_API LibraryEntry *fltLoadPointers(LibraryRecord *library) IR_PCD_NOEXCEPT;
 /* Asks for the entry table without a library record; 0. */
 IR_PCD_API int32_t dummy_function(void) IR_PCD_NOEXCEPT;
+/* FILTER_VERSION. */
 IR_PCD_API int32_t QMXGetFilterVersion(void) IR_PCD_NOEXCEPT;
+/* FILTER_OPTIONS_BYTES: the size of SetupOptions. */
 IR_PCD_API int32_t GetOptionsSize(void) IR_PCD_NOEXCEPT;
 
 /* Runs one import into the host's output driver; 0 or a filter code (7 source unusable,
@@ -138,7 +140,7 @@ IR_PCD_API int32_t GetOptionsSize(void) IR_PCD_NOEXCEPT;
    code mapped from a driver error). The first argument is not used. */
 IR_PCD_API int32_t ImportFile(void *reserved, const char *argument2, const char *argument1,
                               const char *source_path, InterpretStructure *context) IR_PCD_NOEXCEPT;
-/* Copies the import context into the setup. */
+/* Copies the import context into the setup; a null setup or context is ignored. */
 IR_PCD_API void SetInterpretStructure(SetupRecord *setup, InterpretStructure *context) IR_PCD_NOEXCEPT;
 /* Opens the setup's import source ("r" or "w") and stores the stream at *handle; 1 when a
    stream was stored, else 0 with *handle 0. */
@@ -156,13 +158,18 @@ IR_PCD_API int32_t iGetFileInfo(StreamHandle stream, FileInfoRecord *info, void 
 IR_PCD_API int32_t InfoPut(FileInfoRecord *info, int32_t item, const void *value) IR_PCD_NOEXCEPT;
 
 /* Setup entries. */
+/* A new setup with the settings of the profile (by default this library's name with ".ini",
+   found through INIDIR or beside it) and section (by default the one the profile names); the
+   default settings when no profile is found. Null when memory runs out or the profile's
+   settings cannot be loaded. */
 IR_PCD_API MemHandle xCreateSetup(void *module, const char *profile_name, const char *section) IR_PCD_NOEXCEPT;
 /* 0, or -7 for a handle that does not lock. */
 IR_PCD_API int32_t xDestroySetup(MemHandle setup) IR_PCD_NOEXCEPT;
 /* No dialog; 0. */
 IR_PCD_API int32_t xEditSetup(void) IR_PCD_NOEXCEPT;
 /* Applies one escape (22 output format, 23 transform, 24 resolution, 81 source callback,
-   82 host byte); a non-zero persist also writes 22 to 24 to the setup's profile. */
+   82 host byte); a non-zero persist also writes 22 to 24 to the setup's profile. A value out
+   of range changes nothing; other codes do nothing. Always 0. */
 IR_PCD_API int32_t xEscapeSetup(MemHandle setup, int32_t code, int32_t size, void *data, void *out,
                                 int32_t persist) IR_PCD_NOEXCEPT;
 

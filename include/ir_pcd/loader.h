@@ -37,9 +37,12 @@ typedef int16_t (*LibraryUnloadFunction)(LibraryRecord *record);
 enum { LIBRARY_NAME_BUFFER_BYTES = 260 }; /* size of a library's "szDLLName" buffer */
 
 /* Looks for the file name beside this library, then along LD_LIBRARY_PATH and PATH. The
-   buffer (size bytes) receives the path found; 1 when found, 0 when not (buffer unchanged). */
+   buffer (size bytes) receives the path found; 1 when found, 0 when not or when the path does
+   not fit (buffer unchanged). The current directory is not searched: it is no place to trust
+   code from. */
 IR_PCD_API int32_t FindFilter(char *name, int16_t size) IR_PCD_NOEXCEPT;
-/* Loads a library and asks it for its entry table; null when it does not load. */
+/* Loads a library and asks it for its entry table, recording path in its "szDLLName" buffer;
+   null when it does not load or the path does not fit that buffer. */
 IR_PCD_API LibraryRecord *UnxLoadSharedLib(const char *path) IR_PCD_NOEXCEPT;
 /* The address stored under name (exact comparison); null when there is none. */
 IR_PCD_API void *UnxGetProcAddr(LibraryRecord *library, const char *name) IR_PCD_NOEXCEPT;
@@ -49,8 +52,9 @@ IR_PCD_API void UnxFreeSharedLib(LibraryRecord *library) IR_PCD_NOEXCEPT;
 /* The search list "LD_LIBRARY_PATH:PATH:." ("/usr/lib" and "/bin" stand in for unset
    variables); release it with FreePathMem. Null when memory runs out. */
 IR_PCD_API char *TokenizePath(void) IR_PCD_NOEXCEPT;
-/* The address just past token's terminating zero byte. */
+/* The address just past token's terminating zero byte; null for null. */
 IR_PCD_API char *NextPathToken(char *token) IR_PCD_NOEXCEPT;
+/* Releases a TokenizePath list; null is ignored. */
 IR_PCD_API void FreePathMem(char *list) IR_PCD_NOEXCEPT;
 
 /* Path pieces. The file name follows the last "\", else the last "/", else the last ":". */

@@ -62,19 +62,22 @@ IR_PCD_API PCDstatus getYCCtables(DataHandle colours) IR_PCD_NOEXCEPT;
 /* Releases the table block; the next conversion builds it again. */
 IR_PCD_API void PCDFreeYCChandles(void) IR_PCD_NOEXCEPT;
 
-/* Colour buttons and tone maps of an image. */
+/* Colour buttons and tone maps of an image. pcdBadParameter for an image, output or count
+   address that is null, or an image without a colour record. */
 
 IR_PCD_API PCDstatus PCDsetColorButtons(PCDimageHandle image, const PCDcolorButtons *buttons) IR_PCD_NOEXCEPT;
 IR_PCD_API PCDstatus PCDgetColorButtons(PCDimageHandle image, PCDcolorButtons *buttons) IR_PCD_NOEXCEPT;
 /* Copies count entries (1 to 512; others give pcdBadParameter) of the caller's map, which stays
    the caller's; entries beyond count repeat entry count - 1. A null map returns to the built-in
-   one and ignores count. The previous map stays when the call fails. */
+   one and ignores count. The previous map stays when the call fails (pcdNoMemory, or
+   pcdBadParameter for a map handle without data). */
 IR_PCD_API PCDstatus PCDsetLutHandle(PCDimageHandle image, DataHandle toneMap, int16_t count) IR_PCD_NOEXCEPT;
 /* A new copy of the image's own map and its length, owned by the caller; a null handle and an
-   untouched count when the image uses the built-in map. */
+   untouched count when the image uses the built-in map. pcdNoMemory when the copy cannot be
+   made. */
 IR_PCD_API PCDstatus PCDgetLutHandle(PCDimageHandle image, DataHandle *toneMap, int16_t *count) IR_PCD_NOEXCEPT;
 
-/* The same on the colour record of a disk. */
+/* The same on the colour record of a disk; pcdBadParameter for a null disk or colours. */
 
 IR_PCD_API PCDstatus PCDOsetColorButtons(PCDdiskHandle disk, const PCDcolorButtons *buttons) IR_PCD_NOEXCEPT;
 IR_PCD_API PCDstatus PCDOgetColorButtons(PCDdiskHandle disk, PCDcolorButtons *buttons) IR_PCD_NOEXCEPT;
@@ -82,31 +85,37 @@ IR_PCD_API PCDstatus PCDOsetLutHandle(PCDdiskHandle disk, DataHandle toneMap, in
 IR_PCD_API PCDstatus PCDOgetLutHandle(PCDdiskHandle disk, DataHandle *toneMap, int16_t *count) IR_PCD_NOEXCEPT;
 
 /* Conversion. Source pixel i of a row call is element firstColumn + i of each source row; output
-   pixel i goes to destination + i x pixelStep. A count of 0 or less writes nothing. */
+   pixel i goes to destination + i x pixelStep. A count of 0 or less writes nothing. The row
+   pointers are the caller's to get right: they are not checked. */
 
-/* Format 11: blue, green, red through the tables of the colour record. */
+/* Format 11: blue, green, red through the tables of the colour record (null: plain
+   conversion). The statuses of getYCCtables. */
 IR_PCD_API PCDstatus PCDiYCCtoRGB(DataHandle colours, const uint8_t *y, const uint8_t *c1,
                                   const uint8_t *c2, int16_t firstColumn, uint8_t *destination,
                                   int64_t planeOffset, int16_t pixelStep, int32_t count) IR_PCD_NOEXCEPT;
-/* Format 12: Y, C1, C2 unchanged. */
+/* Format 12: Y, C1, C2 unchanged; 0. */
 IR_PCD_API PCDstatus PCDiYCCtoYCC(const uint8_t *y, const uint8_t *c1, const uint8_t *c2,
                                   int16_t firstColumn, uint8_t *destination, int64_t planeOffset,
                                   int16_t pixelStep, int32_t count) IR_PCD_NOEXCEPT;
-/* Format 10: the luma bytes. */
+/* Format 10: the luma bytes; 0. */
 IR_PCD_API PCDstatus PCDiOnetoOne(const uint8_t *y, int16_t firstColumn, uint8_t *destination,
                                   int16_t pixelStep, int32_t count) IR_PCD_NOEXCEPT;
 /* Converts a YCC rectangle in place: buffer is its first pixel, Y, C1, C2 in planes 0, 1, 2.
    Calls PCDdoCallbacks before every row whose number is a multiple of 32 and stops with its
-   status when it is non-zero. */
+   status (pcdAborted) when it is non-zero. pcdBadParameter for a null image, buffer or rect;
+   the statuses of getYCCtables. */
 IR_PCD_API PCDstatus PCDimageToRGB(PCDimageHandle image, uint8_t *buffer, const PCDrect *rect,
                                    int64_t pixelStep, int64_t rowStride, int64_t planeOffset) IR_PCD_NOEXCEPT;
 
-/* Sharpening of the luma plane at buffer; pixels at the ends of each row keep their values. */
+/* Sharpening of the luma plane at buffer with the image's filter; pixels at the ends of each
+   row keep their values, and rows too short to have inner pixels are left alone. 0, or
+   pcdBadParameter for a null image, buffer or rect. */
 IR_PCD_API PCDstatus PCDsharpen(PCDimageHandle image, uint8_t *buffer, const PCDrect *rect,
                                 int64_t pixelStep, int64_t rowStride) IR_PCD_NOEXCEPT;
 /* Stores the four filter words; null restores -250, 1500, -250, 1000. A divisor of 0 gives
    pcdBadParameter and keeps the filter. */
 IR_PCD_API PCDstatus PCDsetSharpenFilter(PCDimageHandle image, const int16_t *filter) IR_PCD_NOEXCEPT;
+/* Copies the four filter words out. */
 IR_PCD_API PCDstatus PCDgetSharpenFilter(PCDimageHandle image, int16_t *filter) IR_PCD_NOEXCEPT;
 
 IR_PCD_END_DECLS

@@ -72,7 +72,7 @@ typedef struct PCDIPErecord {
 /* The extension file list. */
 
 /* Index of the list entry for a path ("/64BASE/INFO.IC", "/64base/img0001.d01"; names compare
-   without regard to case), or -1. */
+   without regard to case), or -1, also for a null argument or an image not opened from memory. */
 IR_PCD_API int32_t get_file_index(PCDimageHandle image, const char *path) IR_PCD_NOEXCEPT;
 
 /* The data-file layer. Numbers are slot indexes of the table, -1 for failure. */
@@ -97,8 +97,10 @@ IR_PCD_API int32_t pcdDataClose(int32_t file) IR_PCD_NOEXCEPT;
    image without extension record or a base path of more than 255 characters. On failure
    nothing stays allocated but the (zeroed) extension record. */
 IR_PCD_API PCDstatus PCDIPEinit(PCDimageHandle image, const char *basePath) IR_PCD_NOEXCEPT;
-/* Keeps up to 255 characters of the path; pcdBadParameter for null. */
+/* Keeps up to 255 characters of the path, process-wide, for callers that ask for it; the
+   extension readers go by PCDIPEinit's base path. 0, or pcdBadParameter for null. */
 IR_PCD_API PCDstatus PCDsetIPEpath(const char *path) IR_PCD_NOEXCEPT;
+/* Does nothing: the file list of a memory image already names every extension file. */
 IR_PCD_API void PCDmakeIpeFileDir(void) IR_PCD_NOEXCEPT;
 
 /* Reads the INFO.IC of a class (1 to 6; others give pcdBadParameter). pcdNoSignature for an

@@ -21,24 +21,28 @@ IR_PCD_BEGIN_DECLS
 /* Row readers of the base resolutions (Base/64 to Base). */
 
 /* Positions the file at the row pair holding the row and makes the row buffer (null on
-   failure). Resolutions above Base give pcdBadParameter. */
+   failure). Resolutions above Base and rows outside the image give pcdBadParameter; then
+   pcdSeekFailed, pcdReadFailed or pcdNoMemory. */
 IR_PCD_API PCDstatus PCDprepareBase(PCDimageHandle image, int16_t row, uint8_t **buffer) IR_PCD_NOEXCEPT;
 /* Delivers the row: full-width luma, chroma 1 and chroma 2 (luma only in format 10). A buffer
-   that was not made for the image's current resolution and format gives pcdBadParameter. */
+   that was not made for the image's current resolution and format gives pcdBadParameter;
+   pcdReadFailed when the file ends before the row. */
 IR_PCD_API PCDstatus PCDnextBase(PCDimageHandle image, int16_t row, uint8_t *buffer, uint8_t **luma,
                                  uint8_t **chroma1, uint8_t **chroma2) IR_PCD_NOEXCEPT;
 /* Frees a buffer of PCDprepareBase or PCDprepareBaseRaw (null is ignored); 0. */
 IR_PCD_API PCDstatus PCDrelseBase(uint8_t *buffer) IR_PCD_NOEXCEPT;
 
 /* Raw row pairs of the Base image: two luma rows of 768 samples and, except in format 10, the
-   two chroma rows of 384 samples as stored. */
+   two chroma rows of 384 samples as stored. Rows outside 0-511 or a buffer not made by
+   PCDprepareBaseRaw give pcdBadParameter; then the read statuses as above. */
 IR_PCD_API PCDstatus PCDprepareBaseRaw(PCDimageHandle image, int16_t row, uint8_t **buffer) IR_PCD_NOEXCEPT;
 IR_PCD_API PCDstatus PCDnextBaseRaw(PCDimageHandle image, uint8_t *buffer, uint8_t **luma0, uint8_t **luma1,
                                     uint8_t **chroma1, uint8_t **chroma2) IR_PCD_NOEXCEPT;
 
 /* Rows of the Base/64 or Base/16 pictures of a disk file, as PCDprepareBase / PCDnextBase
    deliver them. A disk whose resolution is not 0 or 1, whose format is not 10, 11 or 12, or
-   whose picture number is below 1 gives pcdBadParameter. */
+   whose picture number is below 1 gives pcdBadParameter; then the statuses of PCDOsetMark and
+   PCDOreadSome, or pcdNoMemory. PCDOrelseDisk frees the buffer (null is ignored); 0. */
 IR_PCD_API PCDstatus PCDOprepareDisk(PCDdiskHandle disk, int16_t row, uint8_t **buffer) IR_PCD_NOEXCEPT;
 IR_PCD_API PCDstatus PCDOnextDisk(PCDdiskHandle disk, int16_t row, uint8_t *buffer, uint8_t **luma,
                                   uint8_t **chroma1, uint8_t **chroma2) IR_PCD_NOEXCEPT;
@@ -56,7 +60,8 @@ IR_PCD_API void PCDverticalInterp(uint8_t *destination, const uint8_t *source, i
 IR_PCD_API void PCDdecimate(uint8_t *row, int16_t count) IR_PCD_NOEXCEPT;
 
 /* Reads and skips through the image's read-ahead (its sector buffer). A read that cannot
-   deliver every byte gives pcdReadFailed; a negative count gives pcdBadParameter. */
+   deliver every byte gives pcdReadFailed, a skip the file cannot follow pcdSeekFailed; a
+   negative count gives pcdBadParameter. */
 IR_PCD_API PCDstatus pcdBaseRead(PCDimageHandle image, void *destination, int64_t count) IR_PCD_NOEXCEPT;
 IR_PCD_API PCDstatus pcdBaseSkip(PCDimageHandle image, int64_t count) IR_PCD_NOEXCEPT;
 
@@ -66,7 +71,11 @@ IR_PCD_API PCDstatus pcdBaseSkip(PCDimageHandle image, int64_t count) IR_PCD_NOE
    into buffer: component k of the pixel at row y, column x of the rectangle lies at
    buffer + y * rowBytes + x * column stride + k * plane offset. An empty rectangle delivers
    nothing and gives 0. A placement whose byte offsets do not fit in 64 bits gives
-   pcdBadParameter. */
+   pcdBadParameter. From 4Base on, a block narrower or shorter than 2f pixels (f = 2, 4, 8) is
+   built in a temporary buffer, pcdNoMemory when it cannot be made. pcdBadParameter also for a
+   resolution the image (with its extension) does not hold, a format or transform out of range,
+   or a rectangle outside the image; then the read statuses, pcdAborted, or a status of the
+   residual passes. */
 IR_PCD_API PCDstatus PCDgetBlock(PCDimageHandle image, const PCDrect *rect, uint8_t *buffer,
                                  int64_t rowBytes) IR_PCD_NOEXCEPT;
 /* Start offset and steps that place stored pixel (r, c) of a block of rows x columns output

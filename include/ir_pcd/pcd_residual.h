@@ -45,20 +45,23 @@ typedef struct PCDHcompressor {
 /* Decoders and tables. */
 
 /* Reads one stored table at the current file position and leaves the position just after it.
-   Null when memory runs out or the table is unusable (a code longer than 16 bits). */
+   Null for a null image, when memory runs out or the table is unusable (a code longer than
+   16 bits). Read failures are not reported: bytes not read stay zero, a one-entry table. */
 IR_PCD_API DataHandle PCDHopenCompressor(PCDimageHandle image) IR_PCD_NOEXCEPT;
 /* Drops the decoder's reference to its table and frees it; null is ignored. */
 IR_PCD_API void PCDHcloseCompressor(DataHandle decoder) IR_PCD_NOEXCEPT;
 /* Frees every cached table that no decoder uses any more. */
 IR_PCD_API void PCDHdeleteHuffHeaders(void) IR_PCD_NOEXCEPT;
-/* Moves the file position past one stored table; the status of the read or the move. */
+/* Moves the file position past one stored table; the status of the read or the move,
+   pcdBadParameter for a null image. */
 IR_PCD_API PCDstatus PCDskipHuffTable(PCDimageHandle image) IR_PCD_NOEXCEPT;
 /* Table bits of the 4Base, 16Base luma, chroma 1 and chroma 2 tables (0 where not held),
    opening the decoders that are still absent. pcdNoMemory, or pcdUnsupportedFile for an
-   unusable table. */
+   unusable table; a decoder already open is kept when reopening fails. */
 IR_PCD_API PCDstatus PCDgetHuffLengths(PCDimageHandle image, uint16_t lengths[4]) IR_PCD_NOEXCEPT;
 /* Loads the 4Base (code 4) or 16Base (any other code) line pointer table into the image as
-   Image Pac sector numbers; 1 when loaded, 0 when memory ran out. */
+   Image Pac sector numbers; 1 when loaded, 0 for a null image or when memory ran out. A read
+   failure is not reported: entries not read hold the bias alone. */
 IR_PCD_API uint8_t PCDloadLpt(PCDimageHandle image, uint32_t resolution) IR_PCD_NOEXCEPT;
 
 /* Symbol operations. The stream must have been positioned first: PCDflushbuf then
@@ -73,8 +76,10 @@ IR_PCD_API uint64_t PCDHapply(PCDHcompressor *decoder, uint8_t *pixel, int64_t s
 
 /* Residual passes over the rectangle of a block request, at the image's current resolution.
    The luma pointer addresses the rectangle's top left pixel; the chroma pass reaches its planes
-   at one and two plane offsets from it. 0, pcdNoMemory, pcdAborted, pcdUnsupportedFile for an
-   unusable table, or pcdReadFailed when a residual row cannot be found in the section. */
+   at one and two plane offsets from it. 0 (doing nothing) below the pass's resolution, for an
+   empty rectangle, or for the chroma pass in format 10; pcdBadParameter for a null argument or
+   a rectangle outside the resolution; pcdNoMemory; pcdAborted; pcdUnsupportedFile for an
+   unusable table; pcdReadFailed when a residual row cannot be found in the section. */
 IR_PCD_API PCDstatus PCDapply4TV(PCDimageHandle image, const PCDrect *rect, uint8_t *luma,
                                  int64_t columnStride, int64_t rowStride) IR_PCD_NOEXCEPT;
 IR_PCD_API PCDstatus PCDapply16TVc(PCDimageHandle image, const PCDrect *rect, uint8_t *luma,

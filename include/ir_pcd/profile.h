@@ -34,10 +34,13 @@ enum {
 IR_PCD_API uint32_t GetPrivateProfileString(const char *section, const char *key, const char *default_value,
                                             char *buffer, uint32_t size, const char *file) IR_PCD_NOEXCEPT;
 /* Sets key to value in section (a null value removes the key, a null key the section) by
-   rewriting the file through a temporary copy. Always 0. */
+   rewriting the file through a temporary copy. Always 0, so the result tells nothing: when
+   the profile cannot be read or the copy cannot be written whole, the profile stays as it
+   was; when putting the copy in its place fails, the copy is kept in the temporary folder. */
 IR_PCD_API int32_t WritePrivateProfileString(const char *section, const char *key, const char *value,
                                              const char *file) IR_PCD_NOEXCEPT;
-/* The value as an unsigned 32-bit number ("0x" for hexadecimal); default when there is none. */
+/* The value as an unsigned 32-bit number: leading decimal digits, or hexadecimal after "0x";
+   0 for a value that starts otherwise. default for a null key, a missing key or an empty value. */
 IR_PCD_API uint32_t GetPrivateProfileInt(const char *section, const char *key, int32_t default_value,
                                          const char *file) IR_PCD_NOEXCEPT;
 

@@ -41,9 +41,11 @@ IR_PCD_API StreamHandle qmxOpenStorage(StreamHandle file_stream, const char *nam
    memory runs out. */
 IR_PCD_API StreamHandle qmxCreateStorage(StreamHandle file_stream, StreamHandle parent_storage,
                                          const char *name) IR_PCD_NOEXCEPT;
-/* A stream entry of storage opened for reading (mode 0), or null. */
+/* A stream entry of storage opened for reading (mode 0); null when there is no such entry,
+   its sector chains are damaged or it holds 2 GiB or more. */
 IR_PCD_API StreamHandle qmxOpenStream(StreamHandle storage, const char *name) IR_PCD_NOEXCEPT;
-/* A new stream entry of a storage being written, opened for writing (mode 1), or null. */
+/* A new stream entry of a storage being written, opened for writing (mode 1); null when the
+   storage is not being written, or the name is bad or already used in it. */
 IR_PCD_API StreamHandle qmxCreateStream(StreamHandle storage, const char *name) IR_PCD_NOEXCEPT;
 /* qmxClose. */
 IR_PCD_API int32_t qmxCloseStream(StreamHandle stream) IR_PCD_NOEXCEPT;

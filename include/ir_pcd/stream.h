@@ -77,25 +77,37 @@ IR_PCD_API int32_t qmxWrite(StreamHandle stream, const void *buffer, int32_t cou
 IR_PCD_API int32_t qmxSeek(StreamHandle stream, int32_t offset, int32_t origin) IR_PCD_NOEXCEPT;
 /* 0, the stdio close result of a file stream, or -1 on failure or for a null stream. */
 IR_PCD_API int32_t qmxClose(StreamHandle stream) IR_PCD_NOEXCEPT;
-/* Copies a file; bytes written minus bytes read (0 when all was copied). */
+/* Copies a file; bytes written minus bytes read (0 when all was copied), or -1 when either
+   file does not open or the copy cannot be closed whole. */
 IR_PCD_API int32_t qmxCopy(const char *from_name, const char *to_name) IR_PCD_NOEXCEPT;
 /* n when the stream's length is at least n, else 0. */
 IR_PCD_API int32_t qmxCheckBuf(StreamHandle stream, int32_t n) IR_PCD_NOEXCEPT;
 /* Loads the next window of a file stream; bytes loaded, 0 at the end, -1 on failure. */
 IR_PCD_API int32_t FillQmxIOBuf(StreamHandle stream) IR_PCD_NOEXCEPT;
-/* Writes back a dirty window, or grows a memory block; -1 on failure. */
+/* Writes back a dirty window (bytes written, 0 when nothing was pending), or makes room in a
+   memory block (1); -1 on failure. */
 IR_PCD_API int32_t FlushQmxIO(StreamHandle stream) IR_PCD_NOEXCEPT;
 /* Positions a stdio stream; the new position, or -1. */
 IR_PCD_API int32_t unxSeek(FILE *stream, int64_t offset, int32_t origin) IR_PCD_NOEXCEPT;
 
-/* ioFile adapters: handles are 64-bit values holding a StreamHandle; results are 1 or 0. */
+/* ioFile adapters: handles are 64-bit values holding a StreamHandle; results are 1 for
+   success and 0 for failure. */
+/* Mode "r..." reads, "w..." creates or truncates; any other mode opens nothing. Announces the
+   call on stdout, as the toolkit always did. 1 with *handle set, else 0 (*handle 0). */
 IR_PCD_API int32_t ioFileOpen(const char *name, const char *mode, void *unused, uint64_t *handle) IR_PCD_NOEXCEPT;
+/* Reads up to *count bytes (at most 2^31 - 1); *count becomes the bytes read, -1 on failure.
+   1 when any byte was read, 0 at the end of the data or on failure. */
 IR_PCD_API int32_t ioFileRead(uint64_t handle, void *buffer, int64_t *count) IR_PCD_NOEXCEPT;
+/* 1 when all count bytes were written. */
 IR_PCD_API int32_t ioFileWrite(uint64_t handle, const void *buffer, int64_t count) IR_PCD_NOEXCEPT;
-/* Origin 0 from the start, 2 from the end, anything else from the current position. */
+/* Origin 0 from the start, 2 from the end, anything else from the current position; 0 when
+   the seek fails or the offset does not fit in 32 bits. */
 IR_PCD_API int32_t ioFilePosition(uint64_t handle, int32_t origin, int64_t offset) IR_PCD_NOEXCEPT;
+/* *position becomes the position (0 on failure); 1, or 0 on failure. */
 IR_PCD_API int32_t ioFileTell(uint64_t handle, int64_t *position) IR_PCD_NOEXCEPT;
+/* *size becomes the length of the named file; 1, or 0 when it does not open. */
 IR_PCD_API int32_t ioFileSize(const char *name, void *unused, int64_t *size) IR_PCD_NOEXCEPT;
+/* 1 when the stream closed without error (its last window written). */
 IR_PCD_API int32_t ioFileClose(uint64_t handle) IR_PCD_NOEXCEPT;
 
 IR_PCD_END_DECLS

@@ -105,8 +105,10 @@ int32_t flushWindow(StreamRecord &record) noexcept {
     return -1;
   }
   const size_t written = std::fwrite(windowBytes(record), 1, pending, record.stdioStream);
+  // stdio may hold part of the window back; when handing that on fails later, the bytes are
+  // dropped with only the error flag left behind, so the write counts only once it is flushed.
   int32_t result;
-  if (written == pending) {
+  if (written == pending && std::fflush(record.stdioStream) == 0) {
     const int32_t start = record.windowStart + static_cast<int32_t>(written);
     record.cursor = 0;
     record.last = -1;

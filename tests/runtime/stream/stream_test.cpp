@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -230,6 +233,28 @@ TEST(FileStream, WritesWholeWindowsAndTheRestAtClose) {
   EXPECT_EQ(qmxSeek(s, 0, 1), 12289);
   EXPECT_EQ(qmxClose(s), 0);
   EXPECT_EQ(readFile(path), data);
+}
+
+// A disk that fills up while the last bytes are handed over: the close must say so, never
+// report a file cut short as written. The limit is set in a child process.
+TEST(FileStream, CloseReportsBytesTheDiskRefused) {
+  const std::string path = scratch("full-disk.bin");
+  const auto data = pattern(5000);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4999, 4999};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    StreamHandle s = openFile(path, QMX_MODE_WRITE);
+    if (s == nullptr) _exit(4);
+    if (qmxWrite(s, data.data(), 5000) != 5000) _exit(5);
+    _exit(qmxClose(s) == -1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the close reported success for a cut-short file";
 }
 
 TEST(FileStream, WritableStreamSeeksBeyondTheEnd) {
