@@ -79,7 +79,7 @@ std::array<uint8_t, kHeaderBytes> buildHeader(const ImagePacOptions& options) {
   putBigEndian16(out, header::kVersion, options.version);
   if (options.sceneBalance) putSceneBalance(out, *options.sceneBalance);
   head[header::kAttributes] = attributeByte(options);
-  // Nothing beyond Base is written yet, so there is no 16Base section to point at.
+  // Without a 16Base section (or an override) both words stay 0.
   putBigEndian16(out, header::kSixteenBaseStart, options.sixteenBaseStartWord.value_or(0));
   putBigEndian16(out, header::kSixteenBasePresence, options.sixteenBasePresenceWord.value_or(0));
   head[header::kInterleave] = interleaveByte(options);
@@ -126,7 +126,8 @@ std::vector<uint8_t> writeImagePac(const YccPlanes& base, const ImagePacOptions&
   requireBaseSize(base);
   if (options.highestResolution == HighestResolution::fourBase ||
       options.highestResolution == HighestResolution::sixteenBase) {
-    throw std::invalid_argument("the writer holds no 4Base or 16Base residuals to write");
+    throw std::invalid_argument(
+        "4Base and 16Base files are written from planes of that size (writeHigherResolutionImagePac)");
   }
   SectorImage file;
   file.place(layout::kHeaderSector, buildHeader(options));

@@ -16,6 +16,10 @@ namespace ir::writer {
 
 inline constexpr int kBaseWidth = 768;
 inline constexpr int kBaseHeight = 512;
+inline constexpr int kFourBaseWidth = 1536;
+inline constexpr int kFourBaseHeight = 1024;
+inline constexpr int kSixteenBaseWidth = 3072;
+inline constexpr int kSixteenBaseHeight = 2048;
 inline constexpr std::size_t kSectorBytes = 2048;
 inline constexpr std::size_t kHeaderBytes = 2048;
 
@@ -113,9 +117,10 @@ inline constexpr std::size_t kInterleave = 1545;
 
 // A whole Image Pac holding the Base planes, Base/4 and Base/16 derived from them, and the
 // header the options describe. Throws std::invalid_argument for planes other than Base size,
-// a highest resolution the writer holds no residuals for yet (4Base, 16Base; `invalid` is
-// written as asked, for fixtures of refused files), or options that do not fit their fields.
-// A fixture that needs another attribute byte patches it through headerBytes.
+// a highest resolution of 4Base or 16Base (their residuals are made from planes of that size
+// by writeHigherResolutionImagePac, writer/residual_writer.h; `invalid` is written as asked,
+// for fixtures of refused files), or options that do not fit their fields. A fixture that
+// needs another attribute byte patches it through headerBytes.
 std::vector<uint8_t> writeImagePac(const YccPlanes& base, const ImagePacOptions& options = {});
 
 // A sector number of the Image Pac in the interleaved numbering that the header and the line
@@ -163,6 +168,12 @@ std::vector<uint8_t> writeDiscInfo(const DiscInfoOptions& options = {});
 RgbImage syntheticSceneRgb();
 // The same scene as YCC planes: rgbToYcc(syntheticSceneRgb()).
 YccPlanes syntheticScene();
+// The scene at 16Base size: the Base scene enlarged smoothly, with detail one 16Base pixel
+// wide in luma and one chroma sample wide in chroma where the Base scene has its own fine
+// detail. Every residual of it fits in a signed byte, so a reader gets it back exactly.
+YccPlanes syntheticScene16Base();
+// The 16Base scene averaged down to 4Base size.
+YccPlanes syntheticScene4Base();
 
 // Header options of the built-in sample: the synthetic scene with a scene-balance block and a
 // text in the description bytes.

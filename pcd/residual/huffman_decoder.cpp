@@ -293,7 +293,11 @@ PCDstatus eateolline(PCDHcompressor &d, int16_t row, int plane) noexcept {
     // Headers must come in stream order up to the wanted one; anything else is damage.
     if (order < 0 || order > wanted || order <= passed) return kRowNotFoundStatus;
     passed = order;
-    bits.run(codesPerRow(fourBase, headerPlane), [](int8_t) {});
+    // A row of this decoder's plane is passed over by its codes. Another plane's row is coded
+    // with another table, so the scan for the next sync passes over it instead: codes never
+    // hold a sync.
+    const bool samePlane = fourBase || headerPlane == plane;
+    if (samePlane) bits.run(codesPerRow(fourBase, headerPlane), [](int8_t) {});
   }
 }
 
