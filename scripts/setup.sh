@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libtiff-dev libcli11-dev
-  libgsf-bin python3-olefile
+  libgsf-bin python3-olefile netpbm libtiff-tools
 )
 
 missing=()

@@ -25,17 +25,6 @@ constexpr NamedCode kTransformNames[] = {
 
 constexpr NamedCode kFormatNames[] = {{"luma", 10}, {"rgb", 11}, {"ycc", 12}};
 
-bool sameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // A small decimal number without sign or spaces.
 std::optional<uint32_t> smallNumber(std::string_view text) {
   if (text.empty() || text.size() > 3) return std::nullopt;
@@ -49,11 +38,23 @@ std::optional<uint32_t> smallNumber(std::string_view text) {
 
 }  // namespace
 
+bool sameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 const char* resolutionName(uint32_t code) {
   return code < kResolutionCount ? kResolutionNames[code] : "unknown";
 }
 
 std::optional<uint32_t> parseResolution(std::string_view text) {
+  if (sameLetters(text, "highest")) return kHighestResolution;
   if (const auto code = smallNumber(text)) {
     if (*code < kResolutionCount) return code;
     return std::nullopt;
@@ -89,7 +90,7 @@ std::string resolutionNameList() {
     if (!list.empty()) list += ", ";
     list += kResolutionNames[code];
   }
-  return list + " (or the codes 0-6)";
+  return list + " (or the codes 0-6), highest";
 }
 
 std::string transformNameList() {
@@ -107,11 +108,27 @@ std::optional<PictureFile> pictureFileOf(std::string_view path) {
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
     return std::nullopt;
   }
-  const std::string_view extension = path.substr(dot + 1);
-  if (sameLetters(extension, "png")) return PictureFile::png;
-  if (sameLetters(extension, "ppm")) return PictureFile::ppm;
-  if (sameLetters(extension, "pgm")) return PictureFile::pgm;
+  return pictureFileNamed(path.substr(dot + 1));
+}
+
+std::optional<PictureFile> pictureFileNamed(std::string_view name) {
+  if (sameLetters(name, "png")) return PictureFile::png;
+  if (sameLetters(name, "ppm")) return PictureFile::ppm;
+  if (sameLetters(name, "pgm")) return PictureFile::pgm;
+  if (sameLetters(name, "tif") || sameLetters(name, "tiff")) return PictureFile::tiff;
+  if (sameLetters(name, "ycc")) return PictureFile::ycc;
   return std::nullopt;
+}
+
+const char* pictureFileExtension(PictureFile kind) {
+  switch (kind) {
+    case PictureFile::png: return "png";
+    case PictureFile::ppm: return "ppm";
+    case PictureFile::pgm: return "pgm";
+    case PictureFile::tiff: return "tif";
+    case PictureFile::ycc: return "ycc";
+  }
+  return "png";
 }
 
 }  // namespace ir::pcdtool

@@ -13,8 +13,10 @@ inline constexpr uint32_t kResolutionCount = 7;
 
 // "Base/64" ... "64Base" for codes 0-6.
 const char* resolutionName(uint32_t code);
-// A resolution name (any letter case) or its code 0-6.
+// A resolution name (any letter case) or its code 0-6; "highest" gives kHighestResolution.
 std::optional<uint32_t> parseResolution(std::string_view text);
+// The highest resolution the picture holds, its extension set included.
+inline constexpr uint32_t kHighestResolution = 100;
 
 // "rgb" (11, blue-green-red from the toolkit), "luma" (10), "ycc" (12), or the code itself.
 std::optional<uint32_t> parseFormat(std::string_view text);
@@ -31,9 +33,18 @@ std::optional<TransformChoice> parseTransform(std::string_view text);
 std::string resolutionNameList();
 std::string transformNameList();
 
-enum class PictureFile { png, ppm, pgm };
-// By the file name's extension, in any letter case.
+// ycc: the three planes Y, C1, C2 one after another in one file, each width x height bytes.
+enum class PictureFile { png, ppm, pgm, tiff, ycc };
+// By the file name's extension, in any letter case: .png, .ppm, .pgm, .tif, .tiff, .ycc.
 std::optional<PictureFile> pictureFileOf(std::string_view path);
+// The extension pcdtool gives files of the kind ("png", "tif", ...), and the kind of a name
+// given to --to.
+const char* pictureFileExtension(PictureFile kind);
+std::optional<PictureFile> pictureFileNamed(std::string_view name);
+inline constexpr const char* kPictureFileNames = ".png, .ppm, .pgm, .tif, .tiff or .ycc";
+
+// Letter case aside.
+bool sameLetters(std::string_view a, std::string_view b);
 
 }  // namespace ir::pcdtool
 

@@ -1,7 +1,11 @@
 #include "tools/pcdtool/convert.h"
 
 #include <algorithm>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <memory>
@@ -28,27 +32,41 @@ const char* formatName(uint32_t format) {
   }
 }
 
-// The picture being written; closed and removed unless the conversion got to its end. Made
-// only once the file has been created, so that a file the tool could not open stays as it was.
+// The picture being written, under a passing name beside the output: it takes the output's
+// name only once complete, so that an output that exists is always whole (a batch that is run
+// again skips it) and a file that was there stays until the new one is ready. Removed unless the
+// conversion got to its end.
 class OutputFile {
  public:
-  OutputFile(std::string path, std::unique_ptr<PictureWriter> writer)
-      : path_(std::move(path)), writer_(std::move(writer)) {}
+  OutputFile(std::string path, std::string passing, std::unique_ptr<PictureWriter> writer)
+      : path_(std::move(path)), passing_(std::move(passing)), writer_(std::move(writer)) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() {
     if (kept_) return;
     writer_.reset();
-    std::remove(path_.c_str());
+    std::remove(passing_.c_str());
   }
   PictureWriter& writer() { return *writer_; }
-  void keep() { kept_ = true; }
+  bool keep(std::string& error) {
+    if (std::rename(passing_.c_str(), path_.c_str()) != 0) {
+      error = std::strerror(errno);
+      return false;
+    }
+    kept_ = true;
+    return true;
+  }
 
  private:
   std::string path_;
+  std::string passing_;
   std::unique_ptr<PictureWriter> writer_;
   bool kept_ = false;
 };
+
+std::string passingName(const std::string& output) {
+  return output + ".part-" + std::to_string(static_cast<long>(getpid()));
+}
 
 std::string offeredResolutions(uint64_t mask) {
   std::string list;
@@ -99,7 +117,16 @@ std::optional<Settings> checkRequest(const ConvertRequest& request, std::ostream
         << "\"; the resolutions are " << resolutionNameList() << '\n';
     return std::nullopt;
   }
-  const auto format = parseFormat(request.format);
+  const auto file = pictureFileOf(request.output);
+  if (!file) {
+    err << "pcdtool: cannot tell the picture format of " << request.output
+        << ": the name must end in " << kPictureFileNames << '\n';
+    return std::nullopt;
+  }
+  // Raw planes are the disc's own encoding unless another format is asked for (and refused).
+  const std::string givenFormat =
+      request.format.empty() ? (*file == PictureFile::ycc ? "ycc" : "rgb") : request.format;
+  const auto format = parseFormat(givenFormat);
   if (!format) {
     err << "pcdtool: unknown format \"" << request.format
         << "\"; the formats are rgb, luma and ycc (or the codes 11, 10, 12)\n";
@@ -111,10 +138,9 @@ std::optional<Settings> checkRequest(const ConvertRequest& request, std::ostream
         << transformNameList() << '\n';
     return std::nullopt;
   }
-  const auto file = pictureFileOf(request.output);
-  if (!file) {
-    err << "pcdtool: cannot tell the picture format of " << request.output
-        << ": the name must end in .png, .ppm or .pgm\n";
+  if (*file == PictureFile::ycc && *format != pcdFormatYCC) {
+    err << "pcdtool: a .ycc file holds the Y, C1 and C2 planes; use --format ycc (or a .png, "
+           ".tif or .ppm file for " << givenFormat << ")\n";
     return std::nullopt;
   }
   if (*file == PictureFile::pgm && *format != pcdFormatLuma) {
@@ -150,23 +176,29 @@ int runConvert(const ConvertRequest& request, std::ostream& out, std::ostream& e
     return kExitFailed;
   }
 
-  OpenImage image;
-  if (!openImagePac(request.input, image, err)) return kExitFailed;
+  LoadedImage image;
+  if (!image.open(request.input, err)) return kExitFailed;
   uint64_t mask = 0;
   uint16_t count = 0;
   if (!reportStatus(PCDgetCount(image.get(), &mask, &count), "list the resolutions", request,
                     err)) {
     return kExitFailed;
   }
-  if (((mask >> settings->resolution) & 1u) == 0) {
-    err << "pcdtool: " << request.input << " does not offer "
-        << resolutionName(settings->resolution) << "; it offers " << offeredResolutions(mask)
-        << '\n';
+  uint32_t resolution = settings->resolution;
+  if (resolution == kHighestResolution) {
+    resolution = 0;
+    for (uint32_t code = 0; code < kResolutionCount; ++code) {
+      if ((mask >> code) & 1u) resolution = code;
+    }
+  }
+  if (((mask >> resolution) & 1u) == 0) {
+    err << "pcdtool: " << request.input << " does not offer " << resolutionName(resolution)
+        << "; it offers " << offeredResolutions(mask) << '\n';
     return kExitFailed;
   }
 
   const uint32_t components = settings->format == pcdFormatLuma ? 1 : 3;
-  PCDstatus status = PCDsetResolution(image.get(), settings->resolution);
+  PCDstatus status = PCDsetResolution(image.get(), resolution);
   if (status == pcdSuccess) status = PCDsetFormat(image.get(), settings->format);
   // Interleaved pixels, rows packed without padding.
   if (status == pcdSuccess) {
@@ -183,7 +215,7 @@ int runConvert(const ConvertRequest& request, std::ostream& out, std::ostream& e
 
   if (whole.right <= whole.left || whole.bottom <= whole.top) {
     err << "pcdtool: " << request.input << " gives an empty picture at "
-        << resolutionName(settings->resolution) << '\n';
+        << resolutionName(resolution) << '\n';
     return kExitFailed;
   }
   const auto width = static_cast<uint32_t>(whole.right - whole.left);
@@ -193,14 +225,19 @@ int runConvert(const ConvertRequest& request, std::ostream& out, std::ostream& e
   std::vector<uint8_t> strip(stripRows * rowBytes);
 
   std::string error;
-  const PictureShape shape{width, height, components, settings->format != pcdFormatYCC};
+  PictureShape shape{width, height, components, settings->format != pcdFormatYCC, {}};
+  shape.description = "Photo CD picture " +
+                      std::filesystem::path(request.input).filename().string() + ", " +
+                      resolutionName(resolution);
+  const std::string passing = passingName(request.output);
   std::unique_ptr<PictureWriter> created =
-      createPictureWriter(settings->file, request.output, shape, error);
+      createPictureWriter(settings->file, passing, shape, error);
   if (created == nullptr) {
+    std::remove(passing.c_str());
     err << "pcdtool: cannot write " << request.output << ": " << error << '\n';
     return kExitFailed;
   }
-  OutputFile output(request.output, std::move(created));
+  OutputFile output(request.output, passing, std::move(created));
   PictureWriter& writer = output.writer();
 
   for (uint32_t top = 0; top < height; top += static_cast<uint32_t>(stripRows)) {
@@ -225,9 +262,14 @@ int runConvert(const ConvertRequest& request, std::ostream& out, std::ostream& e
     err << "pcdtool: cannot write " << request.output << ": " << writer.error() << '\n';
     return kExitFailed;
   }
-  output.keep();
-  out << "wrote " << request.output << " (" << resolutionName(settings->resolution) << ", "
-      << width << " x " << height << ", " << formatName(settings->format) << ")\n";
+  if (!output.keep(error)) {
+    err << "pcdtool: cannot write " << request.output << ": " << error << '\n';
+    return kExitFailed;
+  }
+  out << "wrote " << request.output << " (" << resolutionName(resolution) << ", " << width
+      << " x " << height << ", " << formatName(settings->format)
+      << (settings->file == PictureFile::ycc ? ", planes Y, C1, C2 one after another" : "")
+      << ")\n";
   return kExitOk;
 }
 

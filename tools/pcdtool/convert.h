@@ -12,9 +12,9 @@ namespace ir::pcdtool {
 // The command line as given; runConvert checks the names.
 struct ConvertRequest {
   std::string input;
-  std::string output;  // .png, .ppm or .pgm
-  std::string resolution = "base";
-  std::string format = "rgb";
+  std::string output;  // .png, .ppm, .pgm, .tif, .tiff or .ycc
+  std::string resolution = "base";  // or "highest"
+  std::string format;  // empty: rgb, or ycc for a .ycc file
   std::string transform = "upright";
   bool sharpen = false;
   // Colour buttons; those not given keep the image's values.
@@ -25,7 +25,8 @@ struct ConvertRequest {
 // Decodes the picture in strips and writes each strip as it arrives. Returns an exit code:
 // kExitUsage for names the tool does not know or an output file that cannot hold the format,
 // kExitFailed for an unreadable file, a resolution it does not offer, or a failed decode or
-// write (the unfinished output is removed).
+// write (the unfinished output is removed). A picture with an extension set beside it is
+// opened with it (image_file.h).
 int runConvert(const ConvertRequest& request, std::ostream& out, std::ostream& err);
 
 // Rows per strip are chosen so that a strip holds at most this many bytes (and at least one row).

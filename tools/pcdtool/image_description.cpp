@@ -17,16 +17,6 @@
 namespace ir::pcdtool {
 namespace {
 
-const char* orientationText(uint32_t transform) {
-  switch (transform) {
-    case 0: return "upright as stored";
-    case 4: return "stored turned, shown turned 90 degrees counter-clockwise";
-    case 3: return "stored upside down, shown turned 180 degrees";
-    case 7: return "stored turned, shown turned 90 degrees clockwise";
-    default: return "unknown";
-  }
-}
-
 std::string hexBytes(std::span<const uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
@@ -39,21 +29,29 @@ std::string hexBytes(std::span<const uint8_t> bytes) {
 }
 
 // Trailing zero bytes dropped; printable when every remaining byte is.
-void printField(std::ostream& out, const char* what, unsigned first, unsigned last,
-                std::span<const uint8_t> bytes) {
+void addField(std::vector<FieldText>& fields, const char* what, unsigned first, unsigned last,
+              std::span<const uint8_t> bytes) {
   std::size_t used = bytes.size();
   while (used > 0 && bytes[used - 1] == 0) --used;
   if (used == 0) return;
   const auto shown = bytes.first(used);
   bool printable = true;
   for (uint8_t b : shown) printable = printable && b >= 0x20 && b < 0x7F;
-  out << "  " << what << " " << first << "-" << last << ": ";
-  if (printable) {
-    out << '"' << std::string(shown.begin(), shown.end()) << '"';
-  } else {
-    out << hexBytes(shown);
+  fields.push_back({std::string(what) + " " + std::to_string(first) + "-" + std::to_string(last),
+                    printable ? std::string(shown.begin(), shown.end()) : hexBytes(shown),
+                    printable});
+}
+
+void printFields(std::ostream& out, const std::vector<FieldText>& fields) {
+  for (const FieldText& field : fields) {
+    out << "  " << field.label << ": ";
+    if (field.printable) {
+      out << '"' << field.text << '"';
+    } else {
+      out << field.text;
+    }
+    out << '\n';
   }
-  out << '\n';
 }
 
 int16_t bigEndian16(const uint8_t* p) {
@@ -64,14 +62,19 @@ void printSceneBalance(std::ostream& out, const PCDimageInfo& info) {
   const uint8_t* sb = info.scene_balance;
   if (std::memcmp(sb, "SBA", 3) != 0) {
     out << "  scene balance: none\n";
-    printField(out, "header bytes", 225, 236, std::span<const uint8_t>(sb, 12));
+    std::vector<FieldText> fields;
+    addField(fields, "header bytes", 225, 236, std::span<const uint8_t>(sb, 12));
+    printFields(out, fields);
     return;
   }
   out << "  scene balance: red " << bigEndian16(sb + 6) << ", green " << bigEndian16(sb + 8)
       << ", blue " << bigEndian16(sb + 10) << '\n';
 }
 
-void printHeaderFields(std::ostream& out, const PCDimageInfo& info) {
+}  // namespace
+
+std::vector<FieldText> headerFields(const PCDimageInfo& info) {
+  std::vector<FieldText> fields;
   const auto bytesOf = [](const auto& field) {
     return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&field), sizeof field);
   };
@@ -79,26 +82,29 @@ void printHeaderFields(std::ostream& out, const PCDimageInfo& info) {
   const auto firstFour = [](const uint64_t& field) {
     return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&field), 4);
   };
-  printField(out, "header bytes", 9, 10, bytesOf(info.header_9));
-  printField(out, "header bytes", 11, 12, bytesOf(info.header_11));
-  printField(out, "header bytes", 13, 16, firstFour(info.header_13));
-  printField(out, "header bytes", 17, 20, firstFour(info.header_17));
-  printField(out, "header bytes", 21, 21, bytesOf(info.header_21));
-  printField(out, "header bytes", 22, 41, bytesOf(info.header_22));
-  printField(out, "header bytes", 42, 61, bytesOf(info.header_42));
-  printField(out, "header bytes", 62, 77, bytesOf(info.header_62));
-  printField(out, "header bytes", 78, 81, bytesOf(info.header_78));
-  printField(out, "header bytes", 82, 89, bytesOf(info.header_82));
-  printField(out, "header bytes", 90, 109, bytesOf(info.header_90));
-  printField(out, "header bytes", 110, 111, bytesOf(info.header_110));
-  printField(out, "header bytes", 112, 131, bytesOf(info.header_112));
-  printField(out, "header bytes", 132, 132, bytesOf(info.header_132));
-  printField(out, "header bytes", 133, 164, bytesOf(info.header_133));
-  printField(out, "header bytes", 165, 224, bytesOf(info.header_165));
-  printField(out, "header bytes", 237, 330, bytesOf(info.scene_balance).subspan(12));
-  printField(out, "header bytes", 331, 331, bytesOf(info.header_331));
-  printField(out, "header bytes", 332, 361, bytesOf(info.header_332));
+  addField(fields, "header bytes", 9, 10, bytesOf(info.header_9));
+  addField(fields, "header bytes", 11, 12, bytesOf(info.header_11));
+  addField(fields, "header bytes", 13, 16, firstFour(info.header_13));
+  addField(fields, "header bytes", 17, 20, firstFour(info.header_17));
+  addField(fields, "header bytes", 21, 21, bytesOf(info.header_21));
+  addField(fields, "header bytes", 22, 41, bytesOf(info.header_22));
+  addField(fields, "header bytes", 42, 61, bytesOf(info.header_42));
+  addField(fields, "header bytes", 62, 77, bytesOf(info.header_62));
+  addField(fields, "header bytes", 78, 81, bytesOf(info.header_78));
+  addField(fields, "header bytes", 82, 89, bytesOf(info.header_82));
+  addField(fields, "header bytes", 90, 109, bytesOf(info.header_90));
+  addField(fields, "header bytes", 110, 111, bytesOf(info.header_110));
+  addField(fields, "header bytes", 112, 131, bytesOf(info.header_112));
+  addField(fields, "header bytes", 132, 132, bytesOf(info.header_132));
+  addField(fields, "header bytes", 133, 164, bytesOf(info.header_133));
+  addField(fields, "header bytes", 165, 224, bytesOf(info.header_165));
+  addField(fields, "header bytes", 237, 330, bytesOf(info.scene_balance).subspan(12));
+  addField(fields, "header bytes", 331, 331, bytesOf(info.header_331));
+  addField(fields, "header bytes", 332, 361, bytesOf(info.header_332));
+  return fields;
 }
+
+namespace {
 
 // The start of a file, for telling a disc information file from an Image Pac.
 std::vector<uint8_t> leadingBytes(const std::string& path, std::size_t count) {
@@ -128,34 +134,50 @@ int describeDiscInfo(const std::string& path, const std::vector<uint8_t>& start,
         << statusText(status) << " (status " << status << ")\n";
     return kExitFailed;
   }
+  out << path << ": Photo CD disc information, version "
+      << ((static_cast<unsigned>(info.version_high) << 8) | info.version_low) << '\n';
+  printFields(out, discInfoFields(info));
+  return kExitOk;
+}
+
+}  // namespace
+
+std::vector<FieldText> discInfoFields(const PCDdiscInfo& info) {
   const auto bytesOf = [](const auto& field) {
     return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&field), sizeof field);
   };
   const auto firstFour = [](const uint64_t& field) {
     return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&field), 4);
   };
-  out << path << ": Photo CD disc information, version "
-      << ((static_cast<unsigned>(info.version_high) << 8) | info.version_low) << '\n';
-  printField(out, "bytes", 10, 17, bytesOf(info.bytes_10));
-  printField(out, "bytes", 18, 21, bytesOf(info.bytes_18));
-  printField(out, "bytes", 22, 25, firstFour(info.bytes_22));
-  printField(out, "bytes", 26, 29, firstFour(info.bytes_26));
-  printField(out, "bytes", 30, 31, bytesOf(info.bytes_30));
-  printField(out, "bytes", 32, 32, bytesOf(info.byte_32));
-  printField(out, "bytes", 33, 33, bytesOf(info.byte_33));
-  printField(out, "bytes", 34, 35, bytesOf(info.bytes_34));
-  printField(out, "bytes", 36, 36, bytesOf(info.byte_36));
-  printField(out, "bytes", 37, 37, bytesOf(info.byte_37));
-  return kExitOk;
+  std::vector<FieldText> fields;
+  addField(fields, "bytes", 10, 17, bytesOf(info.bytes_10));
+  addField(fields, "bytes", 18, 21, bytesOf(info.bytes_18));
+  addField(fields, "bytes", 22, 25, firstFour(info.bytes_22));
+  addField(fields, "bytes", 26, 29, firstFour(info.bytes_26));
+  addField(fields, "bytes", 30, 31, bytesOf(info.bytes_30));
+  addField(fields, "bytes", 32, 32, bytesOf(info.byte_32));
+  addField(fields, "bytes", 33, 33, bytesOf(info.byte_33));
+  addField(fields, "bytes", 34, 35, bytesOf(info.bytes_34));
+  addField(fields, "bytes", 36, 36, bytesOf(info.byte_36));
+  addField(fields, "bytes", 37, 37, bytesOf(info.byte_37));
+  return fields;
 }
 
-}  // namespace
+const char* orientationText(uint32_t transform) {
+  switch (transform) {
+    case 0: return "upright as stored";
+    case 4: return "stored turned, shown turned 90 degrees counter-clockwise";
+    case 3: return "stored upside down, shown turned 180 degrees";
+    case 7: return "stored turned, shown turned 90 degrees clockwise";
+    default: return "unknown";
+  }
+}
 
 int describeImagePac(const std::string& path, std::ostream& out, std::ostream& err) {
   const std::vector<uint8_t> start = leadingBytes(path, kDiscInfoBytes);
   if (isDiscInfo(start)) return describeDiscInfo(path, start, out, err);
-  OpenImage image;
-  if (!openImagePac(path, image, err)) return kExitFailed;
+  LoadedImage image;
+  if (!image.open(path, err)) return kExitFailed;
 
   PCDimageInfo info{};
   uint32_t orientation = 0;
@@ -194,8 +216,9 @@ int describeImagePac(const std::string& path, std::ostream& out, std::ostream& e
     out << "    " << code << "  " << resolutionName(code) << ": " << (rect.right - rect.left)
         << " x " << (rect.bottom - rect.top) << '\n';
   }
+  if (image.hasExtension()) out << "  extension set: yes\n";
   printSceneBalance(out, info);
-  printHeaderFields(out, info);
+  printFields(out, headerFields(info));
   return kExitOk;
 }
 

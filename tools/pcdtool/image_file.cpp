@@ -1,7 +1,13 @@
 #include "tools/pcdtool/image_file.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <vector>
+
+#include "tools/pcdtool/disc_layout.h"
 
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/stream.h"
@@ -26,6 +32,97 @@ bool openImagePac(const std::string& path, OpenImage& image, std::ostream& err) 
   if (opened != pcdSuccess) {
     err << "pcdtool: " << path << " is not a readable Image Pac: " << statusText(opened)
         << " (status " << opened << ")\n";
+    return false;
+  }
+  return true;
+}
+
+bool readWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes,
+                   std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  bytes.clear();
+  uint8_t chunk[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    if (bytes.size() + got > limit) {
+      std::fclose(file);
+      error = "larger than " + std::to_string(limit) + " bytes";
+      return false;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    error = "read failed";
+    return false;
+  }
+  return true;
+}
+
+LoadedImage::LoadedImage() = default;
+LoadedImage::~LoadedImage() = default;
+
+bool LoadedImage::open(const std::string& path, std::ostream& err) {
+  std::error_code ignored;
+  bytes_ = std::filesystem::file_size(path, ignored);
+  if (ignored) bytes_ = 0;
+  const auto folder = extensionFolderOf(path);
+  if (!folder) return openImagePac(path, image_, err);
+
+  std::string error;
+  const std::vector<ExtensionFile> listed = extensionFilesOf(*folder, error);
+  if (listed.empty()) {
+    err << "pcdtool: cannot read the extension set of " << path << ": " << error << '\n';
+    return false;
+  }
+  if (listed.size() > PCD_MAX_MEM_FILES) {
+    err << "pcdtool: the extension set of " << path << " has " << listed.size()
+        << " files; at most " << PCD_MAX_MEM_FILES << " can be opened with a picture\n";
+    return false;
+  }
+  // The toolkit keeps sizes in 32 bits.
+  constexpr uint64_t kLimit = 0x7FFFFFFF;
+  if (!readWholeFile(path, kLimit, imagePac_, error)) {
+    err << "pcdtool: cannot open " << path << ": " << error << '\n';
+    return false;
+  }
+  // The header sector must be there before the toolkit reads it from memory.
+  if (imagePac_.size() < 2 * 2048) {
+    err << "pcdtool: " << path << " is not a readable Image Pac: too short for its header\n";
+    return false;
+  }
+  descriptor_ = std::make_unique<PCDmemDescriptor>();
+  *descriptor_ = PCDmemDescriptor{};
+  descriptor_->data = imagePac_.data();
+  descriptor_->length = static_cast<int32_t>(imagePac_.size());
+  files_.reserve(listed.size());
+  for (const ExtensionFile& file : listed) {
+    files_.emplace_back();
+    if (!readWholeFile(file.path.string(), kLimit, files_.back(), error)) {
+      err << "pcdtool: cannot read " << file.path.string() << ": " << error << '\n';
+      return false;
+    }
+    if (file.name.size() >= sizeof(PCDmemFile::name)) {
+      err << "pcdtool: extension file name too long: " << file.path.string() << '\n';
+      return false;
+    }
+    bytes_ += files_.back().size();
+    PCDmemFile& entry = descriptor_->files[descriptor_->file_count++];
+    entry.data = files_.back().data();
+    entry.size = static_cast<int32_t>(files_.back().size());
+    entry.kind = file.kind;
+    entry.file_class = file.fileClass;
+    std::memcpy(entry.name, file.name.c_str(), file.name.size() + 1);
+  }
+  const PCDstatus opened = PCDmemOpen(descriptor_.get(), image_.out());
+  if (opened != pcdSuccess) {
+    err << "pcdtool: " << path << " with its extension set " << folder->string()
+        << " is not readable: " << statusText(opened) << " (status " << opened << ")\n";
     return false;
   }
   return true;

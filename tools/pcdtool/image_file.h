@@ -2,8 +2,11 @@
 #ifndef IR_PCD_TOOLS_PCDTOOL_IMAGE_FILE_H
 #define IR_PCD_TOOLS_PCDTOOL_IMAGE_FILE_H
 
+#include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "ir_pcd/pcd_types.h"
 
@@ -27,6 +30,33 @@ class OpenImage {
 // qmxOpen rather than the toolkit's file adapter, which announces every file it opens on
 // standard output. On failure the reason goes to `err` and false is returned.
 bool openImagePac(const std::string& path, OpenImage& image, std::ostream& err);
+
+// A picture opened with its extension set when one lies beside it (disc_layout.h): the Image
+// Pac and the extension files are read into memory and opened with PCDmemOpen, which then
+// offers 64Base. Without an extension set the picture is opened as openImagePac does.
+class LoadedImage {
+ public:
+  LoadedImage();
+  LoadedImage(const LoadedImage&) = delete;
+  LoadedImage& operator=(const LoadedImage&) = delete;
+  ~LoadedImage();
+  bool open(const std::string& path, std::ostream& err);
+  PCDimageHandle get() const { return image_.get(); }
+  bool hasExtension() const { return !files_.empty(); }
+  // Bytes of the Image Pac and its extension files.
+  uint64_t bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> imagePac_;
+  std::vector<std::vector<uint8_t>> files_;
+  std::unique_ptr<PCDmemDescriptor> descriptor_;
+  uint64_t bytes_ = 0;
+  OpenImage image_;  // last, so that the image is closed before its memory goes
+};
+
+// The whole file, or false with `error` set. Files above `limit` bytes are refused.
+bool readWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes,
+                   std::string& error);
 
 // The text for a toolkit status.
 const char* statusText(long long status);

@@ -1,56 +1,121 @@
-// pcdtool: describes Image Pacs, encodes PNG pictures as Image Pacs, writes the built-in sample,
-// decodes Image Pacs into picture files.
+// pcdtool: describes Photo CD discs and Image Pacs, converts them into picture files (one or a
+// batch), draws contact sheets, encodes PNG pictures as Image Pacs, writes the built-in sample.
 #include <CLI/CLI.hpp>
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
+#include "tools/pcdtool/batch.h"
 #include "tools/pcdtool/commands.h"
+#include "tools/pcdtool/contact.h"
 #include "tools/pcdtool/convert.h"
+#include "tools/pcdtool/disc_info.h"
 #include "tools/pcdtool/exit_codes.h"
+#include "tools/pcdtool/help_text.h"
+#include "tools/pcdtool/import.h"
+#include "tools/pcdtool/man_page.h"
+
+namespace {
+
+using namespace ir::pcdtool;
+
+std::string commandFooter(const help::Command& command) {
+  std::string footer = "\n";
+  if (command.details[0] != '\0') footer += std::string(command.details) + "\n\n";
+  footer += "Examples:\n";
+  const std::string text = command.examples;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    const std::size_t split = line.find("  ");
+    footer += "  " + line.substr(0, split) + "\n";
+    if (split != std::string::npos) footer += "      " + line.substr(split + 2) + "\n";
+    at = end + 1;
+  }
+  return footer;
+}
+
+CLI::App* addCommand(CLI::App& app, const help::Command& command) {
+  CLI::App* sub = app.add_subcommand(command.name, command.summary);
+  sub->footer(commandFooter(command));
+  return sub;
+}
+
+std::string selfPath(const char* argv0) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string(argv0) : self.string();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  using namespace ir::pcdtool;
-  CLI::App app{"Photo CD Image Pac tool"};
+  CLI::App app{help::kProgram};
   app.name("pcdtool");
+  app.footer(std::string("\nExit status:\n") + help::kExitStatus);
   // At most one command; a missing one is reported below, so that a misspelt command is
   // named in the message instead of being taken for a missing one.
   app.require_subcommand(0, 1);
+  bool man = false;
+  app.add_flag("--man", man, "Print the manual page (roff) and exit")->group("");
 
   std::string infoFile;
-  CLI::App* info = app.add_subcommand("info", "Describe an Image Pac (version, orientation, "
-                                              "resolutions and sizes, header fields) or a disc "
-                                              "information file");
-  info->add_option("FILE", infoFile, "Image Pac or disc information file")->required();
+  bool infoJson = false;
+  CLI::App* info = addCommand(app, help::kInfo);
+  info->add_option("PATH", infoFile, "Image Pac, disc information file, or a disc's folder")
+      ->required();
+  info->add_flag("--json", infoJson, "One JSON object instead of text");
 
   std::string pngIn;
   std::string pcdOut;
-  CLI::App* encode =
-      app.add_subcommand("encode", "Encode a 768 x 512 (or 512 x 768) PNG as an Image Pac");
+  CLI::App* encode = addCommand(app, help::kEncode);
   encode->add_option("IN.png", pngIn, "PNG picture")->required();
   encode->add_option("OUT.pcd", pcdOut, "Image Pac to write")->required();
 
   std::string sampleOut;
-  CLI::App* sample =
-      app.add_subcommand("sample", "Write the built-in sample Image Pac and describe it");
+  CLI::App* sample = addCommand(app, help::kSample);
   sample->add_option("OUT.pcd", sampleOut, "Image Pac to write")->required();
 
   ConvertRequest convertRequest;
-  CLI::App* convert = app.add_subcommand(
-      "convert", "Decode one resolution of an Image Pac into a PNG, PPM or PGM file");
-  convert->add_option("IN.pcd", convertRequest.input, "Image Pac")->required();
-  convert->add_option("OUT", convertRequest.output,
-                      "Picture to write: .png, .ppm (three components) or .pgm (luma)")
+  BatchRequest batch;
+  std::vector<std::string> convertPaths;
+  std::string resolution;
+  bool showProgress = false, hideProgress = false;
+  CLI::App* convert = addCommand(app, help::kConvert);
+  convert->add_option("PATHS", convertPaths,
+                      "IN.pcd OUT (one picture), or Image Pacs and folders to convert into "
+                      "--output-dir; OUT ends in .png, .tif, .tiff, .ppm (three components), "
+                      ".pgm (luma) or .ycc (raw planes)")
       ->required();
-  convert->add_option("-r,--resolution", convertRequest.resolution,
-                      "Base/64, Base/16, Base/4, Base, 4Base, 16Base, 64Base, or the code 0-6")
+  convert->add_option("-o,--output-dir", batch.outputFolder,
+                      "Convert every picture of PATHS into this folder (made when missing)");
+  convert->add_option("--name", batch.pattern,
+                      "Output file name in a batch, without extension: {name} the picture's "
+                      "name, {number} its number (IMGnnnn, else its place), {disc} the disc's "
+                      "folder")
       ->capture_default_str();
+  convert->add_option("--to", batch.type, "Output type in a batch: png, tif, ppm, pgm, ycc")
+      ->capture_default_str();
+  convert->add_option("-j,--jobs", batch.jobs,
+                      "Worker processes in a batch (default: one per processor)")
+      ->check(CLI::Range(1u, 1024u));
+  convert->add_flag("--overwrite", batch.overwrite, "Convert pictures whose output exists too");
+  convert->add_flag("--progress", showProgress,
+                    "Show the progress bar even when standard error is no terminal");
+  convert->add_flag("--no-progress", hideProgress, "Never show the progress bar");
+  convert->add_option("-r,--resolution", resolution,
+                      "Base/64, Base/16, Base/4, Base, 4Base, 16Base, 64Base, the code 0-6, or "
+                      "highest (default: Base for one picture, highest in a batch)");
   convert->add_option("-f,--format", convertRequest.format,
                       "rgb (11), luma (10: grey) or ycc (12: Y, C1, C2 unconverted, written as "
-                      "the three samples of an RGB file)")
-      ->capture_default_str();
+                      "the three samples of an RGB file); default rgb, ycc for .ycc files");
   convert->add_option("-t,--transform", convertRequest.transform,
                       "Applied to the picture as stored: none, flip (upside down), mirror, "
                       "rotate-180, rotate-90 (counter-clockwise), transpose, transverse, "
@@ -74,6 +139,30 @@ int main(int argc, char** argv) {
   convert->add_flag("--scene-balance", convertRequest.sceneBalance,
                     "Apply the Image Pac's scene-balance gains");
 
+  std::string contactDisc, contactOut;
+  int contactColumns = 6;
+  CLI::App* contact = addCommand(app, help::kContact);
+  contact->add_option("DISC", contactDisc, "The disc's folder, its PHOTO_CD folder or OVERVIEW.PCD")
+      ->required();
+  contact->add_option("OUT.png", contactOut, "Contact sheet to write")->required();
+  contact->add_option("--columns", contactColumns, "Pictures to a row")
+      ->check(CLI::Range(1, 100))
+      ->capture_default_str();
+
+  ImportRequest importRequest;
+  CLI::App* import = addCommand(app, help::kImport);
+  import->add_option("IN.pcd", importRequest.input, "Image Pac")->required();
+  import->add_option("OUT", importRequest.output, "Picture to write: .png or .ppm")->required();
+  import->add_option("-r,--resolution", importRequest.resolution,
+                     "Base/16, Base/4, Base, 4Base, 16Base or the code 1-5")
+      ->capture_default_str();
+  import->add_option("-f,--format", importRequest.format, "rgb or luma")->capture_default_str();
+  import->add_option("-t,--transform", importRequest.transform,
+                     "Turned as for convert, from the Image Pac's own orientation")
+      ->capture_default_str();
+  import->add_flag("--progress", importRequest.progress,
+                   "Show the progress bar even when standard error is no terminal");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -82,14 +171,54 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (info->parsed()) return runInfo(infoFile, std::cout, std::cerr);
+    if (man) {
+      writeManPage(app, std::cout);
+      return kExitOk;
+    }
+    if (info->parsed()) return describe(infoFile, infoJson, std::cout, std::cerr);
     if (encode->parsed()) return runEncode(pngIn, pcdOut, std::cout, std::cerr);
     if (sample->parsed()) return runSample(sampleOut, std::cout, std::cerr);
-    if (convert->parsed()) return runConvert(convertRequest, std::cout, std::cerr);
+    if (import->parsed()) return runImport(importRequest, std::cout, std::cerr);
+    if (contact->parsed()) {
+      return runContact(contactDisc, contactOut, contactColumns, std::cout, std::cerr);
+    }
+    if (convert->parsed()) {
+      if (showProgress && hideProgress) {
+        std::cerr << "pcdtool: --progress and --no-progress exclude each other\n";
+        return kExitUsage;
+      }
+      std::error_code ignored;
+      const bool lastIsFolder =
+          convertPaths.size() >= 2 && std::filesystem::is_directory(convertPaths.back(), ignored);
+      if (batch.outputFolder.empty() && !lastIsFolder) {
+        if (convertPaths.size() != 2) {
+          std::cerr << "pcdtool: convert takes IN.pcd OUT, or pictures and folders with "
+                       "--output-dir DIR (see pcdtool convert --help)\n";
+          return kExitUsage;
+        }
+        convertRequest.input = convertPaths[0];
+        convertRequest.output = convertPaths[1];
+        convertRequest.resolution = resolution.empty() ? "base" : resolution;
+        return runConvert(convertRequest, std::cout, std::cerr);
+      }
+      if (batch.outputFolder.empty()) {
+        batch.outputFolder = convertPaths.back();
+        convertPaths.pop_back();
+      }
+      batch.inputs = convertPaths;
+      batch.settings = convertRequest;
+      batch.settings.resolution = resolution.empty() ? "highest" : resolution;
+      batch.progress = showProgress   ? ProgressMode::always
+                       : hideProgress ? ProgressMode::never
+                                      : ProgressMode::automatic;
+      batch.self = selfPath(argv[0]);
+      return runBatch(batch, std::cout, std::cerr);
+    }
   } catch (const std::exception& e) {
     std::cerr << "pcdtool: " << e.what() << '\n';
     return kExitFailed;
   }
-  std::cerr << "pcdtool: a command is required: info, encode, sample or convert (see --help)\n";
+  std::cerr << "pcdtool: a command is required: info, encode, sample, convert, contact or import "
+               "(see --help)\n";
   return kExitUsage;
 }

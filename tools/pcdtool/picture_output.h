@@ -1,4 +1,5 @@
-// Writing a picture row by row as PNG, binary PPM (three components) or binary PGM (one).
+// Writing a picture row by row as PNG, TIFF, binary PPM (three components), binary PGM (one), or
+// raw planes (Y, then C1, then C2, each width x height bytes, no header).
 #ifndef IR_PCD_TOOLS_PCDTOOL_PICTURE_OUTPUT_H
 #define IR_PCD_TOOLS_PCDTOOL_PICTURE_OUTPUT_H
 
@@ -17,6 +18,7 @@ struct PictureShape {
   uint32_t height = 0;
   uint32_t components = 3;  // 1: grey, 3: red, green, blue
   bool srgb = true;         // PNG only: mark the samples as sRGB (sRGB, gAMA and cHRM chunks)
+  std::string description;  // PNG and TIFF: a text stored with the picture (empty: none)
 };
 
 class PictureWriter {
@@ -33,7 +35,7 @@ class PictureWriter {
 };
 
 // Creates the file and writes its header; null with `error` set when that fails. A PGM takes
-// one component, a PPM three, a PNG either.
+// one component, a PPM and raw planes three, a PNG and a TIFF either.
 std::unique_ptr<PictureWriter> createPictureWriter(PictureFile kind, const std::string& path,
                                                    const PictureShape& shape, std::string& error);
 

@@ -15,27 +15,13 @@
 #include "ir_pcd/pcd_pipeline.h"
 #include "ir_pcd/stream.h"
 #include "writer/image_pac_writer.h"
+#include "picture_read.h"
 #include "tool_run.h"
 
 namespace {
 
 namespace w = ir::writer;
 using namespace ir::pcdtool::test;
-
-// Samples in file order: red, green, blue (or grey, or Y, C1, C2 for ycc).
-struct Picture {
-  int width = 0;
-  int height = 0;
-  int components = 0;
-  std::vector<uint8_t> samples;
-
-  uint8_t at(int row, int column, int component) const {
-    return samples[(static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
-                    static_cast<std::size_t>(column)) *
-                       static_cast<std::size_t>(components) +
-                   static_cast<std::size_t>(component)];
-  }
-};
 
 struct Settings {
   uint32_t resolution = pcdBase;
@@ -82,58 +68,8 @@ Picture decodeWithToolkit(const std::string& path, const Settings& settings) {
   return picture;
 }
 
-Picture readPng(const std::string& path) {
-  Picture picture;
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&png, path.c_str()) == 0) {
-    ADD_FAILURE() << path << ": " << png.message;
-    return picture;
-  }
-  // Read in the file's own layout, so that libpng changes no sample.
-  EXPECT_TRUE(png.format == PNG_FORMAT_RGB || png.format == PNG_FORMAT_GRAY) << png.format;
-  picture.width = static_cast<int>(png.width);
-  picture.height = static_cast<int>(png.height);
-  picture.components = (png.format & PNG_FORMAT_FLAG_COLOR) != 0 ? 3 : 1;
-  picture.samples.assign(PNG_IMAGE_SIZE(png), 0);
-  EXPECT_NE(png_image_finish_read(&png, nullptr, picture.samples.data(), 0, nullptr), 0)
-      << png.message;
-  return picture;
-}
-
-// Binary PPM or PGM as pcdtool writes it: magic, width, height, 255, each on its own line.
-Picture readNetpbm(const std::string& path) {
-  Picture picture;
-  const std::string text = readText(path);
-  std::istringstream header(text);
-  std::string magic;
-  int maximum = 0;
-  header >> magic >> picture.width >> picture.height >> maximum;
-  EXPECT_TRUE(magic == "P6" || magic == "P5") << magic;
-  EXPECT_EQ(maximum, 255);
-  picture.components = magic == "P6" ? 3 : 1;
-  const auto start = static_cast<std::size_t>(header.tellg()) + 1;  // one newline after 255
-  const auto size = static_cast<std::size_t>(picture.width * picture.height * picture.components);
-  EXPECT_EQ(text.size(), start + size) << path;
-  if (text.size() == start + size) picture.samples.assign(text.begin() + static_cast<long>(start),
-                                                          text.end());
-  return picture;
-}
-
-Picture readPicture(const std::string& path) {
-  return path.ends_with(".png") ? readPng(path) : readNetpbm(path);
-}
-
 bool hasPngChunk(const std::string& path, const char* type) {
   return readText(path).find(type) != std::string::npos;
-}
-
-void expectSamePicture(const Picture& file, const Picture& expected) {
-  ASSERT_EQ(file.width, expected.width);
-  ASSERT_EQ(file.height, expected.height);
-  ASSERT_EQ(file.components, expected.components);
-  EXPECT_TRUE(file.samples == expected.samples);
 }
 
 // pcdtool convert with the options before the two files.
@@ -338,7 +274,7 @@ TEST_F(PcdtoolConvert, RefusalsGiveTheirExitCodesAndLeaveNoFile) {
        "does not offer 4Base; it offers Base/64, Base/16, Base/4, Base\n"},
       {"64Base not offered", "convert -r 6 " + in + " " + png, 1, "does not offer 64Base"},
       {"bad extension", "convert " + in + " " + shellQuoted(scratch("refused.jpg")), 2,
-       "must end in .png, .ppm or .pgm"},
+       "must end in .png, .ppm, .pgm, .tif, .tiff or .ycc"},
       {"no extension", "convert " + in + " " + shellQuoted(scratch("refused")), 2, "must end in"},
       {"luma into ppm", "convert -f luma " + in + " " + shellQuoted(scratch("refused.ppm")), 2,
        ".ppm file holds three components"},

@@ -21,3 +21,5 @@ ldd "$tool" | grep "libir_pcd" | grep -q "=> $prefix/" || {
 "$tool" sample "$prefix/sample.pcd" >/dev/null
 "$tool" convert "$prefix/sample.pcd" "$prefix/sample.png"
 test -s "$prefix/sample.png"
+# The manual page made at build time from the help texts is installed with the tool.
+grep -q '^\.TH PCDTOOL 1' "$prefix/share/man/man1/pcdtool.1"

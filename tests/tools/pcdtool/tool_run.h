@@ -49,10 +49,11 @@ struct ToolRun {
   std::string out, err;
 };
 
-inline ToolRun pcdtool(const std::string& args) {
+// `environment` is put before the command, as "NAME=value ".
+inline ToolRun pcdtool(const std::string& args, const std::string& environment = "") {
   const std::string out = scratch("stdout.txt"), err = scratch("stderr.txt");
-  const std::string command =
-      shellQuoted(PCDTOOL_PATH) + " " + args + " >" + shellQuoted(out) + " 2>" + shellQuoted(err);
+  const std::string command = environment + shellQuoted(PCDTOOL_PATH) + " " + args + " >" +
+                              shellQuoted(out) + " 2>" + shellQuoted(err);
   const int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status)) << command;
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(out), readText(err)};

@@ -1,0 +1,89 @@
+// The texts of pcdtool's help and of its manual page, which is made from the same texts.
+#ifndef IR_PCD_TOOLS_PCDTOOL_HELP_TEXT_H
+#define IR_PCD_TOOLS_PCDTOOL_HELP_TEXT_H
+
+namespace ir::pcdtool::help {
+
+inline constexpr const char* kProgram = "Photo CD Image Pac tool";
+
+inline constexpr const char* kDescription =
+    "pcdtool reads Photo CD discs and their Image Pacs through the ir_pcd toolkit: it describes "
+    "discs and pictures, converts them (one, or a whole shelf of discs at once) into PNG, TIFF, "
+    "PPM/PGM or the raw YCC planes of the disc, draws contact sheets, and writes Image Pacs of "
+    "its own.";
+
+inline constexpr const char* kExitStatus =
+    "0: everything asked for was done (pictures already converted count as done).\n"
+    "1: some work failed: an unreadable picture, a resolution not held, a file that cannot be "
+    "written. A batch reports each failed picture and converts the rest.\n"
+    "2: the command line was not understood.";
+
+struct Command {
+  const char* name;
+  const char* summary;   // one line, for the list of commands
+  const char* details;   // shown in the command's own help; may be empty
+  const char* examples;  // one example per line: the command, two spaces, what it does
+};
+
+inline constexpr Command kInfo = {
+    "info",
+    "Describe an Image Pac, a disc information file or a whole disc",
+    "An Image Pac: version, orientation, the resolutions it holds (its extension set included) "
+    "with their sizes, and its non-empty header fields. A disc (its root, PHOTO_CD or IMAGES "
+    "folder): the fields of PHOTO_CD/INFO.PCD, then every picture of PHOTO_CD/IMAGES.",
+    "pcdtool info /media/cdrom/PHOTO_CD/IMAGES/IMG0001.PCD  one picture\n"
+    "pcdtool info /media/cdrom  the disc and every picture on it\n"
+    "pcdtool info --json /media/cdrom > disc.json  the same for scripts"};
+
+inline constexpr Command kEncode = {
+    "encode", "Encode a 768 x 512 (or 512 x 768) PNG as an Image Pac", "",
+    "pcdtool encode holiday.png holiday.pcd  a Base-size Image Pac of the picture"};
+
+inline constexpr Command kSample = {
+    "sample", "Write the built-in sample Image Pac and describe it", "",
+    "pcdtool sample sample.pcd  the sample, described on standard output"};
+
+inline constexpr Command kConvert = {
+    "convert",
+    "Decode one picture or a whole batch into PNG, TIFF, PPM/PGM or raw YCC planes",
+    "With one Image Pac and an "
+    "output file name: that picture (Base unless -r says otherwise). With files and folders "
+    "(a disc's root, its PHOTO_CD or IMAGES folder, found whatever the letter case) and "
+    "--output-dir (or an existing folder as the last name): every picture, at the highest "
+    "resolution it holds (64Base when its extension set lies beside it, in IMAGES/IMGnnnn/ or "
+    "PHOTO_CD/IPE/IMGnnnn/), skipping pictures whose output exists, in parallel worker "
+    "processes, with a progress bar on standard error and a summary at the end. A .ycc file "
+    "holds the Y plane, then C1, then C2, each width x height bytes, no header: the disc's own "
+    "encoding with chroma at full size.",
+    "pcdtool convert IMG0001.PCD img1.png  one picture, Base\n"
+    "pcdtool convert -r 16base -t rotate-90 IMG0001.PCD img1.tif  16Base, turned\n"
+    "pcdtool convert /media/cdrom -o ~/photos  the whole disc, highest resolutions, PNG\n"
+    "pcdtool convert disc1 disc2 -o out --name '{disc}-{number}' --to tif -j 4  two discs\n"
+    "pcdtool convert -r base --to ycc /media/cdrom -o planes  the raw YCC planes"};
+
+inline constexpr Command kContact = {
+    "contact",
+    "Draw a contact sheet of every picture of a disc",
+    "The pictures come from the disc's overview file (PHOTO_CD/OVERVIEW.PCD), each turned "
+    "upright as its Image Pac in PHOTO_CD/IMAGES says, with its number beneath; the sheet is a "
+    "PNG file.",
+    "pcdtool contact /media/cdrom sheet.png  the disc's pictures, six to a row\n"
+    "pcdtool contact --columns 10 /media/cdrom sheet.png  ten to a row"};
+
+inline constexpr Command kImport = {
+    "import",
+    "Import a picture through the host import filter and the output driver",
+    "As a host application does it: the filter library loaded through the "
+    "loader, its setup set by escape, ImportFile into the output driver libvq_unx2.so (found "
+    "beside libir_pcd.so, then along LD_LIBRARY_PATH and PATH), which writes the .png or .ppm "
+    "file. A progress bar goes to standard error; Ctrl-C stops the import.",
+    "pcdtool import IMG0001.PCD img1.png  Base/4, as the filter's default\n"
+    "pcdtool import -r base -t rotate-90 IMG0001.PCD img1.ppm  Base, turned"};
+
+// Every command, in the order of the help and the manual page.
+inline constexpr const Command* kCommands[] = {&kInfo, &kEncode, &kSample, &kConvert, &kContact,
+                                               &kImport};
+
+}  // namespace ir::pcdtool::help
+
+#endif

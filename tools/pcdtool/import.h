@@ -1,0 +1,31 @@
+// pcdtool import: a picture through the host import filter and the output driver, as a host
+// application runs it.
+#ifndef IR_PCD_TOOLS_PCDTOOL_IMPORT_H
+#define IR_PCD_TOOLS_PCDTOOL_IMPORT_H
+
+#include <ostream>
+#include <string>
+
+namespace ir::pcdtool {
+
+struct ImportRequest {
+  std::string input;
+  std::string output;  // .png or .ppm: the output driver's formats
+  std::string resolution = "base/4";  // Base/16 to 16Base: the filter's escape takes 1 to 5
+  std::string format = "rgb";         // rgb or luma
+  std::string transform = "upright";
+  bool progress = false;  // draw the bar even when standard error is no terminal
+};
+
+// Loads the filter library through the loader, makes a setup, sets resolution, format and
+// transform by escape and calls ImportFile with a status function that draws the progress on
+// standard error and turns Ctrl-C into a stop. Returns an exit code; a non-zero filter code is
+// printed with its meaning.
+int runImport(const ImportRequest& request, std::ostream& out, std::ostream& err);
+
+// What a filter code means, for the messages.
+const char* filterCodeText(int code);
+
+}  // namespace ir::pcdtool
+
+#endif
