@@ -9,6 +9,7 @@
 #include "tools/pcdtool/image_description.h"
 #include "tools/pcdtool/png_input.h"
 #include "writer/image_pac_writer.h"
+#include "writer/residual_writer.h"
 
 namespace ir::pcdtool {
 namespace {
@@ -69,10 +70,22 @@ int runEncode(const std::string& png, const std::string& pcd, std::ostream& out,
   return kExitOk;
 }
 
-int runSample(const std::string& pcd, std::ostream& out, std::ostream& err) {
+int runSample(const std::string& pcd, uint32_t highest, std::ostream& out, std::ostream& err) {
   std::vector<uint8_t> imagePac;
   try {
-    imagePac = writer::writeSampleImagePac();
+    switch (highest) {
+      case 4:
+        imagePac = writer::writeHigherResolutionImagePac(writer::syntheticScene4Base(),
+                                                         writer::sampleOptions()).bytes;
+        break;
+      case 5:
+        imagePac = writer::writeHigherResolutionImagePac(writer::syntheticScene16Base(),
+                                                         writer::sampleOptions()).bytes;
+        break;
+      default:
+        imagePac = writer::writeSampleImagePac();
+        break;
+    }
   } catch (const std::exception& e) {
     err << "pcdtool: cannot make the sample: " << e.what() << '\n';
     return kExitFailed;

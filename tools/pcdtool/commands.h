@@ -13,7 +13,8 @@ int runInfo(const std::string& file, std::ostream& out, std::ostream& err);
 int runEncode(const std::string& png, const std::string& pcd, std::ostream& out,
               std::ostream& err);
 // Writes the built-in sample Image Pac and describes it as runInfo does.
-int runSample(const std::string& pcd, std::ostream& out, std::ostream& err);
+// highest: 3 (Base), 4 (4Base) or 5 (16Base), the highest resolution the sample holds.
+int runSample(const std::string& pcd, uint32_t highest, std::ostream& out, std::ostream& err);
 
 }  // namespace ir::pcdtool
 

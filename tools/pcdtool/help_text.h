@@ -41,7 +41,8 @@ inline constexpr Command kEncode = {
 
 inline constexpr Command kSample = {
     "sample", "Write the built-in sample Image Pac and describe it", "",
-    "pcdtool sample sample.pcd  the sample, described on standard output"};
+    "pcdtool sample sample.pcd  the sample, described on standard output\n"
+    "pcdtool sample --highest 16base sample.pcd  the sample with 4Base and 16Base as well"};
 
 inline constexpr Command kConvert = {
     "convert",

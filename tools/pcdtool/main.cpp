@@ -82,6 +82,10 @@ int main(int argc, char** argv) {
   std::string sampleOut;
   CLI::App* sample = addCommand(app, help::kSample);
   sample->add_option("OUT.pcd", sampleOut, "Image Pac to write")->required();
+  std::string sampleHighest = "base";
+  sample->add_option("--highest", sampleHighest, "Highest resolution it holds: base, 4base or 16base")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"base", "4base", "16base"}, CLI::ignore_case));
 
   ConvertRequest convertRequest;
   BatchRequest batch;
@@ -177,7 +181,11 @@ int main(int argc, char** argv) {
     }
     if (info->parsed()) return describe(infoFile, infoJson, std::cout, std::cerr);
     if (encode->parsed()) return runEncode(pngIn, pcdOut, std::cout, std::cerr);
-    if (sample->parsed()) return runSample(sampleOut, std::cout, std::cerr);
+    if (sample->parsed()) {
+      const std::string h = CLI::detail::to_lower(sampleHighest);
+      const uint32_t highest = h == "16base" ? 5 : h == "4base" ? 4 : 3;
+      return runSample(sampleOut, highest, std::cout, std::cerr);
+    }
     if (import->parsed()) return runImport(importRequest, std::cout, std::cerr);
     if (contact->parsed()) {
       return runContact(contactDisc, contactOut, contactColumns, std::cout, std::cerr);
