@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the library and pcdtool from a build tree into a scratch prefix and runs the
-# installed pcdtool with no library path: it must find the installed libir_pcd.so by itself.
+# installed pcdtool with no library path: it must find the installed libir_pcd.so by itself,
+# and its import the installed output driver beside it.
 # Usage: installed_pcdtool.sh BUILD_DIR PREFIX
 set -eu
 build=$1
@@ -10,6 +11,7 @@ rm -rf "$prefix"
 cmake -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LOCAL_ONLY=1 \
   -P "$build/cmake_install.cmake" >/dev/null
 cmake -DCMAKE_INSTALL_PREFIX="$prefix" -P "$build/tools/pcdtool/cmake_install.cmake" >/dev/null
+cmake -DCMAKE_INSTALL_PREFIX="$prefix" -P "$build/host/output_driver/cmake_install.cmake" >/dev/null
 
 tool="$prefix/bin/pcdtool"
 unset LD_LIBRARY_PATH
@@ -21,5 +23,8 @@ ldd "$tool" | grep "libir_pcd" | grep -q "=> $prefix/" || {
 "$tool" sample "$prefix/sample.pcd" >/dev/null
 "$tool" convert "$prefix/sample.pcd" "$prefix/sample.png"
 test -s "$prefix/sample.png"
+# The host's path: the filter loaded through the loader, the output driver found beside it.
+"$tool" import "$prefix/sample.pcd" "$prefix/import.png" >/dev/null
+test -s "$prefix/import.png"
 # The manual page made at build time from the help texts is installed with the tool.
 grep -q '^\.TH PCDTOOL 1' "$prefix/share/man/man1/pcdtool.1"
