@@ -21,7 +21,8 @@ run_suite() {
 which=${1:-both}
 case "$which" in
   normal|both) run_suite normal -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ ;;&
-  sanitize|both) run_suite sanitize -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DIR_PCD_SANITIZE=ON ;;
+  sanitize|both) run_suite sanitize -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DIR_PCD_SANITIZE=ON \
+    -DIR_PCD_BUILD_BENCH=OFF ;;
   normal) ;;
   *) echo "usage: $0 [normal|sanitize]" >&2; exit 2 ;;
 esac
