@@ -1,0 +1,439 @@
+// Writes the seed corpora of the fuzz targets: make_corpus <folder> fills <folder>/<target>/.
+//
+// Every seed is made here, by the project's writer or by the library itself, and kept small:
+// Image Pacs are cut short (a whole Base Image Pac is 786 KB), so most seeds end inside the
+// Base/16 or Base/4 image.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fuzz/extension_input.h"
+#include "fuzz/four_base_input.h"
+#include "fuzz/image_pac_input.h"
+#include "ir_pcd/storage.h"
+#include "ir_pcd/stream.h"
+#include "writer/extension_writer.h"
+#include "writer/image_pac_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+namespace wr = ir::writer;
+
+void save(const fs::path &folder, const std::string &name, const Bytes &bytes) {
+  fs::create_directories(folder);
+  std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + (folder / name).string());
+}
+
+Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+Bytes operator+(Bytes a, const Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Deterministic choice bytes.
+Bytes pseudoRandom(size_t n, uint32_t seed) {
+  Bytes out(n);
+  uint32_t state = seed * 2654435761u + 12345u;
+  for (auto &b : out) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(state >> 24);
+  }
+  return out;
+}
+
+// --- image_pac: kControlBytes of choices, then an Image Pac cut at a sector.
+
+Bytes cut(Bytes pac, uint32_t sectors) {
+  pac.resize(std::min<size_t>(pac.size(), size_t{sectors} * wr::kSectorBytes));
+  return pac;
+}
+
+// Choices for four whole-picture requests at the given resolutions.
+Bytes wholePictures(std::initializer_list<uint8_t> resolutions, uint8_t format, uint8_t transform) {
+  Bytes control;
+  control.push_back(3);  // four requests
+  control.push_back(0);
+  for (const uint8_t r : resolutions) {
+    const Bytes request = {
+        r, 0, static_cast<uint8_t>(format - 10), 0, transform, 0, 0, /*shape*/ 0, /*null rect*/ 1};
+    control.insert(control.end(), request.begin(), request.end());
+  }
+  control.resize(ir::fuzz::kControlBytes, 0);
+  return control;
+}
+
+void imagePacSeeds(const fs::path &folder) {
+  const wr::YccPlanes scene = wr::syntheticScene();
+  const auto pac = [&](const wr::ImagePacOptions &options) { return wr::writeImagePac(scene, options); };
+  const auto withAttribute = [](uint8_t attribute) {
+    wr::ImagePacOptions options = wr::sampleOptions();
+    options.headerBytes.push_back({wr::header::kAttributes, {attribute}});
+    return options;
+  };
+  const Bytes sample = wr::writeSampleImagePac();
+  const Bytes random = pseudoRandom(ir::fuzz::kControlBytes, 1);
+
+  // Base/16 and Base/64 whole, in each format; the file ends after Base/16.
+  save(folder, "base16-luma.bin", wholePictures({0, 1, 0, 1}, 10, 0) + cut(sample, wr::layout::kBase4Sector));
+  save(folder, "base16-bgr.bin", wholePictures({1, 0, 1, 0}, 11, 4) + cut(sample, wr::layout::kBase4Sector));
+  save(folder, "base16-ycc.bin", wholePictures({1, 1, 0, 0}, 12, 7) + cut(sample, wr::layout::kBase4Sector));
+  // The same from a file, read through the sector buffer.
+  Bytes fromFile = wholePictures({1, 2, 0, 3}, 11, 2);
+  fromFile[ir::fuzz::kFileChoice] = 1;
+  save(folder, "file-base16.bin", fromFile + cut(sample, wr::layout::kBase4Sector));
+  // Into Base/4: its top rows are there, the rest is missing.
+  save(folder, "base4-top-rows.bin", random + cut(sample, 48));
+  // The first rows of Base (the largest seed).
+  save(folder, "base-top-rows.bin",
+       pseudoRandom(ir::fuzz::kControlBytes, 2) + cut(sample, wr::layout::kBaseSector + 4));
+  // Each stored orientation.
+  for (uint8_t turn = 0; turn < 4; ++turn) {
+    wr::ImagePacOptions options = wr::sampleOptions();
+    options.orientation = static_cast<wr::StoredOrientation>(turn);
+    save(folder, "orientation-" + std::to_string(turn) + ".bin",
+         pseudoRandom(ir::fuzz::kControlBytes, 10 + turn) + cut(pac(options), wr::layout::kBase4Sector));
+  }
+  // Interleaved sector numbers.
+  {
+    wr::ImagePacOptions options = wr::sampleOptions();
+    options.interleaveImageSectors = 3;
+    options.interleaveOtherSectors = 1;
+    save(folder, "interleave-3-1.bin", random + cut(pac(options), wr::layout::kBase4Sector));
+  }
+  // Headers that claim 4Base or 16Base: the higher resolutions are asked for and their data is
+  // missing (the file is cut long before it).
+  save(folder, "claims-4base.bin",
+       wholePictures({4, 3, 4, 1}, 11, 0) + cut(pac(withAttribute(1 << 2)), wr::layout::kBase4Sector));
+  {
+    wr::ImagePacOptions options = withAttribute(2 << 2);
+    options.sixteenBaseStartWord = 1000;
+    options.sixteenBasePresenceWord = 1;
+    save(folder, "claims-16base.bin",
+         wholePictures({5, 4, 6, 0}, 12, 3) + cut(pac(options), wr::layout::kBase4Sector));
+  }
+  // Refused and nearly empty files.
+  save(folder, "invalid-resolution.bin", random + cut(pac(withAttribute(3 << 2)), 4));
+  {
+    wr::ImagePacOptions options = wr::sampleOptions();
+    options.version = 4;
+    save(folder, "version-4.bin", random + cut(pac(options), 4));
+  }
+  save(folder, "header-only.bin", random + cut(sample, 2));
+  save(folder, "header-short.bin", random + cut(sample, 1));
+}
+
+// --- four_base: kControlBytes of choices, then the 4Base section, cut short.
+
+// Four rectangles at 4Base (shape 1: inside the picture, from the given corner bytes).
+Bytes fourBaseRequests(uint8_t format, uint8_t transform, uint8_t top, uint8_t bottom) {
+  Bytes control{3, 0};
+  for (uint8_t i = 0; i < 4; ++i) {
+    const uint8_t left = static_cast<uint8_t>(i * 60);
+    const Bytes request = {4,
+                           0,
+                           static_cast<uint8_t>(format - 10),
+                           0,
+                           static_cast<uint8_t>((transform + i) % 8),
+                           0,
+                           /*switches*/ 0,
+                           /*shape*/ 1,
+                           top,
+                           bottom,
+                           left,
+                           static_cast<uint8_t>(left + 40)};
+    control.insert(control.end(), request.begin(), request.end());
+  }
+  control.resize(ir::fuzz::kControlBytes, 0);
+  return control;
+}
+
+void fourBaseSeeds(const fs::path &folder) {
+  const Bytes &pac = ir::fuzz::fourBaseImagePac();
+  const Bytes tail(pac.begin() + static_cast<std::ptrdiff_t>(ir::fuzz::kFourBaseTailOffset), pac.end());
+  const auto first = [&](size_t n) {
+    return Bytes(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(std::min(n, tail.size())));
+  };
+  // The top rows of 4Base are in the file, the rest is missing.
+  save(folder, "top-rows-ycc.bin", fourBaseRequests(12, 0, 0, 20) + first(90 * 1024));
+  save(folder, "top-rows-bgr.bin", fourBaseRequests(11, 4, 0, 12) + first(60 * 1024));
+  save(folder, "top-rows-luma.bin", fourBaseRequests(10, 2, 2, 6) + first(40 * 1024));
+  // Only the line pointers and the Huffman table.
+  save(folder, "tables-only.bin", pseudoRandom(ir::fuzz::kControlBytes, 20) + first(5 * wr::kSectorBytes));
+}
+
+// --- file_info: source (bit 0: file), record size, then an Image Pac cut short.
+
+void fileInfoSeeds(const fs::path &folder) {
+  const Bytes sample = wr::writeSampleImagePac();
+  wr::ImagePacOptions portrait = wr::sampleOptions();
+  portrait.orientation = wr::StoredOrientation::rotate90Clockwise;
+  wr::ImagePacOptions old = wr::sampleOptions();
+  old.version = 4;
+  save(folder, "memory-header.bin", Bytes{0, 0} + cut(sample, 2));
+  save(folder, "file-base16.bin", Bytes{1, 0} + cut(sample, wr::layout::kBase4Sector));
+  save(folder, "memory-portrait.bin",
+       Bytes{0, 0} + cut(wr::writeImagePac(wr::syntheticScene(), portrait), 4));
+  save(folder, "short-record.bin", Bytes{0, 200} + cut(sample, 2));
+  save(folder, "version-4.bin", Bytes{1, 0} + cut(wr::writeImagePac(wr::syntheticScene(), old), 2));
+}
+
+// --- extension: kExtensionChoiceBytes of choices, then the files.
+
+Bytes extensionFile(uint8_t kind, uint8_t fileClass, const std::string &name, const Bytes &bytes) {
+  if (bytes.size() > 0xFFFF) throw std::runtime_error("extension seed file too large");
+  return Bytes{kind, fileClass} + text(name) +
+         Bytes{0, static_cast<uint8_t>(bytes.size() & 0xFF), static_cast<uint8_t>(bytes.size() >> 8)} + bytes;
+}
+
+Bytes extensionChoices(uint8_t resolution, uint8_t fileClass, uint8_t component, int16_t top, int16_t left,
+                       uint8_t height, uint8_t width, uint8_t secondClass) {
+  namespace c = ir::fuzz::extension_choice;
+  Bytes out(ir::fuzz::kExtensionChoiceBytes, 0);
+  out[c::kResolution] = resolution;
+  out[c::kClass] = fileClass;
+  out[c::kComponent] = component;
+  out[c::kTop] = static_cast<uint8_t>(top & 0xFF);
+  out[c::kTop + 1] = static_cast<uint8_t>((top >> 8) & 0xFF);
+  out[c::kLeft] = static_cast<uint8_t>(left & 0xFF);
+  out[c::kLeft + 1] = static_cast<uint8_t>((left >> 8) & 0xFF);
+  out[c::kHeight] = height;
+  out[c::kWidth] = width;
+  out[c::kPixelStep] = 0;
+  out[c::kSecondClass] = secondClass;
+  return out;
+}
+
+// Codes for every residual value: 1 in 2 bits, the others in 9.
+std::vector<wr::ExtensionCode> everyValueCodes() {
+  std::vector<std::pair<int8_t, uint8_t>> lengths{{1, 2}};
+  for (int v = -128; v <= 127; ++v)
+    if (v != 1) lengths.emplace_back(static_cast<int8_t>(v), 9);
+  return wr::canonicalCodes(lengths);
+}
+
+wr::ExtensionRegion extensionRegion(uint8_t component, int16_t width, int16_t height, int16_t segmentWidth,
+                                    int16_t left, int16_t top, uint16_t dataFile = 0) {
+  wr::ExtensionRegion r;
+  r.component = component;
+  r.width = width;
+  r.height = height;
+  r.storedLeft = left;
+  r.storedTop = top;
+  r.segmentWidth = segmentWidth;
+  r.codes = everyValueCodes();
+  r.dataFile = dataFile;
+  for (int i = 0; i < height * width; ++i) r.residuals.push_back(static_cast<int8_t>(i * 7 % 23 - 11));
+  return r;
+}
+
+// INFO.IPE, then INFO.IC and the data files of one class.
+Bytes extensionFiles(uint8_t flags, uint8_t fileClass, const wr::ExtensionClass &description,
+                     std::optional<std::string> text = std::nullopt) {
+  Bytes out = extensionFile(0, 0, "", wr::writeInfoIpe({0, flags, std::move(text)}));
+  const wr::ExtensionClassFiles files = wr::writeExtensionClass(description);
+  out = out + extensionFile(1, fileClass, "", files.description);
+  for (size_t i = 0; i < files.dataFiles.size(); ++i)
+    out = out + extensionFile(2, fileClass, description.dataFileNames[i], files.dataFiles[i]);
+  return out;
+}
+
+void extensionSeeds(const fs::path &folder) {
+  const auto described = [](uint16_t fileClass, std::vector<wr::ExtensionRegion> regions,
+                            std::vector<std::string> names = {"IMG0001.D01"}) {
+    wr::ExtensionClass c;
+    c.resolutionNumber = static_cast<uint16_t>(fileClass - 1);
+    c.dataFileNames = std::move(names);
+    c.regions = std::move(regions);
+    return c;
+  };
+  save(folder, "class6-luma.bin",
+       extensionChoices(6, 6, 0, 0, 0, 8, 16, 6) +
+           extensionFiles(0x20, 6, described(6, {extensionRegion(0, 16, 8, 8, 0, 0)})));
+  save(
+      folder, "class5-chroma.bin",
+      extensionChoices(5, 5, 1, 2, 4, 6, 6, 4) +
+          extensionFiles(
+              0x10, 5, described(5, {extensionRegion(1, 8, 4, 4, 4, 2), extensionRegion(0, 8, 8, 8, 0, 0)})));
+  save(folder, "class4-two-files.bin",
+       extensionChoices(6, 4, 0, 1, 1, 12, 12, 5) +
+           extensionFiles(
+               0x38, 4,
+               described(4, {extensionRegion(0, 12, 12, 4, 0, 0, 0), extensionRegion(2, 6, 6, 6, 0, 0, 1)},
+                         {"IMG0001.D01", "IMG0001.D02"}),
+               "ir_pcd extension"));
+  wr::ExtensionClass refused = described(6, {extensionRegion(0, 8, 8, 8, 0, 0)});
+  refused.author = {'S', 'O', 'M', 'E', 'O', 'N', 'E', 'E', 'L', 'S', 'E'};
+  save(folder, "refused-author.bin",
+       extensionChoices(6, 6, 0, 0, 0, 4, 4, 6) + extensionFiles(0x20, 6, refused));
+  save(folder, "info-ipe-only.bin",
+       extensionChoices(4, 1, 0, 0, 0, 1, 1, 2) +
+           extensionFile(0, 0, "", wr::writeInfoIpe({7, 0x3F, "text"})));
+}
+
+// --- profile: section, key, value, default (zero-terminated), buffer size, change, file text.
+
+Bytes profileChoices(const std::string &section, const std::string &key, const std::string &value,
+                     const std::string &fallback, uint16_t bufferSize, uint8_t change) {
+  Bytes out =
+      text(section) + Bytes{0} + text(key) + Bytes{0} + text(value) + Bytes{0} + text(fallback) + Bytes{0};
+  out.push_back(static_cast<uint8_t>(bufferSize & 0xFF));
+  out.push_back(static_cast<uint8_t>(bufferSize >> 8));
+  out.push_back(change);
+  return out;
+}
+
+void profileSeeds(const fs::path &folder) {
+  const std::string plain =
+      "; settings\n[Photo CD]\nResolution=3\nFormat = 0x0B\nName=ir_pcd "
+      "synthetic\n\n[Output]\nPath=/tmp/out\n";
+  save(folder, "set-lf.bin", profileChoices("Photo CD", "Resolution", "4", "none", 64, 0) + text(plain));
+  std::string crlf;
+  for (const char c : plain) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  save(folder, "remove-key-crlf.bin", profileChoices("photo cd", "FORMAT", "", "-", 8, 1) + text(crlf));
+  std::string cr;
+  for (const char c : plain) cr += c == '\n' ? '\r' : c;
+  save(folder, "remove-section-cr.bin", profileChoices("Output", "Path", "", "", 200, 2) + text(cr));
+  save(folder, "new-section.bin",
+       profileChoices("New", "Key", "Value;not a comment", "d", 3, 0) + text(plain));
+  save(folder, "long-line.bin",
+       profileChoices("Long", "Key", "v", "d", 299, 0) +
+           text("[Long]\nKey=" + std::string(400, 'x') + "\n[Next]\nA=1"));
+  save(folder, "no-line-end.bin", profileChoices("A", "B", "C", "D", 16, 3) + text("[A]\nB=0x7fffffff"));
+  save(folder, "empty.bin", profileChoices("A", "B", "C", "D", 16, 0));
+}
+
+// --- storage: one choice byte, then a compound document written by the library.
+
+struct StreamLayout {
+  std::string path;  // storages separated by '/'
+  size_t size;
+};
+
+Bytes writeDocument(const std::vector<StreamLayout> &streams) {
+  const std::string path =
+      (fs::temp_directory_path() / ("ir_pcd_corpus_" + std::to_string(getpid()) + ".cfb")).string();
+  std::string name = path;
+  StreamHandle file = qmxOpen(name.data(), nullptr, QMX_MODE_WRITE);
+  if (file == nullptr) throw std::runtime_error("cannot create " + path);
+  StreamHandle root = qmxCreateStorage(file, nullptr, QMX_ROOT_ENTRY_NAME);
+  std::vector<std::pair<std::string, StreamHandle>> storages{{"", root}};
+  const auto storageFor = [&](const std::string &storagePath) {
+    for (const auto &[p, h] : storages)
+      if (p == storagePath) return h;
+    StreamHandle parent = root;
+    const size_t slash = storagePath.rfind('/');
+    const std::string parentPath = slash == std::string::npos ? "" : storagePath.substr(0, slash);
+    for (const auto &[p, h] : storages)
+      if (p == parentPath) parent = h;
+    StreamHandle made = qmxCreateStorage(
+        file, parent, storagePath.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
+    storages.emplace_back(storagePath, made);
+    return made;
+  };
+  uint32_t seed = 0;
+  for (const StreamLayout &layout : streams) {
+    const size_t slash = layout.path.rfind('/');
+    StreamHandle parent = slash == std::string::npos ? root : storageFor(layout.path.substr(0, slash));
+    StreamHandle stream =
+        qmxCreateStream(parent, layout.path.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
+    const Bytes data = pseudoRandom(layout.size, ++seed);
+    if (stream == nullptr ||
+        (!data.empty() && qmxWrite(stream, data.data(), static_cast<int32_t>(data.size())) !=
+                              static_cast<int32_t>(data.size())))
+      throw std::runtime_error("cannot write stream " + layout.path);
+    qmxCloseStream(stream);
+  }
+  for (auto it = storages.rbegin(); it != storages.rend(); ++it)
+    if (!it->first.empty()) qmxCloseStorage(it->second);
+  if (qmxCloseStorage(root) != 0 || qmxClose(file) != 0) throw std::runtime_error("cannot finish " + path);
+  std::ifstream in(path, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(path);
+  return bytes;
+}
+
+void storageSeeds(const fs::path &folder) {
+  save(folder, "mini-streams.bin",
+       Bytes{0} + writeDocument({{"Contents", 100}, {"Summary", 700}, {"Empty", 0}}));
+  save(folder, "nested-file.bin",
+       Bytes{1 | 2 << 1} + writeDocument({{"Pictures/Image 1/Data", 5000},
+                                          {"Pictures/Image 1/Info", 64},
+                                          {"Pictures/Image 2/Data", 300},
+                                          {"Pictures/Index", 40},
+                                          {"Top", 4096}}));
+  save(folder, "regular-streams.bin",
+       Bytes{3 << 1} + writeDocument({{"Big", 20000}, {"Edge", 4095}, {"Small", 1}}));
+  std::vector<StreamLayout> many;
+  for (int i = 0; i < 20; ++i)
+    many.push_back({"Folder/Entry " + std::to_string(i), static_cast<size_t>(i * 97)});
+  save(folder, "many-entries.bin", Bytes{4 << 1} + writeDocument(many));
+}
+
+// --- typed_io: byte order, float format, records (two bytes), direction, format, stream bytes.
+
+Bytes structChoices(uint8_t byteOrder, uint8_t floatFormat, uint8_t records, bool writing,
+                    const std::string &format) {
+  return Bytes{byteOrder, floatFormat, records, 0, static_cast<uint8_t>(writing ? 1 : 0)} + text(format) +
+         Bytes{0};
+}
+
+void typedIoSeeds(const fs::path &folder) {
+  const Bytes data = pseudoRandom(600, 7);
+  struct Case {
+    const char *name;
+    const char *format;
+    uint8_t byteOrder, floatFormat, records;
+    bool writing;
+  };
+  const Case cases[] = {
+      {"directory-entry.bin", "64C1S2C3L16C1L2D2L2C", 0, 0, 2, false},
+      {"directory-entry-write.bin", "64C1S2C3L16C1L2D2L2C2C", 0, 0, 1, true},
+      {"header.bin", "8c16c5s10c8l", 1, 0, 1, false},
+      {"union.bin", "C(L|D|2{SC})C", 0, 0, 3, false},
+      {"skipped.bin", "C[L2S]C", 1, 1, 2, false},
+      {"nested.bin", "C{S{DF}L}3F", 0, 1, 4, false},
+      {"floats-write.bin", "2F2D{FS}", 1, 1, 2, true},
+      {"unknown-letter.bin", "2LXS", 0, 0, 1, false},
+  };
+  for (const Case &c : cases)
+    save(folder, c.name, structChoices(c.byteOrder, c.floatFormat, c.records, c.writing, c.format) + data);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::cerr << "usage: make_corpus <corpus folder>\n";
+    return 2;
+  }
+  const fs::path root = argv[1];
+  const std::vector<std::pair<const char *, std::function<void(const fs::path &)>>> targets = {
+      {"image_pac", imagePacSeeds}, {"file_info", fileInfoSeeds}, {"extension", extensionSeeds},
+      {"four_base", fourBaseSeeds}, {"profile", profileSeeds},    {"storage", storageSeeds},
+      {"typed_io", typedIoSeeds},
+  };
+  try {
+    for (const auto &[name, seeds] : targets) seeds(root / name);
+  } catch (const std::exception &error) {
+    std::cerr << "make_corpus: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
