@@ -77,14 +77,17 @@ void appendSegments(const ExtensionRegion &region, size_t regionIndex, Extension
   std::map<int8_t, ExtensionCode> byValue;
   for (const ExtensionCode &c : region.codes) byValue[c.value] = c;
 
-  std::vector<uint8_t> &data = files.dataFiles[region.dataFile];
   const int segments = region.width / region.segmentWidth;
   for (int row = 0; row < region.height; ++row) {
     for (int k = 0; k < segments; ++k) {
+      const auto file = static_cast<uint16_t>(
+          region.spreadOverFiles ? (size_t(region.dataFile) + size_t(k)) % files.dataFiles.size()
+                                 : region.dataFile);
+      std::vector<uint8_t> &data = files.dataFiles[file];
       const uint32_t offset = offsetOf(data);
-      append16(directory, region.dataFile);
+      append16(directory, file);
       append32(directory, offset);
-      files.segments[regionIndex].push_back({region.dataFile, offset});
+      files.segments[regionIndex].push_back({file, offset});
       data.insert(data.end(), {0xFF, 0xFF, 0xF0, static_cast<uint8_t>(row >> 8),
                                static_cast<uint8_t>(row), static_cast<uint8_t>(k)});
       BitWriter bits(data);

@@ -42,6 +42,8 @@ struct ExtensionRegion {
   std::vector<ExtensionCode> codes;  // the region's stored Huffman table
   std::vector<int8_t> residuals;     // height x width, rows first; only whole segments are coded
   uint16_t dataFile = 0;             // index of the class's data file that takes the segments
+  // Segment k of a row goes to data file (dataFile + k) mod the number of files instead.
+  bool spreadOverFiles = false;
   uint16_t extraBodyBytes = 0;       // entry bytes after the 20 that readers use
 };
 

@@ -3,31 +3,19 @@
 // in-place conversion, and the temporary buffer of blocks too small for the kernels.
 #include "pcd/access/higher_resolution_assembly.h"
 
-#include <initializer_list>
-
 #include "ir_pcd/memory.h"
 #include "ir_pcd/pcd_colour.h"
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/pcd_residual.h"
 #include "pcd/access/resolution_builder.h"
+#include "pcd/extension/extension_residuals.h"
 
 namespace ir::pcd {
 namespace {
 
-// Extension resolution flags: bit c - 1 set means the extension holds class c.
-constexpr uint16_t kExtensionHolds4Base = 1u << 3;
-constexpr uint16_t kExtensionHolds16Base = 1u << 4;
-constexpr int kExtensionClass4Base = 4;
-constexpr int kExtensionClass16Base = 5;
-constexpr int kExtensionClass64Base = 6;
-
-// What a block asks of the extension while its residuals cannot be read yet.
-constexpr PCDstatus kExtensionResidualsUnavailable = pcdBadParameter;
-
-uint16_t extensionFlags(const PCDimage &image) noexcept {
-  if (image.extension == nullptr || *image.extension == nullptr) return 0;
-  return static_cast<const ExtensionRecordHead *>(*image.extension)->resolutionFlags;
-}
+constexpr uint32_t kExtensionClass4Base = 4;
+constexpr uint32_t kExtensionClass16Base = 5;
+constexpr uint32_t kExtensionClass64Base = 6;
 
 struct BlockView {
   uint8_t *dst;  // component 0 of the stored pixel at the rectangle's top left
@@ -40,13 +28,13 @@ struct BlockView {
   uint8_t *component(int k) const noexcept { return dst + k * planeOffset; }
 };
 
-// The residuals of one extension class added to the given components of the block.
-PCDstatus readExtensionResiduals(PCDimageHandle, const BlockView &, int,
-                                 std::initializer_list<int>) noexcept {
-  // TODO(wiring): pcd/extension — PCDstatus status = PCDIPEopen(image, extensionClass); then
-  // for each component k: PCDReadIPE(image, &block.rect, block.component(k), block.columnStep,
-  // block.rowStep, k, extensionClass); the first non-zero status is returned.
-  return kExtensionResidualsUnavailable;
+// The residuals of one extension class added to the given components of the block: the
+// chroma pair together, or the luma alone.
+PCDstatus readExtensionResiduals(PCDimageHandle handle, const BlockView &b, uint32_t cls,
+                                 bool chroma) noexcept {
+  return chroma ? addExtensionChromaResiduals(handle, cls, b.rect, b.dst, b.columnStep,
+                                              b.rowStep, b.planeOffset)
+                : addExtensionLumaResiduals(handle, cls, b.rect, b.dst, b.columnStep, b.rowStep);
 }
 
 // Halves the sample spacing of every component the format carries.
@@ -61,30 +49,29 @@ void interpolateComponents(const BlockView &b, int scale) noexcept {
 // the extension where it holds them.
 PCDstatus addResiduals(PCDimageHandle handle, const PCDimage &image, const BlockView &b,
                        int f) noexcept {
-  const uint16_t flags = extensionFlags(image);
-  PCDstatus status = (flags & kExtensionHolds4Base) != 0
-                         ? readExtensionResiduals(handle, b, kExtensionClass4Base, {0})
+  PCDstatus status = extensionHoldsClass(image, kExtensionClass4Base)
+                         ? readExtensionResiduals(handle, b, kExtensionClass4Base, false)
                          : PCDapply4TV(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
   if (status != pcdSuccess || image.resolution < pcd16Base) return status;
-  const bool fromExtension = (flags & kExtensionHolds16Base) != 0;
+  const bool fromExtension = extensionHoldsClass(image, kExtensionClass16Base);
   if (!b.lumaOnly) {
-    status = fromExtension ? readExtensionResiduals(handle, b, kExtensionClass16Base, {1, 2})
+    status = fromExtension ? readExtensionResiduals(handle, b, kExtensionClass16Base, true)
                            : PCDapply16TVc(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
     if (status != pcdSuccess) return status;
   }
   interpolateComponents(b, f);
-  return fromExtension ? readExtensionResiduals(handle, b, kExtensionClass16Base, {0})
+  return fromExtension ? readExtensionResiduals(handle, b, kExtensionClass16Base, false)
                        : PCDapply16TVy(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
 }
 
 // 64Base: the extension's chroma, the last interpolation, then the extension's luma.
 PCDstatus add64BaseResiduals(PCDimageHandle handle, const BlockView &b, int f) noexcept {
   if (!b.lumaOnly) {
-    const PCDstatus status = readExtensionResiduals(handle, b, kExtensionClass64Base, {1, 2});
+    const PCDstatus status = readExtensionResiduals(handle, b, kExtensionClass64Base, true);
     if (status != pcdSuccess) return status;
   }
   interpolateComponents(b, f / 2);
-  return readExtensionResiduals(handle, b, kExtensionClass64Base, {0});
+  return readExtensionResiduals(handle, b, kExtensionClass64Base, false);
 }
 
 }  // namespace
