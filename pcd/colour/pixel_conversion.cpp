@@ -18,27 +18,20 @@ constexpr uint8_t kMarkerOn = 255;
 constexpr uint8_t kMarkerOff = 0;
 constexpr int kRowsPerProgressCall = 32;
 
-inline uint8_t clampedEntry(const ConversionTables &t, int16_t sum) noexcept {
-  if (sum < 0) return t.toneMap[0];
-  if (sum > kMaxSum) return t.toneMap[t.toneMapLength - 1];
-  return t.toneMap[sum];
+// The tone map entry for a sum: the first below 0, entry L - 1 above 511.
+inline int clampedIndex(int16_t sum, int highest) noexcept {
+  const int below = sum < 0 ? 0 : sum;
+  return sum > kMaxSum ? highest : below;
 }
 
-template <bool kMarkOutOfRange>
-inline void writeOutOfRange(const ConversionTables &t, uint8_t *px, ptrdiff_t plane, int16_t r,
-                            int16_t g, int16_t b) noexcept {
-  if constexpr (kMarkOutOfRange) {
-    // Negative anywhere (bit 15 in the combined bits): red; otherwise something ran high: blue.
-    const auto combined = static_cast<int16_t>((r | g | b) & kOutOfRangeBits);
-    const bool red = t.toneMapLength > combined;
-    px[0] = red ? kMarkerOff : kMarkerOn;
-    px[plane] = kMarkerOff;
-    px[2 * plane] = red ? kMarkerOn : kMarkerOff;
-  } else {
-    px[0] = clampedEntry(t, b);
-    px[plane] = clampedEntry(t, g);
-    px[2 * plane] = clampedEntry(t, r);
-  }
+// Negative anywhere (bit 15 in the combined bits): red; otherwise something ran high: blue.
+inline void markOutOfRange(const ConversionTables &t, uint8_t *px, ptrdiff_t plane, int16_t r,
+                           int16_t g, int16_t b) noexcept {
+  const auto combined = static_cast<int16_t>((r | g | b) & kOutOfRangeBits);
+  const bool red = t.toneMapLength > combined;
+  px[0] = red ? kMarkerOff : kMarkerOn;
+  px[plane] = kMarkerOff;
+  px[2 * plane] = red ? kMarkerOn : kMarkerOff;
 }
 
 template <bool kMarkOutOfRange, bool kSharedLuma>
@@ -51,6 +44,7 @@ void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
   const int16_t *const c2G = t.c2G;
   const int16_t *const c1B = t.c1B;
   const uint8_t *const lut = t.toneMap;
+  const int highest = t.toneMapLength - 1;
   // Locals, since a byte store may alias the run and would force the loop to reload it.
   const ptrdiff_t plane = run.planeOffset;
   const ptrdiff_t sourceStep = run.sourceStep;
@@ -71,8 +65,13 @@ void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
       px[0] = lut[b];
       px[plane] = lut[g];
       px[2 * plane] = lut[r];
+    } else if constexpr (kMarkOutOfRange) {
+      markOutOfRange(t, px, plane, r, g, b);
     } else {
-      writeOutOfRange<kMarkOutOfRange>(t, px, plane, r, g, b);
+      // Each component clamped on its own, by selects: no further branches to mispredict.
+      px[0] = lut[clampedIndex(b, highest)];
+      px[plane] = lut[clampedIndex(g, highest)];
+      px[2 * plane] = lut[clampedIndex(r, highest)];
     }
     y += sourceStep;
     c1 += sourceStep;

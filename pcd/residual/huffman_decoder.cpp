@@ -55,16 +55,10 @@ class BitStream {
 
   template <class Use>
   void run(uint64_t count, Use &&use) noexcept {
-    for (uint64_t i = 0; i < count; ++i) {
-      const uint8_t *entry = table_ + 2 * key_;
-      use(static_cast<int8_t>(entry[0]));
-      pos_ += entry[1];
-      if (pos_ > 15) {
-        pos_ -= 16;
-        takeNextWord();
-      }
-      formKey();
-    }
+    uint64_t i = 0;
+    for (; i < count && pos_ < 0; ++i) step(use);
+    if (i < count) i += runBuffered(count - i, use);
+    for (; i < count; ++i) step(use);
   }
 
   // The next T bits at the bit position (a position of -1 reads one zero bit first).
@@ -101,6 +95,94 @@ class BitStream {
   }
 
  private:
+  template <class Use>
+  void step(Use &use) noexcept {
+    const uint8_t *entry = table_ + 2 * key_;
+    use(static_cast<int8_t>(entry[0]));
+    pos_ += entry[1];
+    if (pos_ > 15) {
+      pos_ -= 16;
+      takeNextWord();
+    }
+    formKey();
+  }
+
+  // The symbol loop of step() on a 64-bit window of the stream read straight from the buffer
+  // while it holds enough bytes. Which words the decoder would have fetched, and the last word
+  // it would have loaded as the next one, follow from the final position and the last position
+  // whose key reached into the next word, so the state left is the one step() leaves.
+  // Returns the symbols done; the caller finishes the rest near the buffer's end.
+  template <class Use>
+  uint64_t runBuffered(uint64_t count, Use &use) noexcept {
+    uint8_t *const start = read_;
+    const int entryWords = loaded_ ? 2 : 1;
+    // Stream words are numbered from the current one (0); word k >= entryWords is in the buffer.
+    const auto word = [&](int64_t k) -> uint32_t {
+      if (k == 0) return cur_;
+      if (k < entryWords) return next_;
+      const uint8_t *at = start + 2 * (k - entryWords);
+      return (uint32_t{at[0]} << 8) | at[1];
+    };
+    if (left_ < 2 * (4 - entryWords)) return 0;
+    uint64_t window = 0;
+    for (int k = 0; k < 4; ++k) window = (window << 16) | word(k);
+    uint8_t *src = start + 2 * (4 - entryWords);
+    int srcLeft = left_ - 2 * (4 - entryWords);
+
+    const int bits = bits_;
+    const int lateKey = 16 - bits;  // a key from a position past this reaches the next word
+    const int keyShift = 64 - bits;
+    const uint8_t *const table = table_;
+    uint32_t key = key_;
+    int used = pos_;        // bits consumed since the window's first word, below 32 between symbols
+    int64_t base = 0;       // number of the window's first word
+    int64_t lastLoad = -1;  // word that was current when the next one was last loaded
+    uint64_t done = 0;
+    window <<= used;  // kept aligned on the position, so a key is its top bits
+    while (done < count) {
+      const uint8_t *entry = table + 2 * key;
+      use(static_cast<int8_t>(entry[0]));
+      const int length = entry[1];
+      window <<= length;
+      used += length;
+      ++done;
+      bool last = false;
+      if (used >= 32) {
+        base += 2;
+        used -= 32;
+        if (srcLeft >= 4) {
+          const uint64_t more = (uint64_t{src[0]} << 24) | (uint64_t{src[1]} << 16) |
+                                (uint64_t{src[2]} << 8) | uint64_t{src[3]};
+          window |= more << used;
+          src += 4;
+          srcLeft -= 4;
+        } else {
+          last = true;  // the bits left still hold this key
+        }
+      }
+      if ((used & 15) > lateKey) lastLoad = base + (used >> 4);
+      key = static_cast<uint32_t>(window >> keyShift);
+      if (last) break;
+    }
+    const int64_t current = base + (used >> 4);
+    const int pos = used & 15;
+    const bool loaded = pos > lateKey || (current == 0 && loaded_);
+    const int64_t fetched = current + 1 + (loaded ? 1 : 0) - entryWords;
+    const uint32_t cur = word(current);
+    if (loaded) {
+      next_ = word(current + 1);
+    } else if (lastLoad >= 0) {
+      next_ = word(lastLoad + 1);
+    }
+    cur_ = cur;
+    loaded_ = loaded;
+    key_ = key;
+    pos_ = pos;
+    read_ = start + 2 * fetched;
+    left_ -= static_cast<int>(2 * fetched);
+    return done;
+  }
+
   void takeNextWord() noexcept {
     if (loaded_) {
       cur_ = next_;
@@ -201,10 +283,17 @@ bool skipToSync(BitStream &bits) noexcept {
       scanned += 16;
       continue;
     }
-    bits.advance(run + 1);
-    if (ones + run >= kSyncOnes) return true;
+    if (ones + run >= kSyncOnes) {
+      bits.advance(run + 1);
+      return true;
+    }
+    // Every later run of ones before the window's last zero is shorter than a sync, so the
+    // window is consumed through that zero at once; the trailing ones start the next run.
+    const int through = 16 - std::countr_one(static_cast<uint16_t>(w));
+    const int step = scanned + through < kSyncSearchBits ? through : run + 1;
+    bits.advance(step);
     ones = 0;
-    scanned += run + 1;
+    scanned += step;
   }
   return false;
 }

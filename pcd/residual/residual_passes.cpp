@@ -38,7 +38,19 @@ void gridApply(const uint8_t *residuals, int64_t count, int64_t first, uint8_t *
     for (; x < stop; ++x) add(x, left / h);
     if (x >= right) return;
   }
-  for (; right - x > h; x += h) add(x, x / h);  // the pixels between wait for interpolation
+  // The pixels between grid columns wait for interpolation. x is on the grid here.
+  if (right - x > h) {
+    const int64_t steps = (right - x - 1) / h;
+    const uint8_t *r = residuals + (x / h - first);
+    uint8_t *p = target + (x - left) * columnStep;
+    const int64_t pixelStep = h * columnStep;
+    for (int64_t k = 0; k < steps; ++k) {
+      const int sum = *p + r[k] - 128;
+      *p = static_cast<uint8_t>(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+      p += pixelStep;
+    }
+    x += steps * h;
+  }
   add(x, x / h);
   const int64_t following = x / h < lastIndex ? x / h + 1 : x / h;
   for (int64_t t = x + 1; t < right; ++t) add(t, following);
