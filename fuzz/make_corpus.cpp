@@ -22,6 +22,7 @@
 #include "fuzz/extension_input.h"
 #include "fuzz/four_base_input.h"
 #include "fuzz/image_pac_input.h"
+#include "fuzz/sixteen_base_input.h"
 #include "ir_pcd/storage.h"
 #include "ir_pcd/stream.h"
 #include "writer/extension_writer.h"
@@ -416,6 +417,82 @@ void typedIoSeeds(const fs::path &folder) {
     save(folder, c.name, structChoices(c.byteOrder, c.floatFormat, c.records, c.writing, c.format) + data);
 }
 
+
+// --- sixteen_base: kSixteenBaseControlBytes of choices, then the 16Base section, cut short.
+
+struct SmallBlock {
+  uint8_t format, transform, switches;
+  uint16_t top, left;
+  uint8_t height, width;
+};
+
+Bytes sixteenBaseRequests(std::initializer_list<SmallBlock> blocks) {
+  const auto word = [](Bytes &out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v & 0xFF));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  Bytes control;
+  word(control, static_cast<uint16_t>(blocks.size() - 1));
+  for (const SmallBlock &b : blocks) {
+    word(control, static_cast<uint16_t>(b.format - 10));
+    word(control, b.transform);
+    control.push_back(b.switches);
+    word(control, b.top);
+    word(control, b.left);
+    control.push_back(static_cast<uint8_t>(b.height - 1));
+    control.push_back(static_cast<uint8_t>(b.width - 1));
+  }
+  control.resize(ir::fuzz::kSixteenBaseControlBytes, 0);
+  return control;
+}
+
+void sixteenBaseSeeds(const fs::path &folder) {
+  const ir::fuzz::SixteenBaseFile &file = ir::fuzz::sixteenBaseImagePac();
+  const auto first = [&](size_t n) {
+    const auto from = file.bytes.begin() + static_cast<std::ptrdiff_t>(file.sectionOffset);
+    return Bytes(from, from + static_cast<std::ptrdiff_t>(std::min(n, file.bytes.size() - file.sectionOffset)));
+  };
+  // The top rows of 16Base are in the file, the rest is missing.
+  save(folder, "top-rows-ycc.bin",
+       sixteenBaseRequests({{12, 0, 0, 0, 0, 8, 40}, {12, 0, 0, 2, 3000, 4, 48}, {12, 0, 4, 0, 3060, 6, 30}}) +
+           first(90 * 1024));
+  save(folder, "top-rows-bgr.bin",
+       sixteenBaseRequests({{11, 0, 1, 0, 100, 12, 32}, {11, 0, 2, 4, 1500, 8, 8}}) + first(70 * 1024));
+  // Turned: the stored top rows land at the left or right edge.
+  save(folder, "turned-luma.bin",
+       sixteenBaseRequests({{10, 1, 0, 10, 2040, 40, 8}, {10, 3, 0, 10, 0, 40, 8}, {10, 6, 0, 3000, 0, 16, 16}}) +
+           first(60 * 1024));
+  // Only the line pointers and the Huffman tables.
+  save(folder, "tables-only.bin",
+       sixteenBaseRequests({{11, 0, 0, 1000, 1000, 16, 16}}) +
+           first(size_t{ir::writer::layout::kSixteenBaseRowsOffset} * wr::kSectorBytes));
+}
+
+// --- import: resolution, format and transform choices and a spare byte, then an Image Pac.
+
+void importSeeds(const fs::path &folder) {
+  const Bytes sample = wr::writeSampleImagePac();
+  // Resolution choices: 0 Base/16, 1 Base/4, 2 Base, 248 4Base, 252 16Base.
+  save(folder, "base16-bgr.bin", Bytes{0, 1, 0, 0} + cut(sample, wr::layout::kBase4Sector));
+  save(folder, "base16-luma-turned.bin", Bytes{0, 0, 5, 0} + cut(sample, wr::layout::kBase4Sector));
+  save(folder, "base16-ycc.bin", Bytes{0, 2, 2, 0} + cut(sample, wr::layout::kBase4Sector));
+  save(folder, "base16-format13.bin", Bytes{0, 3, 7, 0} + cut(sample, wr::layout::kBase4Sector));
+  // Base/4 and Base with their rows cut short.
+  save(folder, "base4-cut.bin", Bytes{1, 1, 4, 0} + cut(sample, 48));
+  save(folder, "base-cut.bin", Bytes{2, 3, 1, 0} + cut(sample, wr::layout::kBaseSector + 4));
+  {
+    wr::ImagePacOptions options = wr::sampleOptions();
+    options.orientation = wr::StoredOrientation::rotate90Clockwise;
+    save(folder, "portrait-base16.bin",
+         Bytes{0, 1, 3, 0} + cut(wr::writeImagePac(wr::syntheticScene(), options), wr::layout::kBase4Sector));
+  }
+  // Higher resolutions asked of a file that holds none.
+  save(folder, "ask-4base.bin", Bytes{248, 1, 0, 0} + cut(sample, wr::layout::kBase4Sector));
+  save(folder, "ask-16base.bin", Bytes{252, 0, 0, 0} + cut(sample, wr::layout::kBase4Sector));
+  save(folder, "header-only.bin", Bytes{0, 1, 0, 0} + cut(sample, 2));
+  save(folder, "refused-format.bin", Bytes{0, 4, 8, 0} + cut(sample, 4));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -427,7 +504,7 @@ int main(int argc, char **argv) {
   const std::vector<std::pair<const char *, std::function<void(const fs::path &)>>> targets = {
       {"image_pac", imagePacSeeds}, {"file_info", fileInfoSeeds}, {"extension", extensionSeeds},
       {"four_base", fourBaseSeeds}, {"profile", profileSeeds},    {"storage", storageSeeds},
-      {"typed_io", typedIoSeeds},
+      {"typed_io", typedIoSeeds},   {"sixteen_base", sixteenBaseSeeds}, {"import", importSeeds},
   };
   try {
     for (const auto &[name, seeds] : targets) seeds(root / name);
