@@ -2,6 +2,7 @@
 #ifndef IR_PCD_TOOLS_PCDTOOL_COMMANDS_H
 #define IR_PCD_TOOLS_PCDTOOL_COMMANDS_H
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -9,7 +10,10 @@ namespace ir::pcdtool {
 
 // Describes an Image Pac, or a disc information file (told by its signature).
 int runInfo(const std::string& file, std::ostream& out, std::ostream& err);
-// A 768 x 512 PNG, or a 512 x 768 one stored turned so that readers show it upright.
+// A PNG of Base, 4Base, 16Base or 64Base size, landscape or (but for 64Base) portrait, which
+// is stored turned so that readers show it upright. A 64Base picture gives an Image Pac up to
+// 16Base and, beside it in a folder named as the file without its extension, the extension set
+// that carries 64Base.
 int runEncode(const std::string& png, const std::string& pcd, std::ostream& out,
               std::ostream& err);
 // Writes the built-in sample Image Pac and describes it as runInfo does.

@@ -177,7 +177,7 @@ int runConvert(const ConvertRequest& request, std::ostream& out, std::ostream& e
   }
 
   LoadedImage image;
-  if (!image.open(request.input, err)) return kExitFailed;
+  if (!image.open(request.input, err, request.extension)) return kExitFailed;
   uint64_t mask = 0;
   uint16_t count = 0;
   if (!reportStatus(PCDgetCount(image.get(), &mask, &count), "list the resolutions", request,

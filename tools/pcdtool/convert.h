@@ -20,6 +20,8 @@ struct ConvertRequest {
   // Colour buttons; those not given keep the image's values.
   std::optional<int16_t> brightness, red, green, blue, saturation;
   bool sceneBalance = false;
+  // The folder of the picture's extension set; empty: looked for beside the picture.
+  std::string extension;
 };
 
 // Decodes the picture in strips and writes each strip as it arrives. Returns an exit code:

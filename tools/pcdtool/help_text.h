@@ -36,8 +36,15 @@ inline constexpr Command kInfo = {
     "pcdtool info --json /media/cdrom > disc.json  the same for scripts"};
 
 inline constexpr Command kEncode = {
-    "encode", "Encode a 768 x 512 (or 512 x 768) PNG as an Image Pac", "",
-    "pcdtool encode holiday.png holiday.pcd  a Base-size Image Pac of the picture"};
+    "encode", "Encode a PNG picture of Base, 4Base, 16Base or 64Base size as an Image Pac",
+    "The PNG is 768 x 512 (Base), 1536 x 1024 (4Base), 3072 x 2048 (16Base) or 6144 x 4096 "
+    "(64Base), or upright (512 x 768, 1024 x 1536, 2048 x 3072), stored turned so that readers "
+    "show it upright; a 64Base picture is taken only as 6144 x 4096. The Image Pac holds every "
+    "resolution up to the picture's own. A 64Base picture gives an Image Pac up to 16Base and "
+    "its extension set (INFO.IPE, 64BASE/INFO.IC and data files) in a folder beside it named as "
+    "OUT.pcd without its extension, where convert finds it; that folder must not exist yet.",
+    "pcdtool encode holiday.png holiday.pcd  an Image Pac of the picture, up to its size\n"
+    "pcdtool encode big.png big.pcd  a 6144 x 4096 picture: big.pcd and the folder big/"};
 
 inline constexpr Command kSample = {
     "sample", "Write the built-in sample Image Pac and describe it", "",
@@ -48,7 +55,8 @@ inline constexpr Command kConvert = {
     "convert",
     "Decode one picture or a whole batch into PNG, TIFF, PPM/PGM or raw YCC planes",
     "With one Image Pac and an "
-    "output file name: that picture (Base unless -r says otherwise). With files and folders "
+    "output file name: that picture (Base unless -r says otherwise; 64Base from the extension "
+    "set beside it, as below, or in the folder --extension names). With files and folders "
     "(a disc's root, its PHOTO_CD or IMAGES folder, found whatever the letter case) and "
     "--output-dir (or an existing folder as the last name): every picture, at the highest "
     "resolution it holds (64Base when its extension set lies beside it, in IMAGES/IMGnnnn/ or "
@@ -58,6 +66,8 @@ inline constexpr Command kConvert = {
     "encoding with chroma at full size.",
     "pcdtool convert IMG0001.PCD img1.png  one picture, Base\n"
     "pcdtool convert -r 16base -t rotate-90 IMG0001.PCD img1.tif  16Base, turned\n"
+    "pcdtool convert -r 64base --extension IPE/IMG0001 IMG0001.PCD img1.png  64Base, its "
+    "extension set named\n"
     "pcdtool convert /media/cdrom -o ~/photos  the whole disc, highest resolutions, PNG\n"
     "pcdtool convert disc1 disc2 -o out --name '{disc}-{number}' --to tif -j 4  two discs\n"
     "pcdtool convert -r base --to ycc /media/cdrom -o planes  the raw YCC planes"};

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "tools/pcdtool/disc_layout.h"
@@ -67,12 +68,19 @@ bool readWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>
 LoadedImage::LoadedImage() = default;
 LoadedImage::~LoadedImage() = default;
 
-bool LoadedImage::open(const std::string& path, std::ostream& err) {
+bool LoadedImage::open(const std::string& path, std::ostream& err,
+                       const std::string& extensionFolder) {
   std::error_code ignored;
   bytes_ = std::filesystem::file_size(path, ignored);
   if (ignored) bytes_ = 0;
-  const auto folder = extensionFolderOf(path);
+  const std::optional<std::filesystem::path> folder =
+      extensionFolder.empty() ? extensionFolderOf(path)
+                              : std::optional<std::filesystem::path>(extensionFolder);
   if (!folder) return openImagePac(path, image_, err);
+  if (!std::filesystem::is_directory(*folder, ignored)) {
+    err << "pcdtool: the extension folder " << folder->string() << " does not exist\n";
+    return false;
+  }
 
   std::string error;
   const std::vector<ExtensionFile> listed = extensionFilesOf(*folder, error);

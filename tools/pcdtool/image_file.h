@@ -40,7 +40,9 @@ class LoadedImage {
   LoadedImage(const LoadedImage&) = delete;
   LoadedImage& operator=(const LoadedImage&) = delete;
   ~LoadedImage();
-  bool open(const std::string& path, std::ostream& err);
+  // `extensionFolder`, when not empty, names the folder of the extension set (INFO.IPE and the
+  // class folders) instead of looking beside the picture; a folder without INFO.IPE is refused.
+  bool open(const std::string& path, std::ostream& err, const std::string& extensionFolder = {});
   PCDimageHandle get() const { return image_.get(); }
   bool hasExtension() const { return !files_.empty(); }
   // Bytes of the Image Pac and its extension files.

@@ -142,6 +142,10 @@ int main(int argc, char** argv) {
          "Saturation button: chroma gain 1 + 0.005 x value (-200 gives grey)");
   convert->add_flag("--scene-balance", convertRequest.sceneBalance,
                     "Apply the Image Pac's scene-balance gains");
+  convert->add_option("--extension", convertRequest.extension,
+                      "The folder of the picture's extension set (INFO.IPE and the class "
+                      "folders such as 64BASE), for 64Base; one picture only (default: looked "
+                      "for beside the picture)");
 
   std::string contactDisc, contactOut;
   int contactColumns = 6;
@@ -212,6 +216,11 @@ int main(int argc, char** argv) {
       if (batch.outputFolder.empty()) {
         batch.outputFolder = convertPaths.back();
         convertPaths.pop_back();
+      }
+      if (!convertRequest.extension.empty()) {
+        std::cerr << "pcdtool: --extension names the extension set of one picture; a batch "
+                     "finds each picture's set beside it\n";
+        return kExitUsage;
       }
       batch.inputs = convertPaths;
       batch.settings = convertRequest;
