@@ -20,6 +20,7 @@
 #include "ir_pcd/stream.h"
 #include "recording_driver.h"
 #include "writer/image_pac_writer.h"
+#include "writer/residual_writer.h"
 
 namespace ir::filter::test {
 
@@ -62,6 +63,16 @@ inline std::string sceneFile() {
   static const std::string path = [] {
     std::string p = scratchPath("scene.pcd");
     writeFile(p, sceneImagePac());
+    return p;
+  }();
+  return path;
+}
+
+// The same scene up to 16Base, written once per program.
+inline std::string sixteenBaseFile() {
+  static const std::string path = [] {
+    std::string p = scratchPath("scene16.pcd");
+    writeFile(p, writer::writeHigherResolutionImagePac(writer::syntheticScene16Base()).bytes);
     return p;
   }();
   return path;

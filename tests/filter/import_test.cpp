@@ -19,10 +19,11 @@ struct Picture {
 };
 
 // The picture the pipeline itself gives for the settings, in the driver's byte order.
-Picture pipelinePicture(uint32_t resolution, uint32_t format, uint32_t transform) {
+Picture pipelinePicture(uint32_t resolution, uint32_t format, uint32_t transform,
+                        const std::string &path = sceneFile()) {
   Picture picture;
   uint64_t file = 0;
-  EXPECT_EQ(ioFileOpen(sceneFile().c_str(), "r", nullptr, &file), 1);
+  EXPECT_EQ(ioFileOpen(path.c_str(), "r", nullptr, &file), 1);
   PCDimageHandle image = nullptr;
   EXPECT_EQ(PCDopen(file, nullptr, &image), pcdSuccess);
   uint32_t stored = 0;
@@ -92,6 +93,35 @@ INSTANTIATE_TEST_SUITE_P(FilterPictures, ImportPicture,
                                            PictureCase{3, 10, 0}, PictureCase{3, 11, 0},
                                            // turned and mirrored, and unconverted components
                                            PictureCase{1, 11, 4}, PictureCase{2, 10, 3}, PictureCase{1, 12, 0}),
+                         [](const ::testing::TestParamInfo<PictureCase> &param) {
+                           const PictureCase &c = param.param;
+                           return "resolution" + std::to_string(c.resolution) + "_format" + std::to_string(c.format) +
+                                  "_transform" + std::to_string(c.transform);
+                         });
+
+// 4Base and 16Base, assembled strip by strip from an Image Pac that holds them.
+class ImportHigherPicture : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(ImportHigherPicture, DeliversWhatThePipelineGives) {
+  const PictureCase c = GetParam();
+  DriverModule driver;
+  ASSERT_TRUE(driver.loaded());
+  useDriverFolder(true);
+  ImportContext import(static_cast<int32_t>(c.format), static_cast<int32_t>(c.resolution),
+                       static_cast<int32_t>(c.transform));
+  ASSERT_EQ(import.run(sixteenBaseFile()), 0);
+  const Picture expected = pipelinePicture(c.resolution, c.format, c.transform, sixteenBaseFile());
+  const auto begin = callsOf(driver.state(), gdsf::kCellArrayBegin);
+  ASSERT_EQ(begin.size(), 1u);
+  EXPECT_EQ(begin[0]->values[6], expected.width);
+  EXPECT_EQ(begin[0]->values[7], expected.height);
+  EXPECT_TRUE(deliveredPixels(driver.state()) == expected.pixels);
+  EXPECT_TRUE(import.log.reportedCodes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(FilterHigherPictures, ImportHigherPicture,
+                         ::testing::Values(PictureCase{4, 10, 0}, PictureCase{4, 11, 0}, PictureCase{5, 10, 0},
+                                           PictureCase{5, 11, 0}, PictureCase{4, 11, 4}),
                          [](const ::testing::TestParamInfo<PictureCase> &param) {
                            const PictureCase &c = param.param;
                            return "resolution" + std::to_string(c.resolution) + "_format" + std::to_string(c.format) +
