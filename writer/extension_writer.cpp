@@ -177,13 +177,14 @@ ExtensionClassFiles writeExtensionClass(const ExtensionClass &c) {
 }
 
 std::vector<uint8_t> writeInfoIpe(const ExtensionInfo &info) {
-  std::vector<uint8_t> ipe(30, 0);
+  // A 30-byte head, then 16 zero bytes that the head's offset at 26 points at.
+  constexpr uint32_t kHeadBytes = 30;
+  std::vector<uint8_t> ipe(kHeadBytes + 16, 0);
   const char id[] = "IR_PCD IPE";
   std::copy(id, id + sizeof id - 1, ipe.begin());
   put16(ipe, 18, info.value);
   ipe[20] = info.resolutionFlags;
-  put32(ipe, 26, offsetOf(ipe));
-  ipe.resize(ipe.size() + 16, 0);
+  put32(ipe, 26, kHeadBytes);
   if (info.text) {
     if (info.text->size() > 0xFFFF) throw std::invalid_argument("text beyond 65535 bytes");
     put32(ipe, 22, offsetOf(ipe));

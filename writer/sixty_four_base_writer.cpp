@@ -1,5 +1,5 @@
 // The 64Base set: the Image Pac from the planes averaged down to 16Base, the extension classes,
-// and the 64Base residuals against what the toolkit decodes from the set before they exist.
+// and the 64Base residuals against the reader's prediction from the 16Base picture.
 #include "writer/sixty_four_base_writer.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "ir_pcd/pcd_pipeline.h"
 #include "writer/extension_writer.h"
 #include "writer/huffman_encoder.h"
+#include "writer/sixty_four_base_prediction.h"
 
 namespace ir::writer {
 namespace {
@@ -112,27 +113,23 @@ void appendLowerClasses(std::vector<ExtensionSetFile>& files, const ResidualLeve
   appendClass(files, kClass16Base, c);
 }
 
-struct Decoded {
-  std::vector<uint8_t> planes;  // luma, chroma 1, chroma 2, each 6144 x 4096
-};
-
-// The whole 64Base picture in format 12, one plane after another, as the toolkit reads it.
-Decoded decodeSixtyFourBase(const SixtyFourBaseSet& set) {
+// The whole 64Base picture in format 12, luma then both chroma planes of 6144 x 4096, as the
+// toolkit reads it.
+std::vector<uint8_t> toolkitSixtyFourBase(const SixtyFourBaseSet& set) {
   const PCDmemDescriptor descriptor = memoryDescriptor(set);
   PCDimageHandle image = nullptr;
   if (PCDmemOpen(&descriptor, &image) != 0) throw std::runtime_error("provisional set does not open");
   const auto close = [](PCDimageHandle i) { PCDrefClose(i); };
   const std::unique_ptr<std::remove_pointer_t<PCDimageHandle>, decltype(close)> owner(image, close);
   const std::size_t planeSize = at(kSixtyFourBaseWidth) * at(kSixtyFourBaseHeight);
-  Decoded out;
-  out.planes.resize(3 * planeSize);
+  std::vector<uint8_t> planes(3 * planeSize);
   if (PCDsetResolution(image, kSixtyFourBaseResolution) != 0 ||
       PCDsetFormat(image, kFormatYcc) != 0 ||
       PCDsetPlaneColumn(image, static_cast<int64_t>(planeSize), 1) != 0 ||
-      PCDgetBlock(image, nullptr, out.planes.data(), kSixtyFourBaseWidth) != 0) {
+      PCDgetBlock(image, nullptr, planes.data(), kSixtyFourBaseWidth) != 0) {
     throw std::runtime_error("provisional set does not decode at 64Base");
   }
-  return out;
+  return planes;
 }
 
 int8_t limitedResidual(int wanted, int predicted, uint64_t& clamped) {
@@ -171,36 +168,60 @@ SixtyFourBaseSet writeSixtyFourBaseSet(const YccPlanes& planes, const SixtyFourB
     appendLowerClasses(set.files, set.lowerLevels, options.dataFilesPerClass);
   }
 
-  // With every 64Base residual zero a reader delivers its prediction.
-  const std::size_t classAt = set.files.size();
-  const std::vector<int8_t> zeroLuma(lumaSize, 0), zeroChroma(chromaSize, 0);
-  appendClass(set.files, kClass64Base,
-              sixtyFourBaseClass(options.dataFilesPerClass, zeroLuma, zeroChroma, zeroChroma));
-  const Decoded prediction = decodeSixtyFourBase(set);
-  set.files.resize(classAt);
+  if (options.zeroSixtyFourBaseResiduals) {
+    const std::vector<int8_t> zeroLuma(lumaSize, 0), zeroChroma(chromaSize, 0);
+    appendClass(set.files, kClass64Base,
+                sixtyFourBaseClass(options.dataFilesPerClass, zeroLuma, zeroChroma, zeroChroma));
+    return set;
+  }
 
-  set.lumaResiduals.resize(lumaSize);
-  set.luma.resize(lumaSize);
-  for (std::size_t i = 0; i < lumaSize; ++i) {
-    const int p = prediction.planes[i];
-    set.lumaResiduals[i] = limitedResidual(planes.luma[i], p, set.clampedSamples);
-    set.luma[i] = static_cast<uint8_t>(p + set.lumaResiduals[i]);
+  // The chroma residuals land on the 16Base samples, which the fill keeps; the luma residuals
+  // on the filled luma, which does not depend on the chroma.
+  const DecodedPlanes& sixteen = set.lowerLevels.expected;
+  std::vector<uint8_t> fromToolkit;
+  if (options.toolkitPrediction) {
+    const std::size_t classAt = set.files.size();
+    const std::vector<int8_t> zeroLuma(lumaSize, 0), zeroChroma(chromaSize, 0);
+    appendClass(set.files, kClass64Base,
+                sixtyFourBaseClass(options.dataFilesPerClass, zeroLuma, zeroChroma, zeroChroma));
+    fromToolkit = toolkitSixtyFourBase(set);
+    set.files.resize(classAt);
   }
   const std::vector<uint8_t>* wanted[] = {&planes.chroma1, &planes.chroma2};
+  const std::vector<uint8_t>* predicted[] = {&sixteen.chroma1, &sixteen.chroma2};
   std::vector<int8_t>* residuals[] = {&set.chroma1Residuals, &set.chroma2Residuals};
   std::vector<uint8_t>* delivered[] = {&set.chroma1, &set.chroma2};
   for (int c = 0; c < 2; ++c) {
     residuals[c]->resize(chromaSize);
     delivered[c]->resize(chromaSize);
-    const uint8_t* plane = prediction.planes.data() + at(c + 1) * lumaSize;
     for (int y = 0; y < kChromaHeight; ++y) {
       for (int x = 0; x < kChromaWidth; ++x) {
         const std::size_t i = at(y) * at(kChromaWidth) + at(x);
-        const int p = plane[at(2 * y) * at(kSixtyFourBaseWidth) + at(2 * x)];
+        const int p = fromToolkit.empty()
+                          ? (*predicted[c])[i]
+                          : fromToolkit[at(c + 1) * lumaSize +
+                                        at(2 * y) * at(kSixtyFourBaseWidth) + at(2 * x)];
         (*residuals[c])[i] = limitedResidual((*wanted[c])[i], p, set.clampedSamples);
         (*delivered[c])[i] = static_cast<uint8_t>(p + (*residuals[c])[i]);
       }
     }
+  }
+  std::vector<uint8_t> modelLuma;
+  if (fromToolkit.empty()) {
+    modelLuma = std::move(prediction::predictSixtyFourBase(sixteen.luma, sixteen.chroma1,
+                                                           sixteen.chroma2, set.chroma1Residuals,
+                                                           set.chroma2Residuals)
+                              .luma.samples);
+  }
+  const std::span<const uint8_t> lumaPrediction =
+      fromToolkit.empty() ? std::span<const uint8_t>(modelLuma)
+                          : std::span<const uint8_t>(fromToolkit).first(lumaSize);
+  set.lumaResiduals.resize(lumaSize);
+  set.luma.resize(lumaSize);
+  for (std::size_t i = 0; i < lumaSize; ++i) {
+    const int p = lumaPrediction[i];
+    set.lumaResiduals[i] = limitedResidual(planes.luma[i], p, set.clampedSamples);
+    set.luma[i] = static_cast<uint8_t>(p + set.lumaResiduals[i]);
   }
   appendClass(set.files, kClass64Base,
               sixtyFourBaseClass(options.dataFilesPerClass, set.lumaResiduals,

@@ -6,10 +6,10 @@
 // to the class's data files in turn, so that a reader walks the entry table, the segment
 // directories and more than one data file.
 //
-// The 64Base residuals are the wanted samples minus the toolkit's own 64Base prediction, taken
-// by decoding the set once with all 64Base residuals zero; so a reader that applies them as
-// the format says gets the wanted luma at every pixel and the wanted chroma at every chroma
-// sample, wherever no residual was limited to a signed byte.
+// The 64Base residuals are the wanted samples minus a reader's 64Base prediction, which the
+// writer builds itself from its own 16Base picture (writer/sixty_four_base_prediction.h); so a
+// reader that applies them as the format says gets the wanted luma at every pixel and the
+// wanted chroma at every chroma sample, wherever no residual was limited to a signed byte.
 #ifndef IR_PCD_WRITER_SIXTY_FOUR_BASE_WRITER_H
 #define IR_PCD_WRITER_SIXTY_FOUR_BASE_WRITER_H
 
@@ -40,6 +40,14 @@ struct SixtyFourBaseOptions {
   // Image Pac's, which a reader then takes from the extension.
   bool lowerClassesInExtension = false;
   int dataFilesPerClass = 3;
+  // Every 64Base residual zero: a reader then delivers its bare 64Base prediction. The set's
+  // 64Base planes and residual vectors stay empty.
+  bool zeroSixtyFourBaseResiduals = false;
+  // Take the prediction from the toolkit (a decode with zero 64Base residuals) instead of the
+  // writer's model. The model starts from the 16Base picture as the Image Pac's residuals
+  // build it; with class 5 read from the extension a reader's 64Base block holds other values
+  // in the columns past the last 16Base chroma sample, which move chroma column 6142.
+  bool toolkitPrediction = false;
 };
 
 struct SixtyFourBaseSet {
@@ -54,7 +62,8 @@ struct SixtyFourBaseSet {
 };
 
 // Planes of 64Base size: luma 6144 x 4096, chroma 3072 x 2048. Throws std::invalid_argument
-// for other sizes, std::runtime_error when the toolkit cannot decode the provisional set.
+// for other sizes, std::runtime_error when the toolkit cannot decode the provisional set
+// (toolkitPrediction only).
 SixtyFourBaseSet writeSixtyFourBaseSet(const YccPlanes& planes,
                                        const SixtyFourBaseOptions& options = {});
 

@@ -32,7 +32,13 @@ const w::SixtyFourBaseSet &plainSet() {
   return set;
 }
 const w::SixtyFourBaseSet &lowerClassesSet() {
-  static const w::SixtyFourBaseSet set = w::writeSixtyFourBaseSet(scene(), {true, 4});
+  // With class 5 from the extension the last 16Base chroma column at 64Base differs from the
+  // writer's 16Base picture, so this set takes its prediction from the toolkit.
+  w::SixtyFourBaseOptions options;
+  options.lowerClassesInExtension = true;
+  options.dataFilesPerClass = 4;
+  options.toolkitPrediction = true;
+  static const w::SixtyFourBaseSet set = w::writeSixtyFourBaseSet(scene(), options);
   return set;
 }
 
