@@ -21,17 +21,6 @@ namespace fs = std::filesystem;
 namespace w = ir::writer;
 using namespace ir::pcdtool::test;
 
-void writePng(const std::string& path, const w::RgbImage& image) {
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(image.width);
-  png.height = static_cast<png_uint_32>(image.height);
-  png.format = PNG_FORMAT_RGB;
-  ASSERT_NE(png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr), 0)
-      << png.message;
-}
-
 // Smooth colour gradients across the whole picture: red grows to the right, green downwards, so
 // that a picture turned the wrong way does not come back.
 w::RgbImage gradient(int width, int height) {

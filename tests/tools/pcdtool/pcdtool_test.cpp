@@ -8,23 +8,13 @@
 #include <vector>
 
 #include "writer/image_pac_writer.h"
+#include "picture_read.h"
 #include "tool_run.h"
 
 namespace {
 
 namespace w = ir::writer;
 using namespace ir::pcdtool::test;
-
-void writePng(const std::string& path, const w::RgbImage& image) {
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(image.width);
-  png.height = static_cast<png_uint_32>(image.height);
-  png.format = PNG_FORMAT_RGB;
-  ASSERT_NE(png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr), 0)
-      << png.message;
-}
 
 TEST(Pcdtool, SampleWritesTheBuiltInImagePacAndDescribesIt) {
   const std::string file = scratch("sample.pcd");

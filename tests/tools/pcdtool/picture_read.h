@@ -12,8 +12,21 @@
 #include <vector>
 
 #include "tool_run.h"
+#include "writer/image_pac_writer.h"
 
 namespace ir::pcdtool::test {
+
+// An RGB picture written as a PNG, as a user's source for encode.
+inline void writePng(const std::string& path, const writer::RgbImage& image) {
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_RGB;
+  ASSERT_NE(png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr), 0)
+      << png.message;
+}
 
 // Samples in file order: red, green, blue (or grey, or Y, C1, C2 for ycc).
 struct Picture {
