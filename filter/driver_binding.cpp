@@ -46,7 +46,7 @@ int32_t reportPendingError(SetupRecord &setup) noexcept {
   return code;
 }
 
-} // namespace
+}  // namespace
 
 void *driverContext(const SetupRecord &setup) noexcept {
   const auto *binding = static_cast<const DriverBinding *>(setup.driver_binding);
@@ -69,7 +69,9 @@ DriverBinding *OpenGDSF(LibraryRecord *library) noexcept {
   }
   auto getTable = libraryFunction<gdsf::GetTableFunction>(library, gdsf::kGetTableName);
   const gdsf::TableAddress *table = getTable != nullptr ? getTable(context) : nullptr;
-  auto *binding = table != nullptr ? static_cast<DriverBinding *>(qmxPtrGlobalAlloc(sizeof(DriverBinding))) : nullptr;
+  auto *binding = table != nullptr
+                      ? static_cast<DriverBinding *>(qmxPtrGlobalAlloc(sizeof(DriverBinding)))
+                      : nullptr;
   if (binding == nullptr) {
     if (loadedHere) UnxFreeSharedLib(library);
     return nullptr;
@@ -175,7 +177,8 @@ int32_t EndPic(SetupRecord &setup) noexcept {
   return 0;
 }
 
-int32_t SetViewport(SetupRecord &setup, int16_t form, const uint64_t *points, int16_t mode) noexcept {
+int32_t SetViewport(SetupRecord &setup, int16_t form, const uint64_t *points,
+                    int16_t mode) noexcept {
   gdsf::ExtentPoints cells{};
   if (points != nullptr) {
     for (size_t i = 0; i < 4; ++i)
@@ -189,4 +192,4 @@ int32_t SetViewport(SetupRecord &setup, int16_t form, const uint64_t *points, in
   return viewport != nullptr ? viewport(driverContext(setup), cells.cells) : 0;
 }
 
-} // namespace ir::filter
+}  // namespace ir::filter

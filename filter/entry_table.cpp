@@ -35,7 +35,7 @@ LibraryEntry *entryTable() noexcept {
   return table;
 }
 
-} // namespace
+}  // namespace
 
 char *libraryPathBuffer() noexcept { return importDllName; }
 
@@ -53,7 +53,7 @@ SetupRecord *lockSetup(MemHandle handle) noexcept {
   return setup;
 }
 
-} // namespace ir::filter
+}  // namespace ir::filter
 
 extern "C" {
 
@@ -75,4 +75,4 @@ int32_t QMXGetFilterVersion(void) noexcept { return FILTER_VERSION; }
 
 int32_t GetOptionsSize(void) noexcept { return FILTER_OPTIONS_BYTES; }
 
-} // extern "C"
+}  // extern "C"

@@ -27,38 +27,39 @@ struct OptionChange {
 
 OptionChange applyOption(SetupOptions &options, int32_t code, int32_t value) noexcept {
   switch (code) {
-    case kEscapeFormat: {
-      const int32_t format = value == 0 ? 10 : value == 2 ? 11 : value == 3 ? 13 : 0;
-      if (format == 0) return {};
-      options.output_format = format;
-      return {kOutputFormatKey, format};
-    }
-    case kEscapeTransform:
-      if (value < 0 || value > 7) return {};
-      options.transform = kTransformForEscape[value];
-      return {kTransformKey, options.transform};
-    case kEscapeResolution:
-      if (value < 1 || value > 5) return {};
-      options.resolution = value;
-      return {kResolutionKey, value};
-    default:
-      return {};
+  case kEscapeFormat: {
+    const int32_t format = value == 0 ? 10 : value == 2 ? 11 : value == 3 ? 13 : 0;
+    if (format == 0) return {};
+    options.output_format = format;
+    return {kOutputFormatKey, format};
+  }
+  case kEscapeTransform:
+    if (value < 0 || value > 7) return {};
+    options.transform = kTransformForEscape[value];
+    return {kTransformKey, options.transform};
+  case kEscapeResolution:
+    if (value < 1 || value > 5) return {};
+    options.resolution = value;
+    return {kResolutionKey, value};
+  default:
+    return {};
   }
 }
 
 void persistChange(const SetupRecord &setup, const OptionChange &change) noexcept {
   // A setup made from the defaults has no profile to keep anything in.
-  if (change.key == nullptr || setup.profile_section[0] == '\0' || setup.profile_file[0] == '\0') return;
+  if (change.key == nullptr || setup.profile_section[0] == '\0' || setup.profile_file[0] == '\0')
+    return;
   std::array<char, 16> text{};
   std::snprintf(text.data(), text.size(), "%d", change.value);
   WritePrivateProfileString(setup.profile_section, change.key, text.data(), setup.profile_file);
 }
 
-} // namespace
+}  // namespace
 
 int32_t EscapeSetup(MemHandle, int32_t, int32_t, void *, void *, int32_t) noexcept { return 0; }
 
-} // namespace ir::filter
+}  // namespace ir::filter
 
 extern "C" int32_t xEscapeSetup(MemHandle handle, int32_t code, int32_t size, void *data, void *out,
                                 int32_t persist) noexcept {

@@ -54,14 +54,15 @@ int32_t identify(PCDimageHandle image, FileInfoRecord &info) noexcept {
   }
   const int32_t width = std::abs(rect.right - rect.left);
   const int32_t height = std::abs(rect.bottom - rect.top);
-  if (InfoPut(&info, 3, &width) != 0 || InfoPut(&info, 4, &height) != 0 || InfoPut(&info, 7, &bits) != 0) {
+  if (InfoPut(&info, 3, &width) != 0 || InfoPut(&info, 4, &height) != 0 ||
+      InfoPut(&info, 7, &bits) != 0) {
     return FILE_INFO_REFUSED;
   }
   return 0;
 }
 
-} // namespace
-} // namespace ir::filter
+}  // namespace
+}  // namespace ir::filter
 
 extern "C" {
 
@@ -100,7 +101,8 @@ int32_t iGetFileInfo(StreamHandle stream, FileInfoRecord *info, void *) noexcept
   if (stream == nullptr) return kSourceUnusable;
   PCDimageHandle image = nullptr;
   // From here the image owns the stream; a failed open has closed it.
-  if (PCDopen(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(stream)), nullptr, &image) != pcdSuccess) {
+  if (PCDopen(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(stream)), nullptr, &image) !=
+      pcdSuccess) {
     return kSourceUnusable;
   }
   const int32_t result = identify(image, *info);
@@ -108,7 +110,8 @@ int32_t iGetFileInfo(StreamHandle stream, FileInfoRecord *info, void *) noexcept
   return result;
 }
 
-int32_t GetFileInfo(const char *path, FileInfoRecord *info, MemHandle data, StreamCallback callback) noexcept {
+int32_t GetFileInfo(const char *path, FileInfoRecord *info, MemHandle data,
+                    StreamCallback callback) noexcept {
   using namespace ir::filter;
   char name[sizeof(SetupRecord::source_path)];
   copyField(name, sizeof name, path);
@@ -133,9 +136,10 @@ int32_t GetFileInfo(const char *path, FileInfoRecord *info, MemHandle data, Stre
   if (recordSizeValid(info)) {
     auto *bytes = reinterpret_cast<unsigned char *>(info);
     const size_t size = static_cast<size_t>(info->size);
-    if (size > sizeof info->size) std::memset(bytes + sizeof info->size, 0, size - sizeof info->size);
+    if (size > sizeof info->size)
+      std::memset(bytes + sizeof info->size, 0, size - sizeof info->size);
   }
   return iGetFileInfo(stream, info, nullptr);
 }
 
-} // extern "C"
+}  // extern "C"

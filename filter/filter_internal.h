@@ -43,7 +43,8 @@ int32_t BeginPic(SetupRecord &setup, const char *name) noexcept;
 int32_t BeginPicBody(SetupRecord &setup) noexcept;
 int32_t EndPic(SetupRecord &setup) noexcept;
 // Form 0: the low 16 bits of each of the four 8-byte cells; other forms pass them unchanged.
-int32_t SetViewport(SetupRecord &setup, int16_t form, const uint64_t *points, int16_t mode) noexcept;
+int32_t SetViewport(SetupRecord &setup, int16_t form, const uint64_t *points,
+                    int16_t mode) noexcept;
 int32_t cgierror(SetupRecord &setup, int16_t *codes) noexcept;
 int32_t maperror(uint32_t code, int32_t detail) noexcept;
 
@@ -64,7 +65,8 @@ int32_t CallGetSet_Status(StatusFunction function, void *context, int32_t kind, 
                           int32_t value1, int32_t value2, int32_t reportClass,
                           const uint64_t *address) noexcept;
 int32_t reportClass(int32_t code) noexcept;
-int32_t err_hand(SetupRecord &setup, int32_t code, int32_t kind, const uint64_t *arguments) noexcept;
+int32_t err_hand(SetupRecord &setup, int32_t code, int32_t kind,
+                 const uint64_t *arguments) noexcept;
 int32_t qmxgen_error(SetupRecord &setup, int32_t code, ReportArguments arguments = {}) noexcept;
 int32_t ask_yesno(SetupRecord &setup, int32_t code, ReportArguments arguments = {}) noexcept;
 int32_t message(SetupRecord &setup, int32_t code, ReportArguments arguments = {}) noexcept;
@@ -103,4 +105,4 @@ void parseFontEntry(SetupRecord &setup, size_t j, char *value) noexcept;
 extern void *hInst;
 char *libraryPathBuffer() noexcept;  // the "szDLLName" buffer of the entry table
 
-} // namespace ir::filter
+}  // namespace ir::filter

@@ -24,7 +24,7 @@ void *statusContext(const SetupRecord &setup) noexcept {
   return setup.status_record != nullptr ? setup.status_record->context : nullptr;
 }
 
-} // namespace
+}  // namespace
 
 int32_t CallGetSet_Status(StatusFunction function, void *context, int32_t kind, int32_t code,
                           int32_t value1, int32_t value2, int32_t reportClass,
@@ -40,17 +40,30 @@ int32_t CallGetSet_Status(StatusFunction function, void *context, int32_t kind, 
 
 int32_t reportClass(int32_t code) noexcept {
   switch (code) {
-    case 9: case 56: case 60: case 4867: return 1;
-    case 57: case 59: case 527: case 775: case 784: return 2;
-    default: return 0;
+  case 9:
+  case 56:
+  case 60:
+  case 4867:
+    return 1;
+  case 57:
+  case 59:
+  case 527:
+  case 775:
+  case 784:
+    return 2;
+  default:
+    return 0;
   }
 }
 
-int32_t err_hand(SetupRecord &setup, int32_t code, int32_t kind, const uint64_t *arguments) noexcept {
+int32_t err_hand(SetupRecord &setup, int32_t code, int32_t kind,
+                 const uint64_t *arguments) noexcept {
   const int32_t cls = reportClass(code);
   StatusFunction function = statusFunction(setup);
   if (function == nullptr) return 0;
-  return CallGetSet_Status(function, statusContext(setup), kind, code, 0, 0, cls, arguments) != 0 ? kStopped : 0;
+  return CallGetSet_Status(function, statusContext(setup), kind, code, 0, 0, cls, arguments) != 0
+             ? kStopped
+             : 0;
 }
 
 int32_t qmxgen_error(SetupRecord &setup, int32_t code, ReportArguments arguments) noexcept {
@@ -75,7 +88,8 @@ void reportFailure(SetupRecord &setup, int32_t code, ReportArguments arguments) 
 int32_t esc_chk(SetupRecord &setup) noexcept {
   StatusFunction function = statusFunction(setup);
   if (function == nullptr) return 0;
-  if (CallGetSet_Status(function, statusContext(setup), 0, 0, setup.progress, 0, 0, nullptr) == 0) return 0;
+  if (CallGetSet_Status(function, statusContext(setup), 0, 0, setup.progress, 0, 0, nullptr) == 0)
+    return 0;
   setup.escape_state = 0;
   return kStopped;
 }
@@ -92,4 +106,4 @@ int32_t chk_esc(SetupRecord &setup) noexcept {
 
 void set_err(SetupRecord &setup, int32_t value) noexcept { setup.escape_state = value; }
 
-} // namespace ir::filter
+}  // namespace ir::filter

@@ -16,14 +16,14 @@ constexpr const char *kPictureName = "PICTURE 1";
 
 // How the picture is cut into strips and described to the driver.
 struct StripLayout {
-  int32_t width = 0;        // W
-  int32_t height = 0;       // H
-  int32_t rowBytes = 0;     // S
+  int32_t width = 0;     // W
+  int32_t height = 0;    // H
+  int32_t rowBytes = 0;  // S
   int32_t bytesPerPixel = 1;
   int16_t precision = gdsf::kPrecisionOneByte;
-  int32_t cellWidth = 0;    // X
+  int32_t cellWidth = 0;  // X
   int32_t cellColumns = 0;
-  int32_t rowsPerStrip = 0; // N
+  int32_t rowsPerStrip = 0;  // N
   int32_t strips = 0;
 };
 
@@ -59,7 +59,8 @@ gdsf::CellArrayPoints cellPoints(int32_t x, int32_t top, int32_t bottom) noexcep
 }
 
 gdsf::CellArrayDimensions cellDimensions(int32_t columns, int32_t rows) noexcept {
-  return {gdsf::integerDimension(static_cast<int16_t>(columns)), gdsf::integerDimension(static_cast<int16_t>(rows))};
+  return {gdsf::integerDimension(static_cast<int16_t>(columns)),
+          gdsf::integerDimension(static_cast<int16_t>(rows))};
 }
 
 // The pipeline delivers blue, green, red; the driver takes red, green, blue.
@@ -87,7 +88,8 @@ class PictureImport {
     uint64_t stream = 0;
     if (ioFileOpenInit(&setup_, "r", nullptr, &stream) == 0) return fail(setup_, kSourceUnusable);
     PCDimageHandle image = nullptr;
-    if (PCDopen(stream, setup_.source_path, &image) != pcdSuccess) return fail(setup_, kSourceUnusable);
+    if (PCDopen(stream, setup_.source_path, &image) != pcdSuccess)
+      return fail(setup_, kSourceUnusable);
     int32_t result = BeginPic(setup_, kPictureName);
     if (result == 0) {
       result = playPicture(image);
@@ -105,10 +107,12 @@ class PictureImport {
 
   int32_t prepareImage(PCDimageHandle image, PCDrect &rect) noexcept {
     const SetupOptions &options = setup_.options;
-    if (PCDsetResolution(image, static_cast<uint32_t>(options.resolution)) != pcdSuccess) return kDecodingFailed;
+    if (PCDsetResolution(image, static_cast<uint32_t>(options.resolution)) != pcdSuccess)
+      return kDecodingFailed;
     uint32_t transform = 0;
     if (PCDgetTransform(image, &transform) != pcdSuccess ||
-        PCDsetTransform(image, transform | static_cast<uint32_t>(options.transform)) != pcdSuccess ||
+        PCDsetTransform(image, transform | static_cast<uint32_t>(options.transform)) !=
+            pcdSuccess ||
         PCDsetFormat(image, static_cast<uint32_t>(format_)) != pcdSuccess ||
         PCDgetSize(image, &rect) != pcdSuccess) {
       return kDecodingFailed;
@@ -123,7 +127,8 @@ class PictureImport {
     const int32_t W = layout.width, H = layout.height, X = layout.cellWidth;
 
     using gdsf::integerCell;
-    const gdsf::ExtentPoints extent{{integerCell(0), integerCell(0), integerCell(static_cast<int16_t>(W)),
+    const gdsf::ExtentPoints extent{{integerCell(0), integerCell(0),
+                                     integerCell(static_cast<int16_t>(W)),
                                      integerCell(static_cast<int16_t>(H))}};
     callDriver<gdsf::ExtentEntry>(gdsf::kExtent, extent.cells);
     SetViewport(setup_, 0, extent.cells, 2);
@@ -136,21 +141,24 @@ class PictureImport {
 
     uint8_t *buffer = nullptr;
     if (layout.strips > 0) {
-      stripBuffer_ = GlobalAlloc(0x42, static_cast<uint32_t>(layout.rowsPerStrip * layout.rowBytes));
+      stripBuffer_ =
+          GlobalAlloc(0x42, static_cast<uint32_t>(layout.rowsPerStrip * layout.rowBytes));
       buffer = static_cast<uint8_t *>(GlobalLock(stripBuffer_));
       if (buffer == nullptr) return fail(setup_, kDriverOrMemoryMissing);
     }
 
-    PCDrect strip{rect.top, rect.left, static_cast<int16_t>(std::min(H, rect.top + layout.rowsPerStrip)), rect.right};
+    PCDrect strip{rect.top, rect.left,
+                  static_cast<int16_t>(std::min(H, rect.top + layout.rowsPerStrip)), rect.right};
     int32_t y = H;
     for (int32_t k = 0; k < layout.strips; ++k) {
-      if (PCDgetBlock(image, &strip, buffer, layout.rowBytes) != pcdSuccess) return fail(setup_, kDecodingFailed);
+      if (PCDgetBlock(image, &strip, buffer, layout.rowBytes) != pcdSuccess)
+        return fail(setup_, kDecodingFailed);
       const int32_t r = strip.bottom - strip.top;
       points = cellPoints(X, y, y - r);
       dimensions = cellDimensions(layout.cellColumns, r);
       if (format_ == pcdFormatBGR && r > 0) swapToDriverOrder(buffer, r, layout);
-      callDriver<gdsf::CellArrayEntry>(gdsf::kCellArray, points.cells, &dimensions.columns, layout.precision, 1,
-                                       static_cast<const uint8_t *>(buffer));
+      callDriver<gdsf::CellArrayEntry>(gdsf::kCellArray, points.cells, &dimensions.columns,
+                                       layout.precision, 1, static_cast<const uint8_t *>(buffer));
       setup_.progress = 100 * (k + 1) / layout.strips;
       const int32_t code = chk_esc(setup_);
       if (code == kStopped) return kStopped;
@@ -168,7 +176,7 @@ class PictureImport {
   MemHandle stripBuffer_ = nullptr;
 };
 
-} // namespace
+}  // namespace
 
 int32_t ir_pcd(SetupRecord &setup) noexcept {
   int32_t format = setup.options.output_format;
@@ -185,7 +193,8 @@ int32_t ir_pcd(SetupRecord &setup) noexcept {
   setup.driver_binding = binding;
   if (binding == nullptr) return fail(setup, kDriverOrMemoryMissing);
   if (auto strings = driverEntry<gdsf::DriverStringsEntry>(setup, gdsf::kDriverStrings))
-    strings(driverContext(setup), setup.driver_strings[0], setup.driver_strings[1], setup.driver_strings[2]);
+    strings(driverContext(setup), setup.driver_strings[0], setup.driver_strings[1],
+            setup.driver_strings[2]);
 
   if (const int32_t code = OpenDevice(setup); code != 0) {
     CloseGDSF(binding);
@@ -212,4 +221,4 @@ int32_t ir_pcd(SetupRecord &setup) noexcept {
   return result;
 }
 
-} // namespace ir::filter
+}  // namespace ir::filter

@@ -34,8 +34,8 @@ StreamHandle openSource(SetupRecord &setup, uint32_t mode) noexcept {
   return qmxOpen(name, nullptr, mode);
 }
 
-} // namespace
-} // namespace ir::filter
+}  // namespace
+}  // namespace ir::filter
 
 extern "C" {
 
@@ -49,7 +49,8 @@ void SetInterpretStructure(SetupRecord *setup, InterpretStructure *context) noex
   setup->status_record = context->status_record;
   setup->driver_open_argument = context->driver_open_argument;
   for (size_t i = 0; i < 3; ++i)
-    if (context->driver_strings[i] != nullptr) copyField(setup->driver_strings[i], context->driver_strings[i]);
+    if (context->driver_strings[i] != nullptr)
+      copyField(setup->driver_strings[i], context->driver_strings[i]);
 }
 
 int32_t ImportFile(void *, const char *argument2, const char *argument1, const char *source_path,
@@ -86,4 +87,4 @@ int32_t ioFileOpenInit(SetupRecord *setup, const char *mode, void *, uint64_t *h
   return stream != nullptr ? 1 : 0;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -93,7 +93,8 @@ using CellArrayBeginEntry = int16_t (*)(void *context, const CoordinateCell *poi
 // Sets *pending non-zero when an error waits, codes[0] its number and codes[1] a detail.
 using FetchErrorEntry = int16_t (*)(void *context, int32_t one, int32_t *pending, int16_t *codes);
 using OpenDeviceEntry = int16_t (*)(void *context, const char *argument1, const char *argument2,
-                                    int32_t zero, uint64_t driver_open_argument, void *status_record);
+                                    int32_t zero, uint64_t driver_open_argument,
+                                    void *status_record);
 using ActivateDeviceEntry = int16_t (*)(void *context, const char *argument1);
 using ViewportEntry = int16_t (*)(void *context, const CoordinateCell *cells);
 using DriverStringsEntry = int16_t (*)(void *context, const char *first, const char *second,
@@ -110,4 +111,4 @@ struct DriverBinding {
   const TableAddress *table;
 };
 
-} // namespace ir::gdsf
+}  // namespace ir::gdsf

@@ -17,10 +17,10 @@ namespace {
 
 constexpr size_t kColourEntries = 256;
 constexpr size_t kFontEntries = 32;
-constexpr uint32_t kColourValueBytes = 50;   // at most 49 characters
-constexpr uint32_t kFontValueBytes = 150;    // at most 149 characters
+constexpr uint32_t kColourValueBytes = 50;  // at most 49 characters
+constexpr uint32_t kFontValueBytes = 150;   // at most 149 characters
 constexpr uint32_t kKeyListBytes = 4096;
-constexpr uint32_t kModeValueBytes = 13;     // at most 12 characters
+constexpr uint32_t kModeValueBytes = 13;  // at most 12 characters
 
 constexpr int32_t kDefaultFormat = 13;
 constexpr int32_t kDefaultResolution = 2;
@@ -58,7 +58,8 @@ std::string numberedKey(uint16_t id, size_t number) {
   return key.data();
 }
 
-uint32_t readString(const SetupRecord &setup, const char *section, const char *key, char *buffer, uint32_t size) noexcept {
+uint32_t readString(const SetupRecord &setup, const char *section, const char *key, char *buffer,
+                    uint32_t size) noexcept {
   return GetPrivateProfileString(section, key, "", buffer, size, setup.profile_file);
 }
 
@@ -70,8 +71,8 @@ void loadColours(SetupRecord &setup) {
   std::array<char, kColourValueBytes> value{};
   size_t k = 0;
   for (; k < kColourEntries; ++k) {
-    if (readString(setup, setup.profile_section, numberedKey(kStringColour, k).c_str(), value.data(),
-                   kColourValueBytes) == 0) {
+    if (readString(setup, setup.profile_section, numberedKey(kStringColour, k).c_str(),
+                   value.data(), kColourValueBytes) == 0) {
       break;
     }
     parseColourEntry(setup, k, value.data());
@@ -83,8 +84,8 @@ void loadFonts(SetupRecord &setup) {
   std::array<char, kFontValueBytes> value{};
   size_t j = 0;
   for (; j < kFontEntries; ++j) {
-    if (readString(setup, setup.profile_section, numberedKey(kStringFont, j + 1).c_str(), value.data(),
-                   kFontValueBytes) == 0) {
+    if (readString(setup, setup.profile_section, numberedKey(kStringFont, j + 1).c_str(),
+                   value.data(), kFontValueBytes) == 0) {
       break;
     }
     parseFontEntry(setup, j, value.data());
@@ -97,10 +98,13 @@ int32_t loadProfile(SetupRecord &setup, bool fonts, bool colours) {
                  sizeof setup.mode_name) == 0) {
     return 0;
   }
-  readString(setup, setup.profile_section, keyName(kStringColourTableSource).c_str(), setup.colour_table_source, 10);
+  readString(setup, setup.profile_section, keyName(kStringColourTableSource).c_str(),
+             setup.colour_table_source, 10);
   if (colours) loadColours(setup);
   if (fonts) loadFonts(setup);
-  setup.colours_in_use = stricmp(setup.colour_table_source, keyName(kStringFile).c_str()) == 0 ? 0 : setup.colour_count;
+  setup.colours_in_use = stricmp(setup.colour_table_source, keyName(kStringFile).c_str()) == 0
+                             ? 0
+                             : setup.colour_count;
   return qmxSetOptions(setup);
 }
 
@@ -114,7 +118,8 @@ int32_t selectDriverMode(int32_t mode, SetupRecord &setup) {
   };
 
   std::vector<char> names(kKeyListBytes);
-  if (GetPrivateProfileString(szFilterName, nullptr, "", names.data(), kKeyListBytes, setup.profile_file) == 0) {
+  if (GetPrivateProfileString(szFilterName, nullptr, "", names.data(), kKeyListBytes,
+                              setup.profile_file) == 0) {
     return useWanted();
   }
   names.back() = '\0';
@@ -175,7 +180,7 @@ MemHandle createSetup(void *module, const char *profileName, const char *section
   return handle;
 }
 
-} // namespace
+}  // namespace
 
 void parseColourEntry(SetupRecord &setup, size_t k, char *value) noexcept {
   uint8_t *rgb = setup.colour_table[k];
@@ -215,9 +220,12 @@ int32_t xLoadProfile(SetupRecord &setup, bool fonts, bool colours) noexcept {
 
 int32_t qmxSetOptions(SetupRecord &setup) noexcept {
   const char *section = setup.profile_section, *file = setup.profile_file;
-  setup.options.output_format = static_cast<int32_t>(GetPrivateProfileInt(section, kOutputFormatKey, kDefaultFormat, file));
-  setup.options.resolution = static_cast<int32_t>(GetPrivateProfileInt(section, kResolutionKey, kDefaultResolution, file));
-  setup.options.transform = static_cast<int32_t>(GetPrivateProfileInt(section, kTransformKey, kDefaultTransform, file));
+  setup.options.output_format =
+      static_cast<int32_t>(GetPrivateProfileInt(section, kOutputFormatKey, kDefaultFormat, file));
+  setup.options.resolution =
+      static_cast<int32_t>(GetPrivateProfileInt(section, kResolutionKey, kDefaultResolution, file));
+  setup.options.transform =
+      static_cast<int32_t>(GetPrivateProfileInt(section, kTransformKey, kDefaultTransform, file));
   return 1;
 }
 
@@ -242,7 +250,7 @@ int32_t SetDriverMode(int32_t mode, SetupRecord &setup) noexcept {
   }
 }
 
-} // namespace ir::filter
+}  // namespace ir::filter
 
 extern "C" {
 
@@ -262,4 +270,4 @@ int32_t xDestroySetup(MemHandle setup) noexcept {
 
 int32_t xEditSetup(void) noexcept { return 0; }
 
-} // extern "C"
+}  // extern "C"

@@ -29,19 +29,22 @@ inline int64_t placedBytes(int64_t width, int64_t height, int64_t rowBytes, int6
 // (without sharpening, which looks across the rectangle's edges, and only where pixels do not
 // overlap, as a narrow column stride makes them).
 inline void checkAgainstWhole(PCDimageHandle image, const PCDrect &whole, const PCDrect &rect,
-                              const std::vector<uint8_t> &block, int64_t blockRowBytes, int64_t maxPixels,
-                              int64_t stride, int64_t planeOffset, int64_t components) {
+                              const std::vector<uint8_t> &block, int64_t blockRowBytes,
+                              int64_t maxPixels, int64_t stride, int64_t planeOffset,
+                              int64_t components) {
   if ((components - 1) * planeOffset >= stride) return;
   int64_t rowBytes = 0;
   if (PCDgetBytesPerRow(image, whole.right, &rowBytes) != pcdSuccess) return;
   if (int64_t{whole.right} * whole.bottom > maxPixels) return;
-  const int64_t bytes = placedBytes(whole.right, whole.bottom, rowBytes, stride, planeOffset, components);
+  const int64_t bytes =
+      placedBytes(whole.right, whole.bottom, rowBytes, stride, planeOffset, components);
   if (bytes > kMaxBlockBytes) return;
   std::vector<uint8_t> picture(static_cast<size_t>(bytes));
   if (PCDgetBlock(image, nullptr, picture.data(), rowBytes) != pcdSuccess) return;
   const auto at = [](int64_t v) { return static_cast<size_t>(v); };
   for (int64_t y = rect.top; y < rect.bottom; ++y) {
-    const uint8_t *expected = picture.data() + at(y * rowBytes + rect.left * (rowBytes / whole.right));
+    const uint8_t *expected =
+        picture.data() + at(y * rowBytes + rect.left * (rowBytes / whole.right));
     const size_t rowStart = at((y - rect.top) * blockRowBytes);
     // The block ends with the last pixel's last component, before a full row.
     const size_t length = std::min(at(blockRowBytes), block.size() - rowStart);
@@ -66,7 +69,9 @@ inline void fetchBlock(PCDimageHandle image, Choices &choices, int64_t maxPixels
   PCDrect rect = whole;
   const uint8_t shape = choices.byte() % 4;
   if (shape == 1 || shape == 2) {
-    const auto within = [&](int16_t extent) { return static_cast<int16_t>(extent * choices.byte() / 255); };
+    const auto within = [&](int16_t extent) {
+      return static_cast<int16_t>(extent * choices.byte() / 255);
+    };
     int16_t top = within(whole.bottom), bottom = within(whole.bottom);
     int16_t left = within(whole.right), right = within(whole.right);
     if (shape == 1) {
@@ -93,7 +98,9 @@ inline void fetchBlock(PCDimageHandle image, Choices &choices, int64_t maxPixels
   }
   int64_t rowBytes = 0, planeOffset = 0;
   int16_t stride = 0;
-  if (PCDgetBytesPerRow(image, static_cast<int16_t>(width), &rowBytes) != pcdSuccess || rowBytes < 0) return;
+  if (PCDgetBytesPerRow(image, static_cast<int16_t>(width), &rowBytes) != pcdSuccess ||
+      rowBytes < 0)
+    return;
   PCDgetPlaneColumn(image, &planeOffset, &stride);
   if (ownLayout) rowBytes += choices.byte() % 16;
   // Exactly the bytes the rectangle needs, so that a write past them is caught: the last
@@ -103,9 +110,10 @@ inline void fetchBlock(PCDimageHandle image, Choices &choices, int64_t maxPixels
   std::vector<uint8_t> buffer(static_cast<size_t>(std::max<int64_t>(bytes, 1)));
   const bool nullRect = shape == 0 && choices.flag();
   const PCDstatus status = PCDgetBlock(image, nullRect ? nullptr : &rect, buffer.data(), rowBytes);
-  if (status == pcdSuccess && !ownLayout && shape != 0 && (switches & 1) == 0 && rect.top < rect.bottom &&
-      rect.left < rect.right)
-    checkAgainstWhole(image, whole, rect, buffer, rowBytes, maxPixels, stride, planeOffset, components);
+  if (status == pcdSuccess && !ownLayout && shape != 0 && (switches & 1) == 0 &&
+      rect.top < rect.bottom && rect.left < rect.right)
+    checkAgainstWhole(image, whole, rect, buffer, rowBytes, maxPixels, stride, planeOffset,
+                      components);
 }
 
 }  // namespace ir::fuzz

@@ -60,7 +60,8 @@ void listFiles(ir::fuzz::Choices &input, PCDmemDescriptor &descriptor,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < ir::fuzz::kExtensionChoiceBytes) return -1;
   const std::span<const uint8_t> choices(data, ir::fuzz::kExtensionChoiceBytes);
-  ir::fuzz::Choices input(std::span<const uint8_t>(data, size).subspan(ir::fuzz::kExtensionChoiceBytes));
+  ir::fuzz::Choices input(
+      std::span<const uint8_t>(data, size).subspan(ir::fuzz::kExtensionChoiceBytes));
 
   const std::vector<uint8_t> &pac = headerOnlyImagePac();
   PCDmemDescriptor descriptor{};
@@ -80,10 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Only the rectangle's pixels may be touched: the buffer ends with its last pixel.
   const int16_t top = word(choices, choice::kTop), left = word(choices, choice::kLeft);
   const int height = choices[choice::kHeight] % 64, width = choices[choice::kWidth] % 64;
-  const PCDrect rect{top, left, static_cast<int16_t>(top + height), static_cast<int16_t>(left + width)};
+  const PCDrect rect{top, left, static_cast<int16_t>(top + height),
+                     static_cast<int16_t>(left + width)};
   const int64_t pixelStep = 1 + choices[choice::kPixelStep] % 4;
   const int64_t rowStep = width * pixelStep + choices[choice::kRowPadding] % 8;
-  const int64_t bytes = height == 0 || width == 0 ? 1 : (height - 1) * rowStep + (width - 1) * pixelStep + 1;
+  const int64_t bytes =
+      height == 0 || width == 0 ? 1 : (height - 1) * rowStep + (width - 1) * pixelStep + 1;
   std::vector<uint8_t> plane(static_cast<size_t>(bytes), 0x80);
   PCDReadIPE(image, &rect, plane.data(), pixelStep, rowStep,
              static_cast<int16_t>(choices[choice::kComponent] % 4), readClass);

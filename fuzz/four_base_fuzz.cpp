@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < ir::fuzz::kControlBytes) return -1;
   ir::fuzz::Choices choices(std::span<const uint8_t>(data, ir::fuzz::kControlBytes));
   const std::vector<uint8_t> &whole = ir::fuzz::fourBaseImagePac();
-  std::vector<uint8_t> pac(whole.begin(),
-                           whole.begin() + static_cast<std::ptrdiff_t>(ir::fuzz::kFourBaseTailOffset));
+  std::vector<uint8_t> pac(
+      whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(ir::fuzz::kFourBaseTailOffset));
   pac.insert(pac.end(), data + ir::fuzz::kControlBytes, data + size);
 
   PCDmemDescriptor descriptor{};

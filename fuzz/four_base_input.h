@@ -34,11 +34,13 @@ inline writer::YccPlanes fourBasePlanes() {
 
 // The whole 4Base Image Pac the target's files start from.
 inline const std::vector<uint8_t> &fourBaseImagePac() {
-  static const std::vector<uint8_t> bytes = writer::writeHigherResolutionImagePac(fourBasePlanes()).bytes;
+  static const std::vector<uint8_t> bytes =
+      writer::writeHigherResolutionImagePac(fourBasePlanes()).bytes;
   return bytes;
 }
 
 // Where the input's bytes go.
-inline constexpr size_t kFourBaseTailOffset = size_t{writer::layout::kBaseOnlySectors} * writer::kSectorBytes;
+inline constexpr size_t kFourBaseTailOffset =
+    size_t{writer::layout::kBaseOnlySectors} * writer::kSectorBytes;
 
 }  // namespace ir::fuzz

@@ -37,7 +37,8 @@ uint64_t openScratchFile(std::span<const uint8_t> bytes) {
   std::fclose(out);
   // An ioFile handle holds a stream; ioFileOpen itself would also print a notice each time.
   std::string name = path;
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(qmxOpen(name.data(), nullptr, QMX_MODE_READ)));
+  return static_cast<uint64_t>(
+      reinterpret_cast<uintptr_t>(qmxOpen(name.data(), nullptr, QMX_MODE_READ)));
 }
 
 }  // namespace
@@ -45,7 +46,8 @@ uint64_t openScratchFile(std::span<const uint8_t> bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < ir::fuzz::kControlBytes) return -1;
   ir::fuzz::Choices choices(std::span<const uint8_t>(data, ir::fuzz::kControlBytes));
-  const std::span<const uint8_t> pac(data + ir::fuzz::kControlBytes, size - ir::fuzz::kControlBytes);
+  const std::span<const uint8_t> pac(data + ir::fuzz::kControlBytes,
+                                     size - ir::fuzz::kControlBytes);
   // The last choice byte reads the Image Pac from a file instead, through the sector buffer.
   const bool fromFile = (data[ir::fuzz::kFileChoice] & 1) != 0;
 

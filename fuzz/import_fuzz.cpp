@@ -21,7 +21,8 @@ namespace {
 
 constexpr size_t kImportControlBytes = 4;
 
-using ImportEntry = int32_t (*)(void *, const char *, const char *, const char *, InterpretStructure *);
+using ImportEntry = int32_t (*)(void *, const char *, const char *, const char *,
+                                InterpretStructure *);
 using CreateEntry = MemHandle (*)(void *, const char *, const char *);
 using DestroyEntry = int32_t (*)(MemHandle);
 using EscapeEntry = int32_t (*)(MemHandle, int32_t, int32_t, void *, void *, int32_t);

@@ -37,7 +37,8 @@ namespace wr = ir::writer;
 void save(const fs::path &folder, const std::string &name, const Bytes &bytes) {
   fs::create_directories(folder);
   std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + (folder / name).string());
 }
 
@@ -82,7 +83,9 @@ Bytes wholePictures(std::initializer_list<uint8_t> resolutions, uint8_t format, 
 
 void imagePacSeeds(const fs::path &folder) {
   const wr::YccPlanes scene = wr::syntheticScene();
-  const auto pac = [&](const wr::ImagePacOptions &options) { return wr::writeImagePac(scene, options); };
+  const auto pac = [&](const wr::ImagePacOptions &options) {
+    return wr::writeImagePac(scene, options);
+  };
   const auto withAttribute = [](uint8_t attribute) {
     wr::ImagePacOptions options = wr::sampleOptions();
     options.headerBytes.push_back({wr::header::kAttributes, {attribute}});
@@ -92,9 +95,12 @@ void imagePacSeeds(const fs::path &folder) {
   const Bytes random = pseudoRandom(ir::fuzz::kControlBytes, 1);
 
   // Base/16 and Base/64 whole, in each format; the file ends after Base/16.
-  save(folder, "base16-luma.bin", wholePictures({0, 1, 0, 1}, 10, 0) + cut(sample, wr::layout::kBase4Sector));
-  save(folder, "base16-bgr.bin", wholePictures({1, 0, 1, 0}, 11, 4) + cut(sample, wr::layout::kBase4Sector));
-  save(folder, "base16-ycc.bin", wholePictures({1, 1, 0, 0}, 12, 7) + cut(sample, wr::layout::kBase4Sector));
+  save(folder, "base16-luma.bin",
+       wholePictures({0, 1, 0, 1}, 10, 0) + cut(sample, wr::layout::kBase4Sector));
+  save(folder, "base16-bgr.bin",
+       wholePictures({1, 0, 1, 0}, 11, 4) + cut(sample, wr::layout::kBase4Sector));
+  save(folder, "base16-ycc.bin",
+       wholePictures({1, 1, 0, 0}, 12, 7) + cut(sample, wr::layout::kBase4Sector));
   // The same from a file, read through the sector buffer.
   Bytes fromFile = wholePictures({1, 2, 0, 3}, 11, 2);
   fromFile[ir::fuzz::kFileChoice] = 1;
@@ -109,7 +115,8 @@ void imagePacSeeds(const fs::path &folder) {
     wr::ImagePacOptions options = wr::sampleOptions();
     options.orientation = static_cast<wr::StoredOrientation>(turn);
     save(folder, "orientation-" + std::to_string(turn) + ".bin",
-         pseudoRandom(ir::fuzz::kControlBytes, 10 + turn) + cut(pac(options), wr::layout::kBase4Sector));
+         pseudoRandom(ir::fuzz::kControlBytes, 10 + turn) +
+             cut(pac(options), wr::layout::kBase4Sector));
   }
   // Interleaved sector numbers.
   {
@@ -121,7 +128,8 @@ void imagePacSeeds(const fs::path &folder) {
   // Headers that claim 4Base or 16Base: the higher resolutions are asked for and their data is
   // missing (the file is cut long before it).
   save(folder, "claims-4base.bin",
-       wholePictures({4, 3, 4, 1}, 11, 0) + cut(pac(withAttribute(1 << 2)), wr::layout::kBase4Sector));
+       wholePictures({4, 3, 4, 1}, 11, 0) +
+           cut(pac(withAttribute(1 << 2)), wr::layout::kBase4Sector));
   {
     wr::ImagePacOptions options = withAttribute(2 << 2);
     options.sixteenBaseStartWord = 1000;
@@ -167,16 +175,19 @@ Bytes fourBaseRequests(uint8_t format, uint8_t transform, uint8_t top, uint8_t b
 
 void fourBaseSeeds(const fs::path &folder) {
   const Bytes &pac = ir::fuzz::fourBaseImagePac();
-  const Bytes tail(pac.begin() + static_cast<std::ptrdiff_t>(ir::fuzz::kFourBaseTailOffset), pac.end());
+  const Bytes tail(pac.begin() + static_cast<std::ptrdiff_t>(ir::fuzz::kFourBaseTailOffset),
+                   pac.end());
   const auto first = [&](size_t n) {
-    return Bytes(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(std::min(n, tail.size())));
+    return Bytes(tail.begin(),
+                 tail.begin() + static_cast<std::ptrdiff_t>(std::min(n, tail.size())));
   };
   // The top rows of 4Base are in the file, the rest is missing.
   save(folder, "top-rows-ycc.bin", fourBaseRequests(12, 0, 0, 20) + first(90 * 1024));
   save(folder, "top-rows-bgr.bin", fourBaseRequests(11, 4, 0, 12) + first(60 * 1024));
   save(folder, "top-rows-luma.bin", fourBaseRequests(10, 2, 2, 6) + first(40 * 1024));
   // Only the line pointers and the Huffman table.
-  save(folder, "tables-only.bin", pseudoRandom(ir::fuzz::kControlBytes, 20) + first(5 * wr::kSectorBytes));
+  save(folder, "tables-only.bin",
+       pseudoRandom(ir::fuzz::kControlBytes, 20) + first(5 * wr::kSectorBytes));
 }
 
 // --- file_info: source (bit 0: file), record size, then an Image Pac cut short.
@@ -200,11 +211,13 @@ void fileInfoSeeds(const fs::path &folder) {
 Bytes extensionFile(uint8_t kind, uint8_t fileClass, const std::string &name, const Bytes &bytes) {
   if (bytes.size() > 0xFFFF) throw std::runtime_error("extension seed file too large");
   return Bytes{kind, fileClass} + text(name) +
-         Bytes{0, static_cast<uint8_t>(bytes.size() & 0xFF), static_cast<uint8_t>(bytes.size() >> 8)} + bytes;
+         Bytes{0, static_cast<uint8_t>(bytes.size() & 0xFF),
+               static_cast<uint8_t>(bytes.size() >> 8)} +
+         bytes;
 }
 
-Bytes extensionChoices(uint8_t resolution, uint8_t fileClass, uint8_t component, int16_t top, int16_t left,
-                       uint8_t height, uint8_t width, uint8_t secondClass) {
+Bytes extensionChoices(uint8_t resolution, uint8_t fileClass, uint8_t component, int16_t top,
+                       int16_t left, uint8_t height, uint8_t width, uint8_t secondClass) {
   namespace c = ir::fuzz::extension_choice;
   Bytes out(ir::fuzz::kExtensionChoiceBytes, 0);
   out[c::kResolution] = resolution;
@@ -229,8 +242,9 @@ std::vector<wr::ExtensionCode> everyValueCodes() {
   return wr::canonicalCodes(lengths);
 }
 
-wr::ExtensionRegion extensionRegion(uint8_t component, int16_t width, int16_t height, int16_t segmentWidth,
-                                    int16_t left, int16_t top, uint16_t dataFile = 0) {
+wr::ExtensionRegion extensionRegion(uint8_t component, int16_t width, int16_t height,
+                                    int16_t segmentWidth, int16_t left, int16_t top,
+                                    uint16_t dataFile = 0) {
   wr::ExtensionRegion r;
   r.component = component;
   r.width = width;
@@ -240,7 +254,8 @@ wr::ExtensionRegion extensionRegion(uint8_t component, int16_t width, int16_t he
   r.segmentWidth = segmentWidth;
   r.codes = everyValueCodes();
   r.dataFile = dataFile;
-  for (int i = 0; i < height * width; ++i) r.residuals.push_back(static_cast<int8_t>(i * 7 % 23 - 11));
+  for (int i = 0; i < height * width; ++i)
+    r.residuals.push_back(static_cast<int8_t>(i * 7 % 23 - 11));
   return r;
 }
 
@@ -267,18 +282,19 @@ void extensionSeeds(const fs::path &folder) {
   save(folder, "class6-luma.bin",
        extensionChoices(6, 6, 0, 0, 0, 8, 16, 6) +
            extensionFiles(0x20, 6, described(6, {extensionRegion(0, 16, 8, 8, 0, 0)})));
-  save(
-      folder, "class5-chroma.bin",
-      extensionChoices(5, 5, 1, 2, 4, 6, 6, 4) +
-          extensionFiles(
-              0x10, 5, described(5, {extensionRegion(1, 8, 4, 4, 4, 2), extensionRegion(0, 8, 8, 8, 0, 0)})));
+  save(folder, "class5-chroma.bin",
+       extensionChoices(5, 5, 1, 2, 4, 6, 6, 4) +
+           extensionFiles(0x10, 5,
+                          described(5, {extensionRegion(1, 8, 4, 4, 4, 2),
+                                        extensionRegion(0, 8, 8, 8, 0, 0)})));
   save(folder, "class4-two-files.bin",
        extensionChoices(6, 4, 0, 1, 1, 12, 12, 5) +
-           extensionFiles(
-               0x38, 4,
-               described(4, {extensionRegion(0, 12, 12, 4, 0, 0, 0), extensionRegion(2, 6, 6, 6, 0, 0, 1)},
-                         {"IMG0001.D01", "IMG0001.D02"}),
-               "ir_pcd extension"));
+           extensionFiles(0x38, 4,
+                          described(4,
+                                    {extensionRegion(0, 12, 12, 4, 0, 0, 0),
+                                     extensionRegion(2, 6, 6, 6, 0, 0, 1)},
+                                    {"IMG0001.D01", "IMG0001.D02"}),
+                          "ir_pcd extension"));
   wr::ExtensionClass refused = described(6, {extensionRegion(0, 8, 8, 8, 0, 0)});
   refused.author = {'S', 'O', 'M', 'E', 'O', 'N', 'E', 'E', 'L', 'S', 'E'};
   save(folder, "refused-author.bin",
@@ -292,8 +308,8 @@ void extensionSeeds(const fs::path &folder) {
 
 Bytes profileChoices(const std::string &section, const std::string &key, const std::string &value,
                      const std::string &fallback, uint16_t bufferSize, uint8_t change) {
-  Bytes out =
-      text(section) + Bytes{0} + text(key) + Bytes{0} + text(value) + Bytes{0} + text(fallback) + Bytes{0};
+  Bytes out = text(section) + Bytes{0} + text(key) + Bytes{0} + text(value) + Bytes{0} +
+              text(fallback) + Bytes{0};
   out.push_back(static_cast<uint8_t>(bufferSize & 0xFF));
   out.push_back(static_cast<uint8_t>(bufferSize >> 8));
   out.push_back(change);
@@ -304,19 +320,23 @@ void profileSeeds(const fs::path &folder) {
   const std::string plain =
       "; settings\n[Photo CD]\nResolution=3\nFormat = 0x0B\nName=ir_pcd "
       "synthetic\n\n[Output]\nPath=/tmp/out\n";
-  save(folder, "set-lf.bin", profileChoices("Photo CD", "Resolution", "4", "none", 64, 0) + text(plain));
+  save(folder, "set-lf.bin",
+       profileChoices("Photo CD", "Resolution", "4", "none", 64, 0) + text(plain));
   std::string crlf;
   for (const char c : plain) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  save(folder, "remove-key-crlf.bin", profileChoices("photo cd", "FORMAT", "", "-", 8, 1) + text(crlf));
+  save(folder, "remove-key-crlf.bin",
+       profileChoices("photo cd", "FORMAT", "", "-", 8, 1) + text(crlf));
   std::string cr;
   for (const char c : plain) cr += c == '\n' ? '\r' : c;
-  save(folder, "remove-section-cr.bin", profileChoices("Output", "Path", "", "", 200, 2) + text(cr));
+  save(folder, "remove-section-cr.bin",
+       profileChoices("Output", "Path", "", "", 200, 2) + text(cr));
   save(folder, "new-section.bin",
        profileChoices("New", "Key", "Value;not a comment", "d", 3, 0) + text(plain));
   save(folder, "long-line.bin",
        profileChoices("Long", "Key", "v", "d", 299, 0) +
            text("[Long]\nKey=" + std::string(400, 'x') + "\n[Next]\nA=1"));
-  save(folder, "no-line-end.bin", profileChoices("A", "B", "C", "D", 16, 3) + text("[A]\nB=0x7fffffff"));
+  save(folder, "no-line-end.bin",
+       profileChoices("A", "B", "C", "D", 16, 3) + text("[A]\nB=0x7fffffff"));
   save(folder, "empty.bin", profileChoices("A", "B", "C", "D", 16, 0));
 }
 
@@ -351,9 +371,10 @@ Bytes writeDocument(const std::vector<StreamLayout> &streams) {
   uint32_t seed = 0;
   for (const StreamLayout &layout : streams) {
     const size_t slash = layout.path.rfind('/');
-    StreamHandle parent = slash == std::string::npos ? root : storageFor(layout.path.substr(0, slash));
-    StreamHandle stream =
-        qmxCreateStream(parent, layout.path.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
+    StreamHandle parent =
+        slash == std::string::npos ? root : storageFor(layout.path.substr(0, slash));
+    StreamHandle stream = qmxCreateStream(
+        parent, layout.path.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
     const Bytes data = pseudoRandom(layout.size, ++seed);
     if (stream == nullptr ||
         (!data.empty() && qmxWrite(stream, data.data(), static_cast<int32_t>(data.size())) !=
@@ -363,7 +384,8 @@ Bytes writeDocument(const std::vector<StreamLayout> &streams) {
   }
   for (auto it = storages.rbegin(); it != storages.rend(); ++it)
     if (!it->first.empty()) qmxCloseStorage(it->second);
-  if (qmxCloseStorage(root) != 0 || qmxClose(file) != 0) throw std::runtime_error("cannot finish " + path);
+  if (qmxCloseStorage(root) != 0 || qmxClose(file) != 0)
+    throw std::runtime_error("cannot finish " + path);
   std::ifstream in(path, std::ios::binary);
   Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   fs::remove(path);
@@ -391,8 +413,8 @@ void storageSeeds(const fs::path &folder) {
 
 Bytes structChoices(uint8_t byteOrder, uint8_t floatFormat, uint8_t records, bool writing,
                     const std::string &format) {
-  return Bytes{byteOrder, floatFormat, records, 0, static_cast<uint8_t>(writing ? 1 : 0)} + text(format) +
-         Bytes{0};
+  return Bytes{byteOrder, floatFormat, records, 0, static_cast<uint8_t>(writing ? 1 : 0)} +
+         text(format) + Bytes{0};
 }
 
 void typedIoSeeds(const fs::path &folder) {
@@ -414,9 +436,9 @@ void typedIoSeeds(const fs::path &folder) {
       {"unknown-letter.bin", "2LXS", 0, 0, 1, false},
   };
   for (const Case &c : cases)
-    save(folder, c.name, structChoices(c.byteOrder, c.floatFormat, c.records, c.writing, c.format) + data);
+    save(folder, c.name,
+         structChoices(c.byteOrder, c.floatFormat, c.records, c.writing, c.format) + data);
 }
-
 
 // --- sixteen_base: kSixteenBaseControlBytes of choices, then the 16Base section, cut short.
 
@@ -450,17 +472,21 @@ void sixteenBaseSeeds(const fs::path &folder) {
   const ir::fuzz::SixteenBaseFile &file = ir::fuzz::sixteenBaseImagePac();
   const auto first = [&](size_t n) {
     const auto from = file.bytes.begin() + static_cast<std::ptrdiff_t>(file.sectionOffset);
-    return Bytes(from, from + static_cast<std::ptrdiff_t>(std::min(n, file.bytes.size() - file.sectionOffset)));
+    return Bytes(from, from + static_cast<std::ptrdiff_t>(
+                                  std::min(n, file.bytes.size() - file.sectionOffset)));
   };
   // The top rows of 16Base are in the file, the rest is missing.
   save(folder, "top-rows-ycc.bin",
-       sixteenBaseRequests({{12, 0, 0, 0, 0, 8, 40}, {12, 0, 0, 2, 3000, 4, 48}, {12, 0, 4, 0, 3060, 6, 30}}) +
+       sixteenBaseRequests(
+           {{12, 0, 0, 0, 0, 8, 40}, {12, 0, 0, 2, 3000, 4, 48}, {12, 0, 4, 0, 3060, 6, 30}}) +
            first(90 * 1024));
   save(folder, "top-rows-bgr.bin",
-       sixteenBaseRequests({{11, 0, 1, 0, 100, 12, 32}, {11, 0, 2, 4, 1500, 8, 8}}) + first(70 * 1024));
+       sixteenBaseRequests({{11, 0, 1, 0, 100, 12, 32}, {11, 0, 2, 4, 1500, 8, 8}}) +
+           first(70 * 1024));
   // Turned: the stored top rows land at the left or right edge.
   save(folder, "turned-luma.bin",
-       sixteenBaseRequests({{10, 1, 0, 10, 2040, 40, 8}, {10, 3, 0, 10, 0, 40, 8}, {10, 6, 0, 3000, 0, 16, 16}}) +
+       sixteenBaseRequests(
+           {{10, 1, 0, 10, 2040, 40, 8}, {10, 3, 0, 10, 0, 40, 8}, {10, 6, 0, 3000, 0, 16, 16}}) +
            first(60 * 1024));
   // Only the line pointers and the Huffman tables.
   save(folder, "tables-only.bin",
@@ -484,7 +510,8 @@ void importSeeds(const fs::path &folder) {
     wr::ImagePacOptions options = wr::sampleOptions();
     options.orientation = wr::StoredOrientation::rotate90Clockwise;
     save(folder, "portrait-base16.bin",
-         Bytes{0, 1, 3, 0} + cut(wr::writeImagePac(wr::syntheticScene(), options), wr::layout::kBase4Sector));
+         Bytes{0, 1, 3, 0} +
+             cut(wr::writeImagePac(wr::syntheticScene(), options), wr::layout::kBase4Sector));
   }
   // Higher resolutions asked of a file that holds none.
   save(folder, "ask-4base.bin", Bytes{248, 1, 0, 0} + cut(sample, wr::layout::kBase4Sector));
@@ -502,9 +529,11 @@ int main(int argc, char **argv) {
   }
   const fs::path root = argv[1];
   const std::vector<std::pair<const char *, std::function<void(const fs::path &)>>> targets = {
-      {"image_pac", imagePacSeeds}, {"file_info", fileInfoSeeds}, {"extension", extensionSeeds},
-      {"four_base", fourBaseSeeds}, {"profile", profileSeeds},    {"storage", storageSeeds},
-      {"typed_io", typedIoSeeds},   {"sixteen_base", sixteenBaseSeeds}, {"import", importSeeds},
+      {"image_pac", imagePacSeeds},  {"file_info", fileInfoSeeds},
+      {"extension", extensionSeeds}, {"four_base", fourBaseSeeds},
+      {"profile", profileSeeds},     {"storage", storageSeeds},
+      {"typed_io", typedIoSeeds},    {"sixteen_base", sixteenBaseSeeds},
+      {"import", importSeeds},
   };
   try {
     for (const auto &[name, seeds] : targets) seeds(root / name);

@@ -36,7 +36,8 @@ void writeFile(const std::string &path, std::span<const uint8_t> bytes) {
 }
 
 // Every read the profile offers, with a buffer of exactly size bytes.
-void readAll(const char *section, const char *key, const char *fallback, uint32_t size, const char *path) {
+void readAll(const char *section, const char *key, const char *fallback, uint32_t size,
+             const char *path) {
   std::vector<char> buffer(size == 0 ? 1 : size);
   GetPrivateProfileString(section, key, fallback, buffer.data(), size, path);
   GetPrivateProfileString(section, nullptr, fallback, buffer.data(), size, path);
@@ -50,7 +51,8 @@ void readLines(const std::string &path, uint32_t size) {
   if (stream == nullptr) return;
   qmxGetLineFormat(stream);
   std::vector<char> buffer(size == 0 ? 1 : size);
-  for (int guard = 0; guard < 10000 && qmxReadLine(stream, buffer.data(), static_cast<int32_t>(size)) >= 0;
+  for (int guard = 0;
+       guard < 10000 && qmxReadLine(stream, buffer.data(), static_cast<int32_t>(size)) >= 0;
        ++guard) {
   }
   qmxClose(stream);
@@ -73,18 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   readAll(section.c_str(), key.c_str(), fallback.c_str(), bufferSize, path.c_str());
   readLines(path, bufferSize);
   switch (change) {
-    case 0:
-      WritePrivateProfileString(section.c_str(), key.c_str(), value.c_str(), path.c_str());
-      break;
-    case 1:
-      WritePrivateProfileString(section.c_str(), key.c_str(), nullptr, path.c_str());
-      break;
-    case 2:
-      WritePrivateProfileString(section.c_str(), nullptr, nullptr, path.c_str());
-      break;
-    default:
-      break;
+  case 0:
+    WritePrivateProfileString(section.c_str(), key.c_str(), value.c_str(), path.c_str());
+    break;
+  case 1:
+    WritePrivateProfileString(section.c_str(), key.c_str(), nullptr, path.c_str());
+    break;
+  case 2:
+    WritePrivateProfileString(section.c_str(), nullptr, nullptr, path.c_str());
+    break;
+  default:
+    break;
   }
-  if (change != 3) readAll(section.c_str(), key.c_str(), fallback.c_str(), bufferSize, path.c_str());
+  if (change != 3)
+    readAll(section.c_str(), key.c_str(), fallback.c_str(), bufferSize, path.c_str());
   return 0;
 }

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < ir::fuzz::kSixteenBaseControlBytes) return -1;
   ir::fuzz::Choices choices(std::span<const uint8_t>(data, ir::fuzz::kSixteenBaseControlBytes));
   const ir::fuzz::SixteenBaseFile &file = ir::fuzz::sixteenBaseImagePac();
-  std::vector<uint8_t> pac(file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(file.sectionOffset));
+  std::vector<uint8_t> pac(file.bytes.begin(),
+                           file.bytes.begin() + static_cast<std::ptrdiff_t>(file.sectionOffset));
   pac.insert(pac.end(), data + ir::fuzz::kSixteenBaseControlBytes, data + size);
 
   PCDmemDescriptor descriptor{};

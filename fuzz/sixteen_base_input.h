@@ -19,8 +19,10 @@ struct SixteenBaseFile {
 
 inline const SixteenBaseFile &sixteenBaseImagePac() {
   static const SixteenBaseFile file = [] {
-    writer::HigherResolutionImagePac pac = writer::writeHigherResolutionImagePac(writer::syntheticScene16Base());
-    return SixteenBaseFile{std::move(pac.bytes), size_t{pac.sixteenBaseStartSector} * writer::kSectorBytes};
+    writer::HigherResolutionImagePac pac =
+        writer::writeHigherResolutionImagePac(writer::syntheticScene16Base());
+    return SixteenBaseFile{std::move(pac.bytes),
+                           size_t{pac.sixteenBaseStartSector} * writer::kSectorBytes};
   }();
   return file;
 }

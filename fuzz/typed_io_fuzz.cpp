@@ -45,9 +45,10 @@ uint64_t recordBound(const std::string &format) {
 // Unions move no data when read and cannot be written; fixed-point floats are rounded on the
 // way in, so neither takes part.
 void checkRoundTrip(const std::string &format, int16_t byteOrder, int16_t floatFormat,
-                    const std::vector<uint8_t> &record, int32_t records, std::span<const uint8_t> input,
-                    int32_t consumed) {
-  if (format.find_first_of("()Pp") != std::string::npos || floatFormat == QMX_FLOAT_FIXED_16_16) return;
+                    const std::vector<uint8_t> &record, int32_t records,
+                    std::span<const uint8_t> input, int32_t consumed) {
+  if (format.find_first_of("()Pp") != std::string::npos || floatFormat == QMX_FLOAT_FIXED_16_16)
+    return;
   if (consumed < 0 || static_cast<size_t>(consumed) > input.size()) std::abort();
   ir::fuzz::MemoryWriteStream out;
   if (out.get() == nullptr) return;
@@ -57,8 +58,10 @@ void checkRoundTrip(const std::string &format, int16_t byteOrder, int16_t floatF
   const int32_t written = qmxSeek(out.get(), 0, 1);
   if (written != consumed) std::abort();
   std::vector<uint8_t> back(static_cast<size_t>(written) + 1);
-  if (qmxSeek(out.get(), 0, 0) != 0 || qmxRead(out.get(), back.data(), written) != written) std::abort();
-  if (written > 0 && std::memcmp(back.data(), input.data(), static_cast<size_t>(written)) != 0) std::abort();
+  if (qmxSeek(out.get(), 0, 0) != 0 || qmxRead(out.get(), back.data(), written) != written)
+    std::abort();
+  if (written > 0 && std::memcmp(back.data(), input.data(), static_cast<size_t>(written)) != 0)
+    std::abort();
 }
 
 }  // namespace
@@ -78,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     GetUnionSize(format.c_str() + at, &unionBytes);
   }
 
-  const uint64_t recordBytes = recordBound(format) * static_cast<uint64_t>(records > 0 ? records : 1);
+  const uint64_t recordBytes =
+      recordBound(format) * static_cast<uint64_t>(records > 0 ? records : 1);
   if (recordBytes > kMaxRecordBytes) return 0;
   std::vector<uint8_t> record(static_cast<size_t>(recordBytes));
 
@@ -88,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     qmxSetDataFormat(stream.get(), byteOrder, floatFormat);
     const int32_t read = qmxReadStruct(stream.get(), format.c_str(), record.data(), records);
     if (read == records && records > 0)
-      checkRoundTrip(format, byteOrder, floatFormat, record, records, bytes, qmxSeek(stream.get(), 0, 1));
+      checkRoundTrip(format, byteOrder, floatFormat, record, records, bytes,
+                     qmxSeek(stream.get(), 0, 1));
   } else {
     for (size_t i = 0; i < record.size(); ++i)
       record[i] = bytes.empty() ? static_cast<uint8_t>(i) : bytes[i % bytes.size()];

@@ -1,7 +1,6 @@
 // Appends bit fields most significant bit first, with no gap between fields, as the residual
 // sections hold their row headers and codes.
-#ifndef IR_PCD_WRITER_BIT_WRITER_H
-#define IR_PCD_WRITER_BIT_WRITER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -44,5 +43,3 @@ class BitWriter {
 };
 
 }  // namespace ir::writer
-
-#endif

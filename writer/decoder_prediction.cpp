@@ -35,7 +35,7 @@ std::span<const uint8_t> sourceRow(std::span<const uint8_t> plane, int width, in
 }
 
 // Band rows 0 to last of a 4x band from row `top`, its lower sample row at `lowerRow`.
-void fillBand(Plane& plane, int top, int lowerRow, int lastBandRow, int factor) {
+void fillBand(Plane &plane, int top, int lowerRow, int lastBandRow, int factor) {
   const int u = factor / 2;
   const Row upper(plane.row(top).begin(), plane.row(top).end());
   const Row lower(plane.row(lowerRow).begin(), plane.row(lowerRow).end());
@@ -81,8 +81,8 @@ void interpolateMidpointRow(std::span<uint8_t> destination, std::span<const uint
   }
   if (spacing == 4 && last + 1 < width) {
     const std::size_t l = at(last), t = at(last + 1);
-    destination[t] = last % spacing == 0 ? byte(mean4(a[l], b[l], a[t], b[t]))
-                                         : byte(mean2(a[t], b[t]));
+    destination[t] =
+        last % spacing == 0 ? byte(mean4(a[l], b[l], a[t], b[t])) : byte(mean2(a[t], b[t]));
   }
 }
 
@@ -200,7 +200,7 @@ Plane enlargeChroma(std::span<const uint8_t> baseChroma, int factor) {
   return plane;
 }
 
-void fillFinestLevel(Plane& plane) {
+void fillFinestLevel(Plane &plane) {
   const int bottom = plane.height;
   int y = 0;
   for (; y < bottom - 2; y += 2) {
@@ -213,7 +213,7 @@ void fillFinestLevel(Plane& plane) {
   interpolateSampleRow(plane.row(y), 2);
 }
 
-void addResidualPlane(Plane& plane, std::span<const int8_t> residuals, int residualWidth, int h) {
+void addResidualPlane(Plane &plane, std::span<const int8_t> residuals, int residualWidth, int h) {
   const auto width = at(residualWidth);
   const int rows = static_cast<int>(residuals.size() / width);
   const auto residualRow = [&](int i) {

@@ -6,8 +6,7 @@
 //
 // The kernels work on whole rows: columns 0 to width - 1, with the parity rules of a row that
 // starts at column 0.
-#ifndef IR_PCD_WRITER_DECODER_PREDICTION_H
-#define IR_PCD_WRITER_DECODER_PREDICTION_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -59,12 +58,10 @@ Plane enlargeLuma(std::span<const uint8_t> baseLuma, int factor);
 Plane enlargeChroma(std::span<const uint8_t> baseChroma, int factor);
 
 // Halves a 16Base plane's sample spacing from 2 to 1.
-void fillFinestLevel(Plane& plane);
+void fillFinestLevel(Plane &plane);
 
 // Adds residual rows (rows of `residualWidth`) on the grid of spacing h, and to the rows after
 // the last grid row the last residual row.
-void addResidualPlane(Plane& plane, std::span<const int8_t> residuals, int residualWidth, int h);
+void addResidualPlane(Plane &plane, std::span<const int8_t> residuals, int residualWidth, int h);
 
 }  // namespace ir::writer::prediction
-
-#endif

@@ -55,7 +55,8 @@ class BitWriter {
 };
 
 void appendStoredTable(std::vector<uint8_t> &out, const std::vector<ExtensionCode> &codes) {
-  if (codes.empty() || codes.size() > 256) throw std::invalid_argument("table needs 1 to 256 codes");
+  if (codes.empty() || codes.size() > 256)
+    throw std::invalid_argument("table needs 1 to 256 codes");
   out.push_back(static_cast<uint8_t>(codes.size() - 1));
   for (const ExtensionCode &c : codes) {
     if (c.length < 1) throw std::invalid_argument("code length below 1");
@@ -157,7 +158,8 @@ ExtensionClassFiles writeExtensionClass(const ExtensionClass &c) {
   put32(ic, 48, offsetOf(ic));
   append16(ic, static_cast<uint32_t>(c.dataFileNames.size()));
   for (const std::string &name : c.dataFileNames) {
-    if (name.empty() || name.size() > kMaxNameLength) throw std::invalid_argument("name of 1 to 12 characters");
+    if (name.empty() || name.size() > kMaxNameLength)
+      throw std::invalid_argument("name of 1 to 12 characters");
     const size_t at = ic.size();
     ic.resize(at + kNameRecordBytes, 0);
     std::copy(name.begin(), name.end(), ic.begin() + static_cast<std::ptrdiff_t>(at));

@@ -5,8 +5,7 @@
 // what it cannot encode (a residual without a code, codes that are no prefix code, sizes that do
 // not fit the fields); unusual but encodable values (a refused author tag, coding bytes other
 // than 1, odd origins) are written as asked so that fixtures for refused files can be made.
-#ifndef IR_PCD_WRITER_EXTENSION_WRITER_H
-#define IR_PCD_WRITER_EXTENSION_WRITER_H
+#pragma once
 
 #include <array>
 #include <cstdint>
@@ -44,13 +43,13 @@ struct ExtensionRegion {
   uint16_t dataFile = 0;             // index of the class's data file that takes the segments
   // Segment k of a row goes to data file (dataFile + k) mod the number of files instead.
   bool spreadOverFiles = false;
-  uint16_t extraBodyBytes = 0;       // entry bytes after the 20 that readers use
+  uint16_t extraBodyBytes = 0;  // entry bytes after the 20 that readers use
 };
 
 struct ExtensionClass {
   std::array<uint8_t, 11> author{'I', 'R', '_', 'P', 'C', 'D', '_', 'W', 'R', 'T', ' '};
   uint16_t version = 0x0400;
-  uint16_t resolutionNumber = 0;  // the class minus 1
+  uint16_t resolutionNumber = 0;           // the class minus 1
   std::vector<std::string> dataFileNames;  // name table, up to 12 characters each
   std::vector<ExtensionRegion> regions;
   uint32_t dataFilePreamble = 16;  // bytes before the first segment of each data file
@@ -73,8 +72,8 @@ struct ExtensionClassFiles {
 ExtensionClassFiles writeExtensionClass(const ExtensionClass &resolutionClass);
 
 struct ExtensionInfo {
-  uint16_t value = 0;            // bytes 18-19
-  uint8_t resolutionFlags = 0;   // byte 20: bit c - 1 for each class c held
+  uint16_t value = 0;           // bytes 18-19
+  uint8_t resolutionFlags = 0;  // byte 20: bit c - 1 for each class c held
   std::optional<std::string> text;
 };
 
@@ -85,5 +84,3 @@ std::vector<uint8_t> writeInfoIpe(const ExtensionInfo &info);
 std::string extensionDirectoryName(int resolutionClass);
 
 }  // namespace ir::writer
-
-#endif

@@ -14,13 +14,12 @@ namespace {
 std::size_t at(int v) { return static_cast<std::size_t>(v); }
 
 // Bilinear enlargement by `factor`, sample centres aligned, edges repeated.
-std::vector<uint8_t> enlarge(const std::vector<uint8_t>& plane, int width, int height,
-                             int factor) {
+std::vector<uint8_t> enlarge(const std::vector<uint8_t> &plane, int width, int height, int factor) {
   const int outWidth = width * factor, outHeight = height * factor;
   std::vector<uint8_t> out(at(outWidth) * at(outHeight));
   const auto source = [&](int x, int y) {
-    return static_cast<double>(plane[at(std::clamp(y, 0, height - 1)) * at(width) +
-                                     at(std::clamp(x, 0, width - 1))]);
+    return static_cast<double>(
+        plane[at(std::clamp(y, 0, height - 1)) * at(width) + at(std::clamp(x, 0, width - 1))]);
   };
   for (int y = 0; y < outHeight; ++y) {
     const double sy = (y + 0.5) / factor - 0.5;
@@ -48,9 +47,9 @@ constexpr int kDetailRight = kSixteenBaseWidth - 2 * 4;
 
 uint8_t lumaDetail(int x, int y) {
   const int third = kSixteenBaseWidth / 3;
-  if (x < third) return (x % 2 == 0) ? 190 : 66;           // one-pixel columns
+  if (x < third) return (x % 2 == 0) ? 190 : 66;            // one-pixel columns
   if (x < 2 * third) return ((x + y) % 2 == 0) ? 190 : 66;  // one-pixel checkerboard
-  if (y % 2 == 0) return ((x / 2) % 2 == 0) ? 170 : 86;    // two-pixel steps on every
+  if (y % 2 == 0) return ((x / 2) % 2 == 0) ? 170 : 86;     // two-pixel steps on every
   return 128;                                               // second row
 }
 

@@ -16,7 +16,7 @@ struct Item {
 };
 
 // Package-merge: the lightest 2n - 2 items of the last level give each leaf its code length.
-std::vector<uint8_t> packageMerge(const std::vector<uint64_t>& sortedWeights, int maxLength) {
+std::vector<uint8_t> packageMerge(const std::vector<uint64_t> &sortedWeights, int maxLength) {
   const std::size_t n = sortedWeights.size();
   std::vector<Item> leaves;
   leaves.reserve(n);
@@ -41,7 +41,7 @@ std::vector<uint8_t> packageMerge(const std::vector<uint64_t>& sortedWeights, in
     next.reserve(leaves.size() + packages.size());
     std::merge(leaves.begin(), leaves.end(), packages.begin(), packages.end(),
                std::back_inserter(next),
-               [](const Item& a, const Item& b) { return a.weight < b.weight; });
+               [](const Item &a, const Item &b) { return a.weight < b.weight; });
     level = std::move(next);
   }
   std::vector<uint8_t> lengths(n, 0);
@@ -61,7 +61,7 @@ ResidualCounts countResiduals(std::span<const int8_t> residuals) {
   return counts;
 }
 
-std::array<uint8_t, 256> limitedCodeLengths(const ResidualCounts& counts, int maxLength) {
+std::array<uint8_t, 256> limitedCodeLengths(const ResidualCounts &counts, int maxLength) {
   if (maxLength < 1 || maxLength > 16) throw std::invalid_argument("code lengths are 1 to 16");
   // Leaves sorted by weight; the reserved symbol, of weight 0, comes first and so gets the
   // longest length.
@@ -89,7 +89,7 @@ std::array<uint8_t, 256> limitedCodeLengths(const ResidualCounts& counts, int ma
   return lengths;
 }
 
-HuffmanCode canonicalCode(const std::array<uint8_t, 256>& lengths) {
+HuffmanCode canonicalCode(const std::array<uint8_t, 256> &lengths) {
   HuffmanCode code;
   code.length = lengths;
   uint32_t next = 0;
@@ -114,7 +114,7 @@ HuffmanCode buildResidualCode(std::span<const int8_t> residuals) {
   return canonicalCode(limitedCodeLengths(countResiduals(residuals)));
 }
 
-std::vector<uint8_t> storedHuffmanTable(const HuffmanCode& code) {
+std::vector<uint8_t> storedHuffmanTable(const HuffmanCode &code) {
   std::vector<uint8_t> table{0};
   std::size_t entries = 0;
   for (int length = 1; length <= 16; ++length) {

@@ -15,7 +15,7 @@ void putBigEndian16(std::span<uint8_t> out, std::size_t offset, uint16_t value) 
   out[offset + 1] = static_cast<uint8_t>(value & 0xFF);
 }
 
-void putSceneBalance(std::span<uint8_t> head, const SceneBalance& balance) {
+void putSceneBalance(std::span<uint8_t> head, const SceneBalance &balance) {
   std::copy(balance.signature.begin(), balance.signature.end(),
             head.begin() + header::kSceneBalance);
   std::copy(balance.extra.begin(), balance.extra.end(), head.begin() + header::kSceneBalance + 3);
@@ -24,7 +24,7 @@ void putSceneBalance(std::span<uint8_t> head, const SceneBalance& balance) {
   putBigEndian16(head, header::kSceneBalance + 10, static_cast<uint16_t>(balance.blue));
 }
 
-uint8_t attributeByte(const ImagePacOptions& options) {
+uint8_t attributeByte(const ImagePacOptions &options) {
   if (options.otherAttributeBits > 0x0F) {
     throw std::invalid_argument("otherAttributeBits holds bits 4-7 and must be 0-15");
   }
@@ -37,7 +37,7 @@ uint8_t attributeByte(const ImagePacOptions& options) {
                               (static_cast<unsigned>(options.otherAttributeBits) << 4));
 }
 
-uint8_t interleaveByte(const ImagePacOptions& options) {
+uint8_t interleaveByte(const ImagePacOptions &options) {
   const unsigned a = options.interleaveImageSectors;
   const unsigned b = options.interleaveOtherSectors;
   if (a > 15 || b > 15) throw std::invalid_argument("interleave counts are four bits each");
@@ -46,14 +46,14 @@ uint8_t interleaveByte(const ImagePacOptions& options) {
   return static_cast<uint8_t>(a | (b << 4));
 }
 
-void requireSize(const std::vector<uint8_t>& plane, std::size_t expected, const char* what) {
+void requireSize(const std::vector<uint8_t> &plane, std::size_t expected, const char *what) {
   if (plane.size() != expected) {
     throw std::invalid_argument(std::string(what) + " plane has " + std::to_string(plane.size()) +
                                 " samples, expected " + std::to_string(expected));
   }
 }
 
-void requireBaseSize(const YccPlanes& base) {
+void requireBaseSize(const YccPlanes &base) {
   if (base.width != kBaseWidth || base.height != kBaseHeight) {
     throw std::invalid_argument("an Image Pac is written from 768 x 512 Base planes");
   }
@@ -71,7 +71,7 @@ uint16_t addInterleave(uint16_t sector, uint8_t a, uint8_t b) {
   return static_cast<uint16_t>((x / a) * (a + b) + x % a);
 }
 
-std::array<uint8_t, kHeaderBytes> buildHeader(const ImagePacOptions& options) {
+std::array<uint8_t, kHeaderBytes> buildHeader(const ImagePacOptions &options) {
   std::array<uint8_t, kHeaderBytes> head{};
   const std::span<uint8_t> out(head);
   static constexpr char kSignature[] = "PCD_IPI";
@@ -83,7 +83,7 @@ std::array<uint8_t, kHeaderBytes> buildHeader(const ImagePacOptions& options) {
   putBigEndian16(out, header::kSixteenBaseStart, options.sixteenBaseStartWord.value_or(0));
   putBigEndian16(out, header::kSixteenBasePresence, options.sixteenBasePresenceWord.value_or(0));
   head[header::kInterleave] = interleaveByte(options);
-  for (const HeaderBytes& patch : options.headerBytes) {
+  for (const HeaderBytes &patch : options.headerBytes) {
     if (patch.offset > kHeaderBytes || patch.bytes.size() > kHeaderBytes - patch.offset) {
       throw std::invalid_argument("header bytes at offset " + std::to_string(patch.offset) +
                                   " run past the 2048-byte header");
@@ -94,7 +94,7 @@ std::array<uint8_t, kHeaderBytes> buildHeader(const ImagePacOptions& options) {
   return head;
 }
 
-std::vector<uint8_t> rowPairs(const YccPlanes& planes) {
+std::vector<uint8_t> rowPairs(const YccPlanes &planes) {
   const auto w = static_cast<std::size_t>(planes.width);
   const auto h = static_cast<std::size_t>(planes.height);
   if (planes.width <= 0 || planes.height <= 0 || w % 2 != 0 || h % 2 != 0) {
@@ -109,7 +109,7 @@ std::vector<uint8_t> rowPairs(const YccPlanes& planes) {
     const auto first = planes.luma.begin() + static_cast<std::ptrdiff_t>(row * w);
     out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(w));
   };
-  const auto chromaRow = [&](const std::vector<uint8_t>& plane, std::size_t row) {
+  const auto chromaRow = [&](const std::vector<uint8_t> &plane, std::size_t row) {
     const auto first = plane.begin() + static_cast<std::ptrdiff_t>(row * w / 2);
     out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(w / 2));
   };
@@ -122,12 +122,13 @@ std::vector<uint8_t> rowPairs(const YccPlanes& planes) {
   return out;
 }
 
-std::vector<uint8_t> writeImagePac(const YccPlanes& base, const ImagePacOptions& options) {
+std::vector<uint8_t> writeImagePac(const YccPlanes &base, const ImagePacOptions &options) {
   requireBaseSize(base);
   if (options.highestResolution == HighestResolution::fourBase ||
       options.highestResolution == HighestResolution::sixteenBase) {
     throw std::invalid_argument(
-        "4Base and 16Base files are written from planes of that size (writeHigherResolutionImagePac)");
+        "4Base and 16Base files are written from planes of that size "
+        "(writeHigherResolutionImagePac)");
   }
   SectorImage file;
   file.place(layout::kHeaderSector, buildHeader(options));
@@ -138,7 +139,7 @@ std::vector<uint8_t> writeImagePac(const YccPlanes& base, const ImagePacOptions&
   return file.take();
 }
 
-std::vector<uint8_t> writeDiscInfo(const DiscInfoOptions& options) {
+std::vector<uint8_t> writeDiscInfo(const DiscInfoOptions &options) {
   std::vector<uint8_t> out(kSectorBytes, 0);
   static constexpr char kSignature[] = "PHOTO_CD";
   std::memcpy(out.data(), kSignature, 8);

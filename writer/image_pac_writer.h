@@ -3,8 +3,7 @@
 // Not part of libir_pcd: this is the project's own encoder, so every reader test is made from
 // files it writes. All functions throw std::invalid_argument for input they cannot encode
 // (wrong plane sizes, out-of-range options); they never write a file the options do not ask for.
-#ifndef IR_PCD_WRITER_IMAGE_PAC_WRITER_H
-#define IR_PCD_WRITER_IMAGE_PAC_WRITER_H
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -81,8 +80,8 @@ struct ImagePacOptions {
   uint8_t otherAttributeBits = 0;  // bits 4-7 of the attribute byte; readers ignore them
   // Interleave byte: a image sectors then b other sectors per group on the disc; b = 0 means
   // none. Sector numbers the writer stores are in interleaved numbering.
-  uint8_t interleaveImageSectors = 0;  // a, 0-15
-  uint8_t interleaveOtherSectors = 0;  // b, 0-15; non-zero needs a > 0
+  uint8_t interleaveImageSectors = 0;        // a, 0-15
+  uint8_t interleaveOtherSectors = 0;        // b, 0-15; non-zero needs a > 0
   std::optional<SceneBalance> sceneBalance;  // absent: bytes 225-236 stay zero
   // Overrides of the 16Base start and presence words (header 1539 and 1541). Without them the
   // writer stores what it wrote: 0 and 0 when the file holds no 16Base section.
@@ -121,22 +120,22 @@ inline constexpr std::size_t kInterleave = 1545;
 // by writeHigherResolutionImagePac, writer/residual_writer.h; `invalid` is written as asked,
 // for fixtures of refused files), or options that do not fit their fields. A fixture that
 // needs another attribute byte patches it through headerBytes.
-std::vector<uint8_t> writeImagePac(const YccPlanes& base, const ImagePacOptions& options = {});
+std::vector<uint8_t> writeImagePac(const YccPlanes &base, const ImagePacOptions &options = {});
 
 // A sector number of the Image Pac in the interleaved numbering that the header and the line
 // pointer tables store (a image sectors, then b other sectors per group; b = 0 leaves it).
 uint16_t addInterleave(uint16_t sector, uint8_t a, uint8_t b);
 
 // Only the 2048-byte header sector.
-std::array<uint8_t, kHeaderBytes> buildHeader(const ImagePacOptions& options);
+std::array<uint8_t, kHeaderBytes> buildHeader(const ImagePacOptions &options);
 
 // Shrinks every plane by `factor` (2 or 4) in both directions, each sample the rounded mean of
 // a factor × factor block. Base/4 is averageDown(base, 2), Base/16 averageDown(base, 4).
-YccPlanes averageDown(const YccPlanes& planes, int factor);
+YccPlanes averageDown(const YccPlanes &planes, int factor);
 
 // The stored form of one base image: for each pair of luma rows, the two luma rows, then the
 // chroma-1 row and the chroma-2 row that go with them.
-std::vector<uint8_t> rowPairs(const YccPlanes& planes);
+std::vector<uint8_t> rowPairs(const YccPlanes &planes);
 
 // RGB of Base size to the YCC that a reader, with no colour settings and the default tone map,
 // turns back into that RGB as closely as subsampled chroma and the tone map allow. A reader
@@ -144,7 +143,7 @@ std::vector<uint8_t> rowPairs(const YccPlanes& planes);
 // interpolates the others, so samples are chosen for those pixels and luma then pixel by pixel
 // for the chroma the reader will interpolate. Where the colour changes sharply, one column or
 // row of pixels still gets a mixed colour.
-YccPlanes rgbToYcc(const RgbImage& image);
+YccPlanes rgbToYcc(const RgbImage &image);
 
 // A picture in the landscape form an Image Pac stores, with the orientation that shows it
 // upright: a 768 x 512 picture as it is; a 512 x 768 (portrait) one turned 90 degrees clockwise,
@@ -158,10 +157,10 @@ StoredPicture toStoredOrientation(RgbImage picture);
 // The disc information file: "PHOTO_CD", the version and the bytes a reader copies out
 // (offsets 10-37), in one 2048-byte sector.
 struct DiscInfoOptions {
-  uint16_t version = 5;  // stored high byte, low byte at offsets 8, 9
+  uint16_t version = 5;                   // stored high byte, low byte at offsets 8, 9
   std::array<uint8_t, 28> bytes10to37{};  // offsets 10-37 of the file
 };
-std::vector<uint8_t> writeDiscInfo(const DiscInfoOptions& options = {});
+std::vector<uint8_t> writeDiscInfo(const DiscInfoOptions &options = {});
 
 // A picture made in code: colour patches, grey and colour gradients, fine detail
 // (one-pixel lines and a checkerboard) and a frame, at Base size.
@@ -181,5 +180,3 @@ ImagePacOptions sampleOptions();
 std::vector<uint8_t> writeSampleImagePac();
 
 }  // namespace ir::writer
-
-#endif

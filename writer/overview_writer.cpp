@@ -4,9 +4,9 @@
 
 namespace ir::writer {
 
-std::vector<uint8_t> writeOverview(const std::vector<YccPlanes>& base16Pictures) {
+std::vector<uint8_t> writeOverview(const std::vector<YccPlanes> &base16Pictures) {
   std::vector<uint8_t> file(kOverviewStartSectors * kSectorBytes, 0);
-  for (const YccPlanes& picture : base16Pictures) {
+  for (const YccPlanes &picture : base16Pictures) {
     if (picture.width != kBase16Width || picture.height != kBase16Height) {
       throw std::invalid_argument("an overview picture must be 192 x 128");
     }

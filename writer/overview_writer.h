@@ -3,8 +3,7 @@
 // which fill 18 sectors. Picture n thus begins at sector 18 n - 13.
 //
 // Not part of libir_pcd. Throws std::invalid_argument for a picture that is not Base/16 size.
-#ifndef IR_PCD_WRITER_OVERVIEW_WRITER_H
-#define IR_PCD_WRITER_OVERVIEW_WRITER_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -18,8 +17,6 @@ inline constexpr int kBase16Height = 128;
 inline constexpr std::size_t kOverviewStartSectors = 5;
 inline constexpr std::size_t kOverviewPictureSectors = 18;
 
-std::vector<uint8_t> writeOverview(const std::vector<YccPlanes>& base16Pictures);
+std::vector<uint8_t> writeOverview(const std::vector<YccPlanes> &base16Pictures);
 
 }  // namespace ir::writer
-
-#endif

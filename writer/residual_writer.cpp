@@ -17,7 +17,7 @@ constexpr std::size_t kSectorBits = kSectorBytes * 8;
 
 std::size_t at(int v) { return static_cast<std::size_t>(v); }
 
-void requireSize(const std::vector<uint8_t>& plane, std::size_t expected, const char* what) {
+void requireSize(const std::vector<uint8_t> &plane, std::size_t expected, const char *what) {
   if (plane.size() != expected) {
     throw std::invalid_argument(std::string(what) + " plane has " + std::to_string(plane.size()) +
                                 " samples, expected " + std::to_string(expected));
@@ -25,7 +25,7 @@ void requireSize(const std::vector<uint8_t>& plane, std::size_t expected, const 
 }
 
 // Target minus prediction, limited to a signed byte; `clamped` counts the limited samples.
-int8_t residual(uint8_t target, uint8_t predicted, uint64_t& clamped) {
+int8_t residual(uint8_t target, uint8_t predicted, uint64_t &clamped) {
   const int difference = int{target} - int{predicted};
   const int limited = std::clamp(difference, -128, 127);
   if (limited != difference) ++clamped;
@@ -33,8 +33,8 @@ int8_t residual(uint8_t target, uint8_t predicted, uint64_t& clamped) {
 }
 
 // Residuals of a plane against the prediction on its grid of spacing h.
-std::vector<int8_t> gridResiduals(const std::vector<uint8_t>& target, int width, int height,
-                                  const Plane& predicted, int h, uint64_t& clamped) {
+std::vector<int8_t> gridResiduals(const std::vector<uint8_t> &target, int width, int height,
+                                  const Plane &predicted, int h, uint64_t &clamped) {
   std::vector<int8_t> out(target.size());
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -55,12 +55,12 @@ DecodedPlanes decodedFrom(Plane luma, Plane chroma1, Plane chroma2) {
   return out;
 }
 
-void putLittleEndian16(std::vector<uint8_t>& out, uint16_t v) {
+void putLittleEndian16(std::vector<uint8_t> &out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v & 0xFF));
   out.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-std::span<const int8_t> rowOf(const std::vector<int8_t>& plane, int width, int y) {
+std::span<const int8_t> rowOf(const std::vector<int8_t> &plane, int width, int y) {
   return std::span<const int8_t>(plane).subspan(at(y) * at(width), at(width));
 }
 
@@ -74,12 +74,12 @@ struct Section {
   std::vector<uint8_t> rows;
 };
 
-Section fourBaseSection(const std::vector<int8_t>& residuals, uint8_t a, uint8_t b) {
+Section fourBaseSection(const std::vector<int8_t> &residuals, uint8_t a, uint8_t b) {
   const HuffmanCode code = buildResidualCode(residuals);
   std::vector<ResidualRow> rows;
   for (int y = 0; y < kFourBaseHeight; ++y) {
-    rows.push_back({row_header::kLuma, static_cast<uint16_t>(y),
-                    rowOf(residuals, kFourBaseWidth, y), &code});
+    rows.push_back(
+        {row_header::kLuma, static_cast<uint16_t>(y), rowOf(residuals, kFourBaseWidth, y), &code});
   }
   EncodedRows encoded = encodeRows(rows, kFourBaseHeight);
   std::vector<uint32_t> sectors;
@@ -90,7 +90,7 @@ Section fourBaseSection(const std::vector<int8_t>& residuals, uint8_t a, uint8_t
           storedHuffmanTable(code), std::move(encoded.bytes)};
 }
 
-Section sixteenBaseSection(const SixteenBaseResiduals& residuals, uint32_t start, uint8_t a,
+Section sixteenBaseSection(const SixteenBaseResiduals &residuals, uint32_t start, uint8_t a,
                            uint8_t b) {
   const HuffmanCode luma = buildResidualCode(residuals.luma);
   const HuffmanCode chroma1 = buildResidualCode(residuals.chroma1);
@@ -99,14 +99,14 @@ Section sixteenBaseSection(const SixteenBaseResiduals& residuals, uint32_t start
   std::vector<ResidualRow> rows;
   for (int k = 0; k < kSixteenBaseHeight / 2; ++k) {
     const auto number = static_cast<uint16_t>(2 * k);
-    rows.push_back({row_header::kLuma, number, rowOf(residuals.luma, kSixteenBaseWidth, 2 * k),
-                    &luma});
+    rows.push_back(
+        {row_header::kLuma, number, rowOf(residuals.luma, kSixteenBaseWidth, 2 * k), &luma});
     rows.push_back({row_header::kLuma, static_cast<uint16_t>(2 * k + 1),
                     rowOf(residuals.luma, kSixteenBaseWidth, 2 * k + 1), &luma});
-    rows.push_back({row_header::kChroma1, number, rowOf(residuals.chroma1, kChromaWidth, k),
-                    &chroma1});
-    rows.push_back({row_header::kChroma2, number, rowOf(residuals.chroma2, kChromaWidth, k),
-                    &chroma2});
+    rows.push_back(
+        {row_header::kChroma1, number, rowOf(residuals.chroma1, kChromaWidth, k), &chroma1});
+    rows.push_back(
+        {row_header::kChroma2, number, rowOf(residuals.chroma2, kChromaWidth, k), &chroma2});
   }
   EncodedRows encoded = encodeRows(rows, kSixteenBaseHeight);
   // Entry 2k: luma row 2k; entry 2k + 1: the chroma 1 row that goes with it.
@@ -117,7 +117,7 @@ Section sixteenBaseSection(const SixteenBaseResiduals& residuals, uint32_t start
     sectors.push_back(sectorOf(rowsSector, encoded.headerBits[i + 2]));
   }
   std::vector<uint8_t> tables = storedHuffmanTable(luma);
-  for (const HuffmanCode* code : {&chroma1, &chroma2}) {
+  for (const HuffmanCode *code : {&chroma1, &chroma2}) {
     const std::vector<uint8_t> table = storedHuffmanTable(*code);
     tables.insert(tables.end(), table.begin(), table.end());
   }
@@ -130,7 +130,7 @@ uint32_t sectorsFor(std::size_t bytes) {
 
 }  // namespace
 
-ResidualLevels computeResiduals(const YccPlanes& highest) {
+ResidualLevels computeResiduals(const YccPlanes &highest) {
   const bool sixteen = highest.width == kSixteenBaseWidth && highest.height == kSixteenBaseHeight;
   const bool four = highest.width == kFourBaseWidth && highest.height == kFourBaseHeight;
   if (!sixteen && !four) {
@@ -151,8 +151,9 @@ ResidualLevels computeResiduals(const YccPlanes& highest) {
   if (!sixteen) {
     Plane luma = fourBasePrediction;
     prediction::addResidualPlane(luma, levels.fourBaseLuma, kFourBaseWidth, 1);
-    levels.expected = decodedFrom(std::move(luma), prediction::enlargeChroma(levels.base.chroma1, 2),
-                                  prediction::enlargeChroma(levels.base.chroma2, 2));
+    levels.expected =
+        decodedFrom(std::move(luma), prediction::enlargeChroma(levels.base.chroma1, 2),
+                    prediction::enlargeChroma(levels.base.chroma2, 2));
     return levels;
   }
 
@@ -167,14 +168,14 @@ ResidualLevels computeResiduals(const YccPlanes& highest) {
                                  levels.clampedSamples);
   prediction::addResidualPlane(luma, residuals.luma, kSixteenBaseWidth, 1);
 
-  std::vector<int8_t>* chromaResiduals[2] = {&residuals.chroma1, &residuals.chroma2};
-  const std::vector<uint8_t>* baseChroma[2] = {&levels.base.chroma1, &levels.base.chroma2};
-  const std::vector<uint8_t>* targetChroma[2] = {&highest.chroma1, &highest.chroma2};
+  std::vector<int8_t> *chromaResiduals[2] = {&residuals.chroma1, &residuals.chroma2};
+  const std::vector<uint8_t> *baseChroma[2] = {&levels.base.chroma1, &levels.base.chroma2};
+  const std::vector<uint8_t> *targetChroma[2] = {&highest.chroma1, &highest.chroma2};
   Plane chroma[2];
   for (int c = 0; c < 2; ++c) {
     chroma[c] = prediction::enlargeChroma(*baseChroma[c], 4);
-    *chromaResiduals[c] = gridResiduals(*targetChroma[c], kChromaWidth, kChromaHeight, chroma[c],
-                                        2, levels.clampedSamples);
+    *chromaResiduals[c] = gridResiduals(*targetChroma[c], kChromaWidth, kChromaHeight, chroma[c], 2,
+                                        levels.clampedSamples);
     prediction::addResidualPlane(chroma[c], *chromaResiduals[c], kChromaWidth, 2);
     prediction::fillFinestLevel(chroma[c]);
   }
@@ -196,7 +197,7 @@ EncodedRows encodeRows(std::span<const ResidualRow> rows, uint16_t endRowNumber)
     bits.put(number, row_header::kRowNumberBits);
     bits.put(0, 1);
   };
-  for (const ResidualRow& row : rows) {
+  for (const ResidualRow &row : rows) {
     if (row.code == nullptr) throw std::invalid_argument("residual row without a code");
     header(row.plane, row.number);
     for (const int8_t r : row.residuals) {
@@ -231,11 +232,11 @@ std::vector<uint8_t> linePointerTable(std::span<const uint32_t> sectors, uint32_
   return out;
 }
 
-HigherResolutionImagePac writeHigherResolutionImagePac(const YccPlanes& highest,
-                                                       const ImagePacOptions& options) {
+HigherResolutionImagePac writeHigherResolutionImagePac(const YccPlanes &highest,
+                                                       const ImagePacOptions &options) {
   HigherResolutionImagePac result;
   result.levels = computeResiduals(highest);
-  const ResidualLevels& levels = result.levels;
+  const ResidualLevels &levels = result.levels;
   ImagePacOptions header = options;
   header.highestResolution =
       levels.sixteenBase ? HighestResolution::sixteenBase : HighestResolution::fourBase;

@@ -5,8 +5,7 @@
 // A residual is the wanted sample minus what the reader predicts there, limited to a signed
 // byte; where the difference is larger the reader gets as close as that allows, and the result
 // reports how many samples that was.
-#ifndef IR_PCD_WRITER_RESIDUAL_WRITER_H
-#define IR_PCD_WRITER_RESIDUAL_WRITER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -53,23 +52,23 @@ struct SixteenBaseResiduals {
 };
 
 struct ResidualLevels {
-  YccPlanes base;                     // 768 x 512, averaged down
-  std::vector<int8_t> fourBaseLuma;   // 1536 x 1024
+  YccPlanes base;                    // 768 x 512, averaged down
+  std::vector<int8_t> fourBaseLuma;  // 1536 x 1024
   std::optional<SixteenBaseResiduals> sixteenBase;
-  DecodedPlanes expected;             // a reader's whole image at the highest resolution
-  uint64_t clampedSamples = 0;        // residuals limited to -128..127
+  DecodedPlanes expected;       // a reader's whole image at the highest resolution
+  uint64_t clampedSamples = 0;  // residuals limited to -128..127
 };
 
 // Planes of 4Base size (1536 x 1024 luma, 768 x 512 chroma) or 16Base size (3072 x 2048 luma,
 // 1536 x 1024 chroma). Throws std::invalid_argument for other sizes.
-ResidualLevels computeResiduals(const YccPlanes& highest);
+ResidualLevels computeResiduals(const YccPlanes &highest);
 
 // One row of a residual section.
 struct ResidualRow {
   uint8_t plane = row_header::kLuma;
   uint16_t number = 0;
   std::span<const int8_t> residuals;
-  const HuffmanCode* code = nullptr;
+  const HuffmanCode *code = nullptr;
 };
 
 // Rows back to back, each behind its header, then the end header; zero bits up to the end of
@@ -97,9 +96,7 @@ struct HigherResolutionImagePac {
 // A whole Image Pac from 4Base- or 16Base-size planes. The attribute byte names the resolution
 // of the planes and the 16Base words describe the 16Base section (unless the options override
 // them); options.highestResolution is not used.
-HigherResolutionImagePac writeHigherResolutionImagePac(const YccPlanes& highest,
-                                                       const ImagePacOptions& options = {});
+HigherResolutionImagePac writeHigherResolutionImagePac(const YccPlanes &highest,
+                                                       const ImagePacOptions &options = {});
 
 }  // namespace ir::writer
-
-#endif

@@ -31,7 +31,7 @@ std::vector<int> windowStarts(int size, int window) {
 
 }  // namespace
 
-YccPlanes rgbToYccAnySize(const RgbImage& image) {
+YccPlanes rgbToYccAnySize(const RgbImage &image) {
   if (image.width < kBaseWidth || image.height < kBaseHeight || image.width % 2 != 0 ||
       image.height % 2 != 0) {
     throw std::invalid_argument("RGB pictures are encoded from 768 x 512 up, even in both sizes");

@@ -1,7 +1,6 @@
 // A file under construction, addressed in 2048-byte sectors. Parts are placed at fixed
 // sectors and the file grows to hold them; gaps stay zero.
-#ifndef IR_PCD_WRITER_SECTOR_IMAGE_H
-#define IR_PCD_WRITER_SECTOR_IMAGE_H
+#pragma once
 
 #include <algorithm>
 #include <cstddef>
@@ -46,5 +45,3 @@ class SectorImage {
 };
 
 }  // namespace ir::writer
-
-#endif

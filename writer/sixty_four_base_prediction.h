@@ -5,8 +5,7 @@
 // A reader's block also holds earlier values in its last row (4095) and last column (6143),
 // which lie beyond the 16Base grid; the fill reads them as "own values". Here they are taken
 // as copies of the nearest grid sample (row 4094, column 6142).
-#ifndef IR_PCD_WRITER_SIXTY_FOUR_BASE_PREDICTION_H
-#define IR_PCD_WRITER_SIXTY_FOUR_BASE_PREDICTION_H
+#pragma once
 
 #include <cstdint>
 #include <span>
@@ -29,5 +28,3 @@ SixtyFourBasePrediction predictSixtyFourBase(std::span<const uint8_t> luma16,
                                              std::span<const int8_t> chroma2Residuals);
 
 }  // namespace ir::writer::prediction
-
-#endif

@@ -39,8 +39,8 @@ std::vector<ExtensionCode> extensionCodes(std::span<const int8_t> residuals) {
 
 // A plane of residuals cut into columns x rows regions of one component. Chroma origins are
 // stored in luma units of the class, as readers halve them.
-void addRegions(ExtensionClass& c, uint8_t component, std::span<const int8_t> residuals,
-                int width, int height, int columns, int rows, int16_t segmentWidth) {
+void addRegions(ExtensionClass &c, uint8_t component, std::span<const int8_t> residuals, int width,
+                int height, int columns, int rows, int16_t segmentWidth) {
   const int regionWidth = width / columns, regionHeight = height / rows;
   const int originScale = component == 0 ? 1 : 2;
   for (int ry = 0; ry < rows; ++ry) {
@@ -54,9 +54,9 @@ void addRegions(ExtensionClass& c, uint8_t component, std::span<const int8_t> re
       region.segmentWidth = segmentWidth;
       region.residuals.resize(at(regionWidth) * at(regionHeight));
       for (int y = 0; y < regionHeight; ++y) {
-        const auto from = residuals.begin() +
-                          static_cast<std::ptrdiff_t>(at(ry * regionHeight + y) * at(width) +
-                                                      at(rx * regionWidth));
+        const auto from =
+            residuals.begin() + static_cast<std::ptrdiff_t>(at(ry * regionHeight + y) * at(width) +
+                                                            at(rx * regionWidth));
         std::copy(from, from + regionWidth,
                   region.residuals.begin() + static_cast<std::ptrdiff_t>(at(y) * at(regionWidth)));
       }
@@ -72,14 +72,14 @@ ExtensionClass newClass(uint32_t resolutionClass, int dataFiles) {
   ExtensionClass c;
   c.resolutionNumber = static_cast<uint16_t>(resolutionClass - 1);
   for (int i = 1; i <= dataFiles; ++i) {
-    c.dataFileNames.push_back("IPE" + std::to_string(resolutionClass) + "_00" +
-                              std::to_string(i) + ".DAT");
+    c.dataFileNames.push_back("IPE" + std::to_string(resolutionClass) + "_00" + std::to_string(i) +
+                              ".DAT");
   }
   return c;
 }
 
-void appendClass(std::vector<ExtensionSetFile>& files, uint32_t resolutionClass,
-                 const ExtensionClass& c) {
+void appendClass(std::vector<ExtensionSetFile> &files, uint32_t resolutionClass,
+                 const ExtensionClass &c) {
   ExtensionClassFiles written = writeExtensionClass(c);
   const std::string directory = extensionDirectoryName(static_cast<int>(resolutionClass));
   files.push_back({1, resolutionClass, "", directory + "/INFO.IC", std::move(written.description)});
@@ -100,12 +100,12 @@ ExtensionClass sixtyFourBaseClass(int dataFiles, std::span<const int8_t> luma,
 }
 
 // Classes 4 and 5 carry the Image Pac's own residuals.
-void appendLowerClasses(std::vector<ExtensionSetFile>& files, const ResidualLevels& levels,
+void appendLowerClasses(std::vector<ExtensionSetFile> &files, const ResidualLevels &levels,
                         int dataFiles) {
   ExtensionClass four = newClass(kClass4Base, dataFiles);
   addRegions(four, 0, levels.fourBaseLuma, kFourBaseWidth, kFourBaseHeight, 1, 2, 256);
   appendClass(files, kClass4Base, four);
-  const SixteenBaseResiduals& sixteen = *levels.sixteenBase;
+  const SixteenBaseResiduals &sixteen = *levels.sixteenBase;
   ExtensionClass c = newClass(kClass16Base, dataFiles);
   addRegions(c, 0, sixteen.luma, kSixteenBaseWidth, kSixteenBaseHeight, 2, 1, 512);
   addRegions(c, 1, sixteen.chroma1, kFourBaseWidth, kFourBaseHeight, 1, 1, 256);
@@ -115,10 +115,11 @@ void appendLowerClasses(std::vector<ExtensionSetFile>& files, const ResidualLeve
 
 // The whole 64Base picture in format 12, luma then both chroma planes of 6144 x 4096, as the
 // toolkit reads it.
-std::vector<uint8_t> toolkitSixtyFourBase(const SixtyFourBaseSet& set) {
+std::vector<uint8_t> toolkitSixtyFourBase(const SixtyFourBaseSet &set) {
   const PCDmemDescriptor descriptor = memoryDescriptor(set);
   PCDimageHandle image = nullptr;
-  if (PCDmemOpen(&descriptor, &image) != 0) throw std::runtime_error("provisional set does not open");
+  if (PCDmemOpen(&descriptor, &image) != 0)
+    throw std::runtime_error("provisional set does not open");
   const auto close = [](PCDimageHandle i) { PCDrefClose(i); };
   const std::unique_ptr<std::remove_pointer_t<PCDimageHandle>, decltype(close)> owner(image, close);
   const std::size_t planeSize = at(kSixtyFourBaseWidth) * at(kSixtyFourBaseHeight);
@@ -132,7 +133,7 @@ std::vector<uint8_t> toolkitSixtyFourBase(const SixtyFourBaseSet& set) {
   return planes;
 }
 
-int8_t limitedResidual(int wanted, int predicted, uint64_t& clamped) {
+int8_t limitedResidual(int wanted, int predicted, uint64_t &clamped) {
   const int difference = wanted - predicted;
   const int limited = std::clamp(difference, -128, 127);
   if (limited != difference) ++clamped;
@@ -141,7 +142,8 @@ int8_t limitedResidual(int wanted, int predicted, uint64_t& clamped) {
 
 }  // namespace
 
-SixtyFourBaseSet writeSixtyFourBaseSet(const YccPlanes& planes, const SixtyFourBaseOptions& options) {
+SixtyFourBaseSet writeSixtyFourBaseSet(const YccPlanes &planes,
+                                       const SixtyFourBaseOptions &options) {
   const std::size_t lumaSize = at(kSixtyFourBaseWidth) * at(kSixtyFourBaseHeight);
   const std::size_t chromaSize = at(kChromaWidth) * at(kChromaHeight);
   if (planes.width != kSixtyFourBaseWidth || planes.height != kSixtyFourBaseHeight ||
@@ -160,7 +162,8 @@ SixtyFourBaseSet writeSixtyFourBaseSet(const YccPlanes& planes, const SixtyFourB
   ExtensionInfo info;
   info.resolutionFlags = static_cast<uint8_t>(1u << (kClass64Base - 1));
   if (options.lowerClassesInExtension) {
-    info.resolutionFlags |= static_cast<uint8_t>((1u << (kClass4Base - 1)) | (1u << (kClass16Base - 1)));
+    info.resolutionFlags |=
+        static_cast<uint8_t>((1u << (kClass4Base - 1)) | (1u << (kClass16Base - 1)));
   }
   info.text = std::string("ir_pcd 64Base");
   set.files.push_back({0, 0, "", "INFO.IPE", writeInfoIpe(info)});
@@ -177,7 +180,7 @@ SixtyFourBaseSet writeSixtyFourBaseSet(const YccPlanes& planes, const SixtyFourB
 
   // The chroma residuals land on the 16Base samples, which the fill keeps; the luma residuals
   // on the filled luma, which does not depend on the chroma.
-  const DecodedPlanes& sixteen = set.lowerLevels.expected;
+  const DecodedPlanes &sixteen = set.lowerLevels.expected;
   std::vector<uint8_t> fromToolkit;
   if (options.toolkitPrediction) {
     const std::size_t classAt = set.files.size();
@@ -187,10 +190,10 @@ SixtyFourBaseSet writeSixtyFourBaseSet(const YccPlanes& planes, const SixtyFourB
     fromToolkit = toolkitSixtyFourBase(set);
     set.files.resize(classAt);
   }
-  const std::vector<uint8_t>* wanted[] = {&planes.chroma1, &planes.chroma2};
-  const std::vector<uint8_t>* predicted[] = {&sixteen.chroma1, &sixteen.chroma2};
-  std::vector<int8_t>* residuals[] = {&set.chroma1Residuals, &set.chroma2Residuals};
-  std::vector<uint8_t>* delivered[] = {&set.chroma1, &set.chroma2};
+  const std::vector<uint8_t> *wanted[] = {&planes.chroma1, &planes.chroma2};
+  const std::vector<uint8_t> *predicted[] = {&sixteen.chroma1, &sixteen.chroma2};
+  std::vector<int8_t> *residuals[] = {&set.chroma1Residuals, &set.chroma2Residuals};
+  std::vector<uint8_t> *delivered[] = {&set.chroma1, &set.chroma2};
   for (int c = 0; c < 2; ++c) {
     residuals[c]->resize(chromaSize);
     delivered[c]->resize(chromaSize);
@@ -199,8 +202,8 @@ SixtyFourBaseSet writeSixtyFourBaseSet(const YccPlanes& planes, const SixtyFourB
         const std::size_t i = at(y) * at(kChromaWidth) + at(x);
         const int p = fromToolkit.empty()
                           ? (*predicted[c])[i]
-                          : fromToolkit[at(c + 1) * lumaSize +
-                                        at(2 * y) * at(kSixtyFourBaseWidth) + at(2 * x)];
+                          : fromToolkit[at(c + 1) * lumaSize + at(2 * y) * at(kSixtyFourBaseWidth) +
+                                        at(2 * x)];
         (*residuals[c])[i] = limitedResidual((*wanted[c])[i], p, set.clampedSamples);
         (*delivered[c])[i] = static_cast<uint8_t>(p + (*residuals[c])[i]);
       }
@@ -208,10 +211,10 @@ SixtyFourBaseSet writeSixtyFourBaseSet(const YccPlanes& planes, const SixtyFourB
   }
   std::vector<uint8_t> modelLuma;
   if (fromToolkit.empty()) {
-    modelLuma = std::move(prediction::predictSixtyFourBase(sixteen.luma, sixteen.chroma1,
-                                                           sixteen.chroma2, set.chroma1Residuals,
-                                                           set.chroma2Residuals)
-                              .luma.samples);
+    modelLuma =
+        std::move(prediction::predictSixtyFourBase(sixteen.luma, sixteen.chroma1, sixteen.chroma2,
+                                                   set.chroma1Residuals, set.chroma2Residuals)
+                      .luma.samples);
   }
   const std::span<const uint8_t> lumaPrediction =
       fromToolkit.empty() ? std::span<const uint8_t>(modelLuma)
@@ -224,18 +227,19 @@ SixtyFourBaseSet writeSixtyFourBaseSet(const YccPlanes& planes, const SixtyFourB
     set.luma[i] = static_cast<uint8_t>(p + set.lumaResiduals[i]);
   }
   appendClass(set.files, kClass64Base,
-              sixtyFourBaseClass(options.dataFilesPerClass, set.lumaResiduals,
-                                 set.chroma1Residuals, set.chroma2Residuals));
+              sixtyFourBaseClass(options.dataFilesPerClass, set.lumaResiduals, set.chroma1Residuals,
+                                 set.chroma2Residuals));
   return set;
 }
 
-PCDmemDescriptor memoryDescriptor(const SixtyFourBaseSet& set) {
-  if (set.files.size() > PCD_MAX_MEM_FILES) throw std::invalid_argument("too many files for the list");
+PCDmemDescriptor memoryDescriptor(const SixtyFourBaseSet &set) {
+  if (set.files.size() > PCD_MAX_MEM_FILES)
+    throw std::invalid_argument("too many files for the list");
   PCDmemDescriptor d{};
   d.data = set.imagePac.data();
   d.length = static_cast<int32_t>(set.imagePac.size());
-  for (const ExtensionSetFile& file : set.files) {
-    PCDmemFile& entry = d.files[d.file_count++];
+  for (const ExtensionSetFile &file : set.files) {
+    PCDmemFile &entry = d.files[d.file_count++];
     entry.data = file.bytes.data();
     entry.size = static_cast<int32_t>(file.bytes.size());
     entry.kind = file.kind;
@@ -245,22 +249,24 @@ PCDmemDescriptor memoryDescriptor(const SixtyFourBaseSet& set) {
   return d;
 }
 
-PCDmemDescriptor writeSetToFolder(const SixtyFourBaseSet& set, const std::string& folder) {
+PCDmemDescriptor writeSetToFolder(const SixtyFourBaseSet &set, const std::string &folder) {
   PCDmemDescriptor d = memoryDescriptor(set);
   std::filesystem::create_directories(folder);
   {
-    std::ofstream pac(std::filesystem::path(folder) / "IMAGE.PCD", std::ios::binary | std::ios::trunc);
-    pac.write(reinterpret_cast<const char*>(set.imagePac.data()),
+    std::ofstream pac(std::filesystem::path(folder) / "IMAGE.PCD",
+                      std::ios::binary | std::ios::trunc);
+    pac.write(reinterpret_cast<const char *>(set.imagePac.data()),
               static_cast<std::streamsize>(set.imagePac.size()));
     if (!pac) throw std::runtime_error("cannot write the Image Pac in " + folder);
   }
   for (int i = 0; i < d.file_count; ++i) {
-    const ExtensionSetFile& file = set.files[at(i)];
+    const ExtensionSetFile &file = set.files[at(i)];
     const std::filesystem::path path = std::filesystem::path(folder) / file.path;
-    if (path.string().size() >= sizeof d.files[i].path) throw std::invalid_argument("folder path too long");
+    if (path.string().size() >= sizeof d.files[i].path)
+      throw std::invalid_argument("folder path too long");
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(file.bytes.data()),
+    out.write(reinterpret_cast<const char *>(file.bytes.data()),
               static_cast<std::streamsize>(file.bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
     d.files[i].data = nullptr;
@@ -276,7 +282,7 @@ YccPlanes syntheticScene64Base() {
   out.width = kSixtyFourBaseWidth;
   out.height = kSixtyFourBaseHeight;
   // Bilinear doubling: sample (x, y) of the source lands at (2x, 2y).
-  const auto doubled = [](const std::vector<uint8_t>& from, int w, int h) {
+  const auto doubled = [](const std::vector<uint8_t> &from, int w, int h) {
     std::vector<uint8_t> to(at(4 * w) * at(h));
     const auto src = [&](int x, int y) {
       return int{from[at(std::min(y, h - 1)) * at(w) + at(std::min(x, w - 1))]};
@@ -295,7 +301,9 @@ YccPlanes syntheticScene64Base() {
   out.chroma1 = doubled(sixteen.chroma1, kSixteenBaseWidth / 2, kSixteenBaseHeight / 2);
   out.chroma2 = doubled(sixteen.chroma2, kSixteenBaseWidth / 2, kSixteenBaseHeight / 2);
   // A band of one-pixel detail the 16Base level cannot hold.
-  const auto nudge = [](uint8_t& v, int d) { v = static_cast<uint8_t>(std::clamp(int{v} + d, 0, 255)); };
+  const auto nudge = [](uint8_t &v, int d) {
+    v = static_cast<uint8_t>(std::clamp(int{v} + d, 0, 255));
+  };
   for (int y = 1000; y < 1400; ++y) {
     for (int x = 0; x < kSixtyFourBaseWidth; ++x) {
       nudge(out.luma[at(y) * at(kSixtyFourBaseWidth) + at(x)], ((x + y) % 2 == 0) ? 9 : -9);

@@ -26,16 +26,16 @@ int16_t roundedProduct(double t) { return static_cast<int16_t>(std::trunc(t + 0.
 
 std::array<uint8_t, 512> defaultToneMap() {
   // Entries where the map does not rise; entry 30 rises by two.
-  static constexpr int kFlat[] = {
-      22,  41,  53,  69,  76,  83,  94,  103, 112, 120, 127, 135, 142, 150, 157, 165,
-      172, 179, 186, 193, 200, 207, 215, 223, 230, 237, 243, 249, 253, 257, 262, 264,
-      267, 270, 272, 275, 277, 279, 281, 282, 284, 286, 287, 289, 291, 292, 294, 295,
-      296, 298, 299, 300, 301, 303, 304, 305, 306, 307, 309, 310, 311, 312, 313, 314,
-      315, 317, 318, 319, 320, 321, 322, 323, 324, 325, 326, 327};
+  static constexpr int kFlat[] = {22,  41,  53,  69,  76,  83,  94,  103, 112, 120, 127, 135, 142,
+                                  150, 157, 165, 172, 179, 186, 193, 200, 207, 215, 223, 230, 237,
+                                  243, 249, 253, 257, 262, 264, 267, 270, 272, 275, 277, 279, 281,
+                                  282, 284, 286, 287, 289, 291, 292, 294, 295, 296, 298, 299, 300,
+                                  301, 303, 304, 305, 306, 307, 309, 310, 311, 312, 313, 314, 315,
+                                  317, 318, 319, 320, 321, 322, 323, 324, 325, 326, 327};
   std::array<uint8_t, 512> map{};
   map.fill(255);
   int value = 2;
-  const int* flat = std::begin(kFlat);
+  const int *flat = std::begin(kFlat);
   for (int i = 0; i <= 327; ++i) {
     if (i > 0) {
       if (flat != std::end(kFlat) && *flat == i) {
@@ -106,22 +106,18 @@ class ForwardConversion {
   }
 
  private:
-  int map(int sum) const {
-    return toneMap_[static_cast<std::size_t>(std::clamp(sum, 0, 511))];
-  }
+  int map(int sum) const { return toneMap_[static_cast<std::size_t>(std::clamp(sum, 0, 511))]; }
   std::array<uint8_t, 512> toneMap_;
   std::array<int16_t, 256> luma_{}, chroma2ToRed_{}, chroma2ToGreen_{}, chroma1ToGreen_{},
       chroma1ToBlue_{};
 };
 
-int squaredError(const Rgb& a, const Rgb& b) {
+int squaredError(const Rgb &a, const Rgb &b) {
   const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
   return dr * dr + dg * dg + db * db;
 }
 
-uint8_t clampToByte(double v) {
-  return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
-}
+uint8_t clampToByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
 struct LumaChoice {
   int luma;
@@ -129,7 +125,7 @@ struct LumaChoice {
 };
 
 // Best luma for one pixel with its block's chroma fixed, searched outward from an estimate.
-LumaChoice bestLuma(const ForwardConversion& model, const Rgb& target, int c1, int c2,
+LumaChoice bestLuma(const ForwardConversion &model, const Rgb &target, int c1, int c2,
                     int estimate) {
   const auto errorAt = [&](int y) { return squaredError(model.convert(y, c1, c2), target); };
   LumaChoice best{estimate, errorAt(estimate)};
@@ -157,7 +153,7 @@ struct ChromaChoice {
 
 // Moves one pixel's chroma a code at a time while its error (with its best luma) falls. Needed
 // where the linear estimate lies outside the codes, as for saturated colours.
-ChromaChoice refineChroma(const ForwardConversion& model, const Rgb& target, int lumaEstimate,
+ChromaChoice refineChroma(const ForwardConversion &model, const Rgb &target, int lumaEstimate,
                           int c1, int c2) {
   const auto errorWith = [&](int n1, int n2) {
     return bestLuma(model, target, n1, n2, lumaEstimate).error;
@@ -181,7 +177,7 @@ ChromaChoice refineChroma(const ForwardConversion& model, const Rgb& target, int
 
 // The reader widens each stored chroma row: even columns take the samples, odd columns the
 // rounded mean of their neighbours, the last two the last sample.
-void widenRow(const uint8_t* half, uint8_t* full, std::size_t width) {
+void widenRow(const uint8_t *half, uint8_t *full, std::size_t width) {
   const std::size_t h = width / 2;
   for (std::size_t i = 0; i + 1 < h; ++i) {
     full[2 * i] = half[i];
@@ -192,24 +188,23 @@ void widenRow(const uint8_t* half, uint8_t* full, std::size_t width) {
 
 // The full-size chroma plane the reader makes from a stored one: even rows widened, odd rows
 // the mean of their pair's row and the next pair's (the last odd row keeps its own).
-std::vector<uint8_t> widenPlane(const std::vector<uint8_t>& half, std::size_t width,
+std::vector<uint8_t> widenPlane(const std::vector<uint8_t> &half, std::size_t width,
                                 std::size_t height) {
   std::vector<uint8_t> full(width * height);
   for (std::size_t k = 0; k < height / 2; ++k) {
-    const uint8_t* row = half.data() + k * (width / 2);
-    uint8_t* even = full.data() + 2 * k * width;
-    uint8_t* odd = even + width;
+    const uint8_t *row = half.data() + k * (width / 2);
+    uint8_t *even = full.data() + 2 * k * width;
+    uint8_t *odd = even + width;
     widenRow(row, even, width);
     if (k + 1 == height / 2) {
       std::copy(even, even + width, odd);
       continue;
     }
-    const uint8_t* next = row + width / 2;
+    const uint8_t *next = row + width / 2;
     const auto v = [&](std::size_t i) { return row[i] + next[i] + 1; };
     for (std::size_t i = 0; i < width / 2; ++i) {
       odd[2 * i] = static_cast<uint8_t>(v(i) >> 1);
-      odd[2 * i + 1] = static_cast<uint8_t>(
-          i + 1 < width / 2 ? (v(i) + v(i + 1)) >> 2 : v(i) >> 1);
+      odd[2 * i + 1] = static_cast<uint8_t>(i + 1 < width / 2 ? (v(i) + v(i + 1)) >> 2 : v(i) >> 1);
     }
   }
   return full;
@@ -221,7 +216,7 @@ void requireEvenPositive(int width, int height, int factor) {
   }
 }
 
-std::vector<uint8_t> averagePlane(const std::vector<uint8_t>& plane, int width, int height,
+std::vector<uint8_t> averagePlane(const std::vector<uint8_t> &plane, int width, int height,
                                   int factor) {
   const auto w = static_cast<std::size_t>(width);
   const auto f = static_cast<std::size_t>(factor);
@@ -246,7 +241,7 @@ std::vector<uint8_t> averagePlane(const std::vector<uint8_t>& plane, int width, 
 
 }  // namespace
 
-YccPlanes averageDown(const YccPlanes& planes, int factor) {
+YccPlanes averageDown(const YccPlanes &planes, int factor) {
   if (factor != 2 && factor != 4) throw std::invalid_argument("averaging factor must be 2 or 4");
   requireEvenPositive(planes.width, planes.height, factor);
   YccPlanes out;
@@ -258,7 +253,7 @@ YccPlanes averageDown(const YccPlanes& planes, int factor) {
   return out;
 }
 
-YccPlanes rgbToYcc(const RgbImage& image) {
+YccPlanes rgbToYcc(const RgbImage &image) {
   if (image.width != kBaseWidth || image.height != kBaseHeight) {
     throw std::invalid_argument("RGB pictures are encoded at Base size, 768 x 512");
   }
@@ -284,8 +279,8 @@ YccPlanes rgbToYcc(const RgbImage& image) {
     const double sr = inverse[static_cast<std::size_t>(t.r)];
     const double sg = inverse[static_cast<std::size_t>(t.g)];
     const double sb = inverse[static_cast<std::size_t>(t.b)];
-    const double luma = (sg + kGreenFromBlue * sb + kGreenFromRed * sr) /
-                        (1.0 + kGreenFromBlue + kGreenFromRed);
+    const double luma =
+        (sg + kGreenFromBlue * sb + kGreenFromRed * sr) / (1.0 + kGreenFromBlue + kGreenFromRed);
     return Estimate{t, clampToByte(luma / kLuma), (sb - luma) / kChroma1ToBlue,
                     (sr - luma) / kChroma2ToRed};
   };
@@ -299,9 +294,9 @@ YccPlanes rgbToYcc(const RgbImage& image) {
   for (std::size_t k = 0; k < h / 2; ++k) {
     for (std::size_t i = 0; i < w / 2; ++i) {
       const Estimate e = estimate(2 * i, 2 * k);
-      const ChromaChoice c = refineChroma(model, e.target, e.luma,
-                                          clampToByte(kNeutralChroma1 + e.c1),
-                                          clampToByte(kNeutralChroma2 + e.c2));
+      const ChromaChoice c =
+          refineChroma(model, e.target, e.luma, clampToByte(kNeutralChroma1 + e.c1),
+                       clampToByte(kNeutralChroma2 + e.c2));
       out.chroma1[k * (w / 2) + i] = static_cast<uint8_t>(c.c1);
       out.chroma2[k * (w / 2) + i] = static_cast<uint8_t>(c.c2);
     }

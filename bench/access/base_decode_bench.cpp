@@ -47,7 +47,8 @@ bool prepare(PCDimageHandle image, uint32_t resolution, uint32_t format, Layout 
       PCDsetFormat(image, format) != pcdSuccess)
     return false;
   layout.components = format == pcdFormatLuma ? 1 : 3;
-  if (PCDsetPlaneColumn(image, 1, static_cast<int16_t>(layout.components)) != pcdSuccess) return false;
+  if (PCDsetPlaneColumn(image, 1, static_cast<int16_t>(layout.components)) != pcdSuccess)
+    return false;
   PCDrect size{};
   if (PCDgetSize(image, &size) != pcdSuccess) return false;
   layout.rows = size.bottom - size.top;
@@ -103,6 +104,10 @@ void baseInImportStrips(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * layout.rows * columns);
 }
-BENCHMARK(baseInImportStrips)->ArgName("format")->Arg(pcdFormatLuma)->Arg(pcdFormatBGR)->Arg(pcdFormatYCC);
+BENCHMARK(baseInImportStrips)
+    ->ArgName("format")
+    ->Arg(pcdFormatLuma)
+    ->Arg(pcdFormatBGR)
+    ->Arg(pcdFormatYCC);
 
-} // namespace
+}  // namespace

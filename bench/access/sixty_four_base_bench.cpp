@@ -112,6 +112,9 @@ void sixtyFourBaseInOneRowStrips(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kRows * kColumns);
   reportMemory(state);
 }
-BENCHMARK(sixtyFourBaseInOneRowStrips)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(sixtyFourBaseInOneRowStrips)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 }  // namespace

@@ -27,8 +27,8 @@ class OpenPicture {
     descriptor_.length = static_cast<int32_t>(bytes.size());
     components_ = format == pcdFormatLuma ? 1 : 3;
     PCDrect size{};
-    if (PCDmemOpen(&descriptor_, &image_) != pcdSuccess || PCDsetResolution(image_, resolution) != 0 ||
-        PCDsetFormat(image_, format) != 0 ||
+    if (PCDmemOpen(&descriptor_, &image_) != pcdSuccess ||
+        PCDsetResolution(image_, resolution) != 0 || PCDsetFormat(image_, format) != 0 ||
         PCDsetPlaneColumn(image_, 1, static_cast<int16_t>(components_)) != 0 ||
         PCDgetSize(image_, &size) != 0) {
       close();
@@ -101,4 +101,4 @@ void sixteenBaseInImportStrips(benchmark::State &state) {
 }
 BENCHMARK(sixteenBaseInImportStrips)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

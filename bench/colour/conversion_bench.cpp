@@ -43,7 +43,8 @@ void BM_RowToBgr(benchmark::State &state) {
   const auto y = noise(kWidth, 1), c1 = noise(kWidth, 2), c2 = noise(kWidth, 3);
   std::vector<uint8_t> out(3 * kWidth);
   for (auto _ : state) {
-    PCDiYCCtoRGB((*image.handle)->colours, y.data(), c1.data(), c2.data(), 0, out.data(), 1, 3, kWidth);
+    PCDiYCCtoRGB((*image.handle)->colours, y.data(), c1.data(), c2.data(), 0, out.data(), 1, 3,
+                 kWidth);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * kWidth);

@@ -11,7 +11,8 @@
 
 // The signatures must be the ones libir_pcd looks the services up with.
 static_assert(std::is_convertible_v<decltype(&UTGetGlobalOption), ir::host::GetGlobalOptionFn>);
-static_assert(std::is_convertible_v<decltype(&UTGetGlobalOptionSet), ir::host::GetGlobalOptionSetFn>);
+static_assert(
+    std::is_convertible_v<decltype(&UTGetGlobalOptionSet), ir::host::GetGlobalOptionSetFn>);
 static_assert(std::is_convertible_v<decltype(&UTGetOption), ir::host::GetOptionFn>);
 static_assert(std::is_convertible_v<decltype(&SYSNativeAlloc), ir::host::NativeAllocFn>);
 static_assert(std::is_convertible_v<decltype(&SYSNativeFree), ir::host::NativeFreeFn>);
@@ -103,8 +104,8 @@ NativeBlock *nativeBlock(void *block) noexcept {
   return native;
 }
 
-} // namespace
-} // namespace ir::host_stand_in
+}  // namespace
+}  // namespace ir::host_stand_in
 
 using ir::host_stand_in::state;
 
@@ -186,7 +187,9 @@ void OptionServiceClearGlobalOption(int32_t option) noexcept {
 int32_t OptionServiceSetOption(int32_t option, const void *value, uint32_t size) noexcept {
   return ir::host_stand_in::store(state().set_options, option, value, size);
 }
-void OptionServiceClearOption(int32_t option) noexcept { ir::host_stand_in::clear(state().set_options, option); }
+void OptionServiceClearOption(int32_t option) noexcept {
+  ir::host_stand_in::clear(state().set_options, option);
+}
 
 void OptionServiceSetFileCreationHook(OptionServiceFileCreationHook hook) noexcept {
   if (hook == nullptr) return OptionServiceClearGlobalOption(OPTION_SERVICE_FILE_CREATION_HOOK);
@@ -206,10 +209,13 @@ int32_t OptionServiceSetTemporaryFolder(const char *folder) noexcept {
   if (length == room) return -1;
   std::memset(block.data(), kFiller, OPTION_SERVICE_TEMPORARY_FOLDER_TEXT_OFFSET);
   std::memcpy(block.data() + OPTION_SERVICE_TEMPORARY_FOLDER_TEXT_OFFSET, folder, length);
-  return OptionServiceSetOption(OPTION_SERVICE_TEMPORARY_FOLDER, block.data(), kTemporaryFolderBlockBytes);
+  return OptionServiceSetOption(OPTION_SERVICE_TEMPORARY_FOLDER, block.data(),
+                                kTemporaryFolderBlockBytes);
 }
 
-void OptionServiceSetOptionSetAvailable(int32_t available) noexcept { state().option_set_available = available != 0; }
+void OptionServiceSetOptionSetAvailable(int32_t available) noexcept {
+  state().option_set_available = available != 0;
+}
 void OptionServiceFailNativeAlloc(int32_t fail) noexcept { state().fail_alloc = fail != 0; }
 void OptionServiceFailNativeLock(int32_t fail) noexcept { state().fail_lock = fail != 0; }
 
@@ -217,4 +223,4 @@ void OptionServiceGetCounts(OptionServiceCounts *counts) noexcept {
   if (counts != nullptr) *counts = state().counts;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -35,7 +35,7 @@ int32_t channelsFor(int16_t precision) noexcept {
 
 constexpr DriverError kOutputFileError{kOutputFile, kOutputFileDetail};
 
-} // namespace
+}  // namespace
 
 FailurePlan parseFailurePlan(const char *text) noexcept {
   FailurePlan plan;
@@ -84,7 +84,8 @@ std::optional<DriverError> Device::fetchError() noexcept {
 int16_t Device::open(const char *output_name) noexcept {
   if (stage_ != Stage::kClosed || plan_.malformed || output_name == nullptr) return kBadRequest;
   const size_t length = strnlen(output_name, output_name_.size());
-  if (length == 0 || length == output_name_.size() || !fileKindFor(output_name, kind_)) return kUnsupported;
+  if (length == 0 || length == output_name_.size() || !fileKindFor(output_name, kind_))
+    return kUnsupported;
   std::memcpy(output_name_.data(), output_name, length + 1);
   file_created_ = false;
   picture_written_ = false;
@@ -108,7 +109,8 @@ void Device::beginPicture() noexcept {
 }
 
 void Device::setExtent(const gdsf::CoordinateCell *cells) noexcept {
-  if ((stage_ != Stage::kPicture && stage_ != Stage::kBody) || cells == nullptr) return raise(kBadRequest);
+  if ((stage_ != Stage::kPicture && stage_ != Stage::kBody) || cells == nullptr)
+    return raise(kBadRequest);
   const Point low = pointAt(cells, 0);
   const Point high = pointAt(cells, 1);
   if (low.x >= high.x || low.y >= high.y) return raise(kBadRequest);
@@ -120,8 +122,8 @@ void Device::beginBody() noexcept {
   stage_ = Stage::kBody;
 }
 
-void Device::beginCellArray(const gdsf::CoordinateCell *points, const gdsf::DimensionCell *dimensions,
-                            int16_t precision) noexcept {
+void Device::beginCellArray(const gdsf::CoordinateCell *points,
+                            const gdsf::DimensionCell *dimensions, int16_t precision) noexcept {
   if (stage_ != Stage::kBody || !extent_ || points == nullptr || dimensions == nullptr)
     return raise(kBadRequest);
   const int32_t channels = channelsFor(precision);
@@ -134,16 +136,25 @@ void Device::beginCellArray(const gdsf::CoordinateCell *points, const gdsf::Dime
 
 void Device::drawCells(const gdsf::CoordinateCell *points, const gdsf::DimensionCell *dimensions,
                        int16_t precision, const uint8_t *rows) noexcept {
-  if (stage_ != Stage::kCells || points == nullptr || dimensions == nullptr || precision != precision_)
+  if (stage_ != Stage::kCells || points == nullptr || dimensions == nullptr ||
+      precision != precision_)
     return raise(kBadRequest);
-  const CellArray cells{pointAt(points, 0), pointAt(points, 1), pointAt(points, 2),
-                        gdsf::cellInteger(dimensions[0]), gdsf::cellInteger(dimensions[1]),
-                        picture_.channels, rows};
+  const CellArray cells{pointAt(points, 0),
+                        pointAt(points, 1),
+                        pointAt(points, 2),
+                        gdsf::cellInteger(dimensions[0]),
+                        gdsf::cellInteger(dimensions[1]),
+                        picture_.channels,
+                        rows};
   switch (drawCellArray(picture_, *extent_, cells)) {
-  case DrawResult::kDrawn: return;
-  case DrawResult::kBadCells: return raise(kBadRequest);
-  case DrawResult::kSkewed: return raise(kUnsupported);
-  case DrawResult::kBeyondExtent: return raise(kOutsideExtent);
+  case DrawResult::kDrawn:
+    return;
+  case DrawResult::kBadCells:
+    return raise(kBadRequest);
+  case DrawResult::kSkewed:
+    return raise(kUnsupported);
+  case DrawResult::kBeyondExtent:
+    return raise(kOutsideExtent);
   }
 }
 
@@ -187,4 +198,4 @@ void Device::dropPicture() noexcept {
   stage_ = Stage::kActive;
 }
 
-} // namespace ir::output_driver
+}  // namespace ir::output_driver

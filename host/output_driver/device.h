@@ -29,7 +29,7 @@ struct FailurePlan {
 FailurePlan parseFailurePlan(const char *text) noexcept;
 
 class Device {
-public:
+ public:
   explicit Device(const FailurePlan &plan) noexcept : plan_(plan) {}
 
   // Counts the call and tells whether it is the planned failure; the caller then fails
@@ -49,14 +49,14 @@ public:
   void beginBody() noexcept;
   void beginCellArray(const gdsf::CoordinateCell *points, const gdsf::DimensionCell *dimensions,
                       int16_t precision) noexcept;
-  void drawCells(const gdsf::CoordinateCell *points, const gdsf::DimensionCell *dimensions, int16_t precision,
-                 const uint8_t *rows) noexcept;
+  void drawCells(const gdsf::CoordinateCell *points, const gdsf::DimensionCell *dimensions,
+                 int16_t precision, const uint8_t *rows) noexcept;
   void endCellArray() noexcept;
   void endPicture() noexcept;
   void deactivate() noexcept;
   int16_t close() noexcept;  // status
 
-private:
+ private:
   enum class Stage { kClosed, kOpen, kActive, kPicture, kBody, kCells, kCellsEnded };
 
   bool pictureBegun() const noexcept { return stage_ >= Stage::kPicture; }
@@ -77,4 +77,4 @@ private:
   Picture picture_;
 };
 
-} // namespace ir::output_driver
+}  // namespace ir::output_driver

@@ -79,8 +79,8 @@ int16_t driverStrings(void *context, const char *, const char *, const char *) n
 int16_t extent(void *context, const CoordinateCell *cells) noexcept {
   return deferredEntry(context, gdsf::kExtent, [cells](Device &d) { d.setExtent(cells); });
 }
-int16_t cellArray(void *context, const CoordinateCell *points, const DimensionCell *dimensions, int16_t precision,
-                  int32_t, const uint8_t *rows) noexcept {
+int16_t cellArray(void *context, const CoordinateCell *points, const DimensionCell *dimensions,
+                  int16_t precision, int32_t, const uint8_t *rows) noexcept {
   return deferredEntry(context, gdsf::kCellArray,
                        [&](Device &d) { d.drawCells(points, dimensions, precision, rows); });
 }
@@ -115,7 +115,8 @@ int16_t fetchError(void *context, int32_t, int32_t *pending, int16_t *codes) noe
   return 0;
 }
 
-int16_t openDevice(void *context, const char *argument1, const char *, int32_t, uint64_t, void *) noexcept {
+int16_t openDevice(void *context, const char *argument1, const char *, int32_t, uint64_t,
+                   void *) noexcept {
   Device *device = deviceOf(context);
   if (device == nullptr) return kBadRequest;
   if (device->failsNow(gdsf::kOpenDevice)) return device->plannedError().number;
@@ -223,8 +224,8 @@ LibraryEntry *entryTable() noexcept {
 }
 constexpr int16_t kEntryCount = 3;
 
-} // namespace
-} // namespace ir::output_driver
+}  // namespace
+}  // namespace ir::output_driver
 
 extern "C" IR_PCD_API LibraryEntry *fltLoadPointers(LibraryRecord *library) noexcept {
   LibraryEntry *entries = ir::output_driver::entryTable();

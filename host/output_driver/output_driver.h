@@ -33,17 +33,17 @@ namespace ir::output_driver {
 inline constexpr const char *kFailAtVariable = "IR_PCD_DRIVER_FAIL_AT";
 
 // Driver error numbers (entry 300's first code, or the status of 303, 307, 308, 310).
-inline constexpr int16_t kInjectedFailure = 1;   // asked for through kFailAtVariable
-inline constexpr int16_t kOutsideExtent = 161;   // a strip reaches outside the extent
-inline constexpr int16_t kNoMemory = 300;        // no memory for the picture or the context
-inline constexpr int16_t kOutputFile = 302;      // the output file cannot be created or written
-inline constexpr int16_t kBadRequest = 303;      // a call out of order or with bad arguments
-inline constexpr int16_t kUnsupported = 304;     // output name not .png/.ppm, precision not -8/-24,
-                                                 // or a cell array not parallel to the axes
+inline constexpr int16_t kInjectedFailure = 1;  // asked for through kFailAtVariable
+inline constexpr int16_t kOutsideExtent = 161;  // a strip reaches outside the extent
+inline constexpr int16_t kNoMemory = 300;       // no memory for the picture or the context
+inline constexpr int16_t kOutputFile = 302;     // the output file cannot be created or written
+inline constexpr int16_t kBadRequest = 303;     // a call out of order or with bad arguments
+inline constexpr int16_t kUnsupported = 304;    // output name not .png/.ppm, precision not -8/-24,
+                                                // or a cell array not parallel to the axes
 // Detail that comes with kOutputFile; the other errors carry detail 0.
 inline constexpr int16_t kOutputFileDetail = 269;
 
 // The picture is held in memory whole; larger extents fail with kNoMemory.
 inline constexpr uint64_t kMaxPictureBytes = uint64_t{1} << 28;
 
-} // namespace ir::output_driver
+}  // namespace ir::output_driver

@@ -18,11 +18,12 @@ int64_t floorDivide(int64_t numerator, int64_t denominator) noexcept {
 // Index of the cell along one axis whose span holds the coordinate 'centre2' / 2, for cells
 // laid from 'start' to 'end' (either direction).
 int32_t cellIndex(int64_t centre2, int32_t start, int32_t end, int32_t count) noexcept {
-  const int64_t index = floorDivide((centre2 - 2 * int64_t{start}) * count, 2 * (int64_t{end} - start));
+  const int64_t index =
+      floorDivide((centre2 - 2 * int64_t{start}) * count, 2 * (int64_t{end} - start));
   return static_cast<int32_t>(std::clamp<int64_t>(index, 0, count - 1));
 }
 
-} // namespace
+}  // namespace
 
 Picture makePicture(const Extent &extent, int32_t channels) noexcept {
   Picture picture;
@@ -72,4 +73,4 @@ DrawResult drawCellArray(Picture &picture, const Extent &extent, const CellArray
   return DrawResult::kDrawn;
 }
 
-} // namespace ir::output_driver
+}  // namespace ir::output_driver

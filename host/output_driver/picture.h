@@ -21,8 +21,12 @@ struct Picture {
   int32_t height = 0;
   int32_t channels = 0;
 
-  size_t rowBytes() const noexcept { return static_cast<size_t>(width) * static_cast<size_t>(channels); }
-  const uint8_t *row(int32_t y) const noexcept { return pixels.get() + static_cast<size_t>(y) * rowBytes(); }
+  size_t rowBytes() const noexcept {
+    return static_cast<size_t>(width) * static_cast<size_t>(channels);
+  }
+  const uint8_t *row(int32_t y) const noexcept {
+    return pixels.get() + static_cast<size_t>(y) * rowBytes();
+  }
 };
 
 // A zeroed picture the size of the extent; empty (no pixels) when memory runs out or it
@@ -50,4 +54,4 @@ enum class DrawResult { kDrawn, kBadCells, kSkewed, kBeyondExtent };
 // its right edge are row padding and are cut off.
 DrawResult drawCellArray(Picture &picture, const Extent &extent, const CellArray &cells) noexcept;
 
-} // namespace ir::output_driver
+}  // namespace ir::output_driver

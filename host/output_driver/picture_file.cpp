@@ -2,10 +2,10 @@
 
 #include <png.h>
 
+#include <strings.h>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 namespace ir::output_driver {
 namespace {
@@ -40,7 +40,8 @@ bool writePng(std::FILE *file, const Picture &picture) noexcept {
     return false;
   }
   png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
+               static_cast<png_uint_32>(picture.height), 8,
                picture.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -50,13 +51,14 @@ bool writePng(std::FILE *file, const Picture &picture) noexcept {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 bool fileKindFor(const char *path, FileKind &kind) noexcept {
   if (path == nullptr) return false;
   const char *dot = std::strrchr(path, '.');
   const char *slash = std::strrchr(path, '/');
-  if (dot == nullptr || (slash != nullptr && dot < slash) || dot == path || dot[-1] == '/') return false;
+  if (dot == nullptr || (slash != nullptr && dot < slash) || dot == path || dot[-1] == '/')
+    return false;
   if (strcasecmp(dot, ".png") == 0) {
     kind = FileKind::kPng;
     return true;
@@ -79,4 +81,4 @@ bool writePicture(const char *path, FileKind kind, const Picture &picture) noexc
   return written;
 }
 
-} // namespace ir::output_driver
+}  // namespace ir::output_driver

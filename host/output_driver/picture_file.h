@@ -14,4 +14,4 @@ bool fileKindFor(const char *path, FileKind &kind) noexcept;
 // file is removed and the result is false.
 bool writePicture(const char *path, FileKind kind, const Picture &picture) noexcept;
 
-} // namespace ir::output_driver
+}  // namespace ir::output_driver

@@ -1,6 +1,5 @@
 /* Export and linkage markers shared by every public header of libir_pcd. */
-#ifndef IR_PCD_EXPORT_H
-#define IR_PCD_EXPORT_H
+#pragma once
 
 #if defined(__GNUC__)
 #define IR_PCD_API __attribute__((visibility("default")))
@@ -16,6 +15,4 @@
 #define IR_PCD_BEGIN_DECLS
 #define IR_PCD_END_DECLS
 #define IR_PCD_NOEXCEPT
-#endif
-
 #endif

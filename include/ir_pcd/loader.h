@@ -5,8 +5,7 @@
  * A loaded library is reached only through the entry table that its own fltLoadPointers hands
  * back: an array of (name, id, address) entries looked up by exact name.
  */
-#ifndef IR_PCD_LOADER_H
-#define IR_PCD_LOADER_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -19,12 +18,12 @@ IR_PCD_BEGIN_DECLS
 typedef struct LibraryEntry {
   const char *name; /* zero-terminated */
   int64_t id;
-  void *address;    /* a function, or for "szDLLName" a 260-byte character buffer */
+  void *address; /* a function, or for "szDLLName" a 260-byte character buffer */
 } LibraryEntry;
 
 /* What the loader keeps for a loaded library; the library's fltLoadPointers fills the table. */
 typedef struct LibraryRecord {
-  void *handle;          /* dynamic-loader handle */
+  void *handle; /* dynamic-loader handle */
   int16_t entry_count;
   LibraryEntry *entries;
 } LibraryRecord;
@@ -90,6 +89,4 @@ static_assert(sizeof(LibraryEntry) == 24 && offsetof(LibraryEntry, id) == 8 &&
               offsetof(LibraryEntry, address) == 16);
 static_assert(sizeof(LibraryRecord) == 24 && offsetof(LibraryRecord, entry_count) == 8 &&
               offsetof(LibraryRecord, entries) == 16);
-#endif
-
 #endif

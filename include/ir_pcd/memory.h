@@ -5,8 +5,7 @@
  * Every block is zero-filled and never moves except through GlobalReAlloc. A MemHandle is the
  * address of a 32-byte header; the data area behind it is 8-byte aligned.
  */
-#ifndef IR_PCD_MEMORY_H
-#define IR_PCD_MEMORY_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -20,11 +19,11 @@ typedef void **DataHandle; /* address of a word that points at the data behind i
 
 /* Header of every GlobalAlloc block; the data area follows at data_offset (32 to 39). */
 typedef struct MemBlockHeader {
-  uint32_t size;        /* size asked for */
-  uint32_t flags;       /* recorded only */
-  uint64_t reserved;    /* zero */
-  void *data;           /* address of the data area */
-  uint8_t data_offset;  /* block start to data area, in bytes */
+  uint32_t size;       /* size asked for */
+  uint32_t flags;      /* recorded only */
+  uint64_t reserved;   /* zero */
+  void *data;          /* address of the data area */
+  uint8_t data_offset; /* block start to data area, in bytes */
   uint8_t pad[7];
 } MemBlockHeader;
 
@@ -114,5 +113,3 @@ IR_PCD_API void freeBuffer(void *p) IR_PCD_NOEXCEPT;
 IR_PCD_API void freeSysBuffer(void *p) IR_PCD_NOEXCEPT;
 
 IR_PCD_END_DECLS
-
-#endif

@@ -8,8 +8,7 @@
  * extension files can be open at a time, and PCDIPEinit for a second one gives
  * pcdExtensionOpenFailed while the first is open.
  */
-#ifndef IR_PCD_PCD_EXTENSION_H
-#define IR_PCD_PCD_EXTENSION_H
+#pragma once
 
 #include <stdint.h>
 
@@ -19,8 +18,8 @@
 IR_PCD_BEGIN_DECLS
 
 enum {
-  PCD_IPE_CLASSES = 8,         /* class records 0 to 7; class 0 is never used */
-  PCD_IPE_MAX_ENTRIES = 16,    /* regions one INFO.IC may describe */
+  PCD_IPE_CLASSES = 8,      /* class records 0 to 7; class 0 is never used */
+  PCD_IPE_MAX_ENTRIES = 16, /* regions one INFO.IC may describe */
   PCD_IPE_PATH_BYTES = 256,
   PCD_IPE_LOOKUP_ENTRIES = 65536
 };
@@ -34,38 +33,38 @@ typedef struct PCDIPEcode {
 
 /* One region of one component, as an INFO.IC entry describes it. */
 typedef struct PCDIPEentry {
-  uint16_t body_length;   /* entry length minus its own two bytes */
-  uint8_t component;      /* low 7 bits: 0 luma, 1 chroma 1, 2 chroma 2 */
-  uint8_t coding;         /* 1: Huffman-coded segments; 0 and 2 cannot be read */
-  int16_t width;          /* region size in samples of the component */
+  uint16_t body_length; /* entry length minus its own two bytes */
+  uint8_t component;    /* low 7 bits: 0 luma, 1 chroma 1, 2 chroma 2 */
+  uint8_t coding;       /* 1: Huffman-coded segments; 0 and 2 cannot be read */
+  int16_t width;        /* region size in samples of the component */
   int16_t height;
-  int16_t top;            /* region origin, halved for component bytes 1 and 2 */
+  int16_t top; /* region origin, halved for component bytes 1 and 2 */
   int16_t left;
-  int16_t segment_width;  /* samples per coded segment */
-  int16_t index;          /* position of the entry in the table */
-  int64_t huffman_table;  /* offset of the stored table in INFO.IC */
-  int64_t directory;      /* offset of the segment directory in INFO.IC */
+  int16_t segment_width; /* samples per coded segment */
+  int16_t index;         /* position of the entry in the table */
+  int64_t huffman_table; /* offset of the stored table in INFO.IC */
+  int64_t directory;     /* offset of the segment directory in INFO.IC */
 } PCDIPEentry;
 
 /* What PCDIPEopen read for one class. */
 typedef struct PCDIPEclass {
-  char path[PCD_IPE_PATH_BYTES];  /* base path, "/" and the class's directory name */
-  int16_t description;            /* data-file number of the open INFO.IC, -1 when none */
-  int16_t resolution_number;      /* INFO.IC bytes 42-43 */
+  char path[PCD_IPE_PATH_BYTES]; /* base path, "/" and the class's directory name */
+  int16_t description;           /* data-file number of the open INFO.IC, -1 when none */
+  int16_t resolution_number;     /* INFO.IC bytes 42-43 */
   int16_t entry_count;
-  int64_t name_table;             /* offset of the first name record */
-  int64_t entry_table;            /* offset of the first entry */
-  uint16_t version;               /* INFO.IC bytes 40-41 */
+  int64_t name_table;  /* offset of the first name record */
+  int64_t entry_table; /* offset of the first entry */
+  uint16_t version;    /* INFO.IC bytes 40-41 */
   PCDIPEentry entries[PCD_IPE_MAX_ENTRIES];
   PCDIPEcode *lookup_tables[PCD_IPE_MAX_ENTRIES]; /* per entry, built on first use */
 } PCDIPEclass;
 
 /* The extension record of one image. */
 typedef struct PCDIPErecord {
-  uint16_t value;              /* INFO.IPE bytes 18-19 */
-  uint16_t resolution_flags;   /* INFO.IPE byte 20: bit c - 1 set when class c is held */
+  uint16_t value;            /* INFO.IPE bytes 18-19 */
+  uint16_t resolution_flags; /* INFO.IPE byte 20: bit c - 1 set when class c is held */
   char base_path[PCD_IPE_PATH_BYTES];
-  char *text;                  /* the INFO.IPE text block, NUL-terminated, or null */
+  char *text; /* the INFO.IPE text block, NUL-terminated, or null */
   PCDIPEclass classes[PCD_IPE_CLASSES];
 } PCDIPErecord;
 
@@ -116,8 +115,9 @@ IR_PCD_API PCDstatus PCDIPEopen(PCDimageHandle image, uint32_t resolutionClass) 
    The class must be opened first (pcdBadParameter otherwise, also for a class above the current
    resolution). pcdBadParameter for a requested entry with coding 0 or 2; pcdNoSignature for a
    segment without sync or a malformed entry (segment width of 0 or less, negative size, a code
-   longer than 16 bits, a file number outside the name table); pcdReadFailed for a table, directory or segment that runs past
-   the end of its file; pcdExtensionOpenFailed, pcdNoMemory, or a status of PCDdoCallbacks. */
+   longer than 16 bits, a file number outside the name table); pcdReadFailed for a table, directory
+   or segment that runs past the end of its file; pcdExtensionOpenFailed, pcdNoMemory, or a status
+   of PCDdoCallbacks. */
 IR_PCD_API PCDstatus PCDReadIPE(PCDimageHandle image, const PCDrect *rect, uint8_t *destination,
                                 int64_t pixelStep, int64_t rowStep, int16_t component,
                                 uint32_t resolutionClass) IR_PCD_NOEXCEPT;
@@ -145,13 +145,12 @@ static_assert(offsetof(PCDIPEentry, component) == 2 && offsetof(PCDIPEentry, cod
               offsetof(PCDIPEentry, directory) == 24 && sizeof(PCDIPEentry) == 32);
 static_assert(offsetof(PCDIPEclass, description) == 256 &&
               offsetof(PCDIPEclass, resolution_number) == 258 &&
-              offsetof(PCDIPEclass, entry_count) == 260 && offsetof(PCDIPEclass, name_table) == 264 &&
+              offsetof(PCDIPEclass, entry_count) == 260 &&
+              offsetof(PCDIPEclass, name_table) == 264 &&
               offsetof(PCDIPEclass, entry_table) == 272 && offsetof(PCDIPEclass, version) == 280 &&
-              offsetof(PCDIPEclass, entries) == 288 && offsetof(PCDIPEclass, lookup_tables) == 800 &&
-              sizeof(PCDIPEclass) == 928);
+              offsetof(PCDIPEclass, entries) == 288 &&
+              offsetof(PCDIPEclass, lookup_tables) == 800 && sizeof(PCDIPEclass) == 928);
 static_assert(offsetof(PCDIPErecord, resolution_flags) == 2 &&
               offsetof(PCDIPErecord, base_path) == 4 && offsetof(PCDIPErecord, text) == 264 &&
               offsetof(PCDIPErecord, classes) == 272 && sizeof(PCDIPErecord) == 7696);
-#endif
-
 #endif

@@ -7,8 +7,7 @@
  * An image is a PCDimageHandle; a null handle or a null output address gives pcdBadParameter
  * unless a comment says otherwise.
  */
-#ifndef IR_PCD_PCD_IMAGE_H
-#define IR_PCD_PCD_IMAGE_H
+#pragma once
 
 #include <stdint.h>
 
@@ -28,7 +27,8 @@ IR_PCD_API PCDstatus PCDopen(uint64_t file, void *reserved, PCDimageHandle *imag
    stay the caller's and must outlive the image. Statuses as PCDopen; also pcdReadFailed for a
    block too short for the header, pcdBadParameter for a null descriptor or block or a file
    count outside 0-20, and the statuses of PCDIPEinit when extension files are given. */
-IR_PCD_API PCDstatus PCDmemOpen(const PCDmemDescriptor *descriptor, PCDimageHandle *image) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus PCDmemOpen(const PCDmemDescriptor *descriptor,
+                                PCDimageHandle *image) IR_PCD_NOEXCEPT;
 /* The routine behind both opens: a file handle (all ones with a descriptor) or a descriptor. */
 IR_PCD_API PCDstatus pcdOpenImage(uint64_t file, const PCDmemDescriptor *descriptor,
                                   PCDimageHandle *image) IR_PCD_NOEXCEPT;
@@ -53,10 +53,12 @@ IR_PCD_API uint8_t PCDstrneq(const uint8_t *a, const uint8_t *b, uint16_t n) IR_
 /* Reading an image's file. Modes: 0 from the start, 1 from the current position, 2 from the
    end (a memory image then stands on its last byte). pcdSeekFailed when the file cannot be
    positioned or a memory position would fall before the block. */
-IR_PCD_API PCDstatus PCDsetMark(PCDimageHandle image, int64_t position, uint16_t mode) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus PCDsetMark(PCDimageHandle image, int64_t position,
+                                uint16_t mode) IR_PCD_NOEXCEPT;
 /* A short read is a success; a memory image stops at the end of its block. pcdReadFailed when
    a file read delivers nothing (count 0 included); pcdBadParameter for a negative count. */
-IR_PCD_API PCDstatus PCDreadSome(PCDimageHandle image, void *destination, int64_t count) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus PCDreadSome(PCDimageHandle image, void *destination,
+                                 int64_t count) IR_PCD_NOEXCEPT;
 /* Loads the group of four sectors holding the sector (unless already loaded) and points the
    buffer read pointer at that sector. Read failures are not reported. */
 IR_PCD_API void PCDflushbuf(PCDimageHandle image, int16_t sector) IR_PCD_NOEXCEPT;
@@ -71,10 +73,12 @@ IR_PCD_API PCDstatus pcdReleaseSectorBuffer(PCDimageHandle image) IR_PCD_NOEXCEP
 /* Reading a disk (the caller's PCDdisk record) through an 8192-byte read-ahead. */
 /* Modes as PCDsetMark; a memory disk cannot seek from its end (pcdSeekFailed). pcdSeekFailed
    when the file cannot be positioned. */
-IR_PCD_API PCDstatus PCDOsetMark(PCDdiskHandle disk, int64_t position, uint16_t mode) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus PCDOsetMark(PCDdiskHandle disk, int64_t position,
+                                 uint16_t mode) IR_PCD_NOEXCEPT;
 /* Reads exactly count bytes; pcdReadFailed when the file ends first or the record's read-ahead
    state lies outside its buffer. A memory disk is read unchecked from its position. */
-IR_PCD_API PCDstatus PCDOreadSome(PCDdiskHandle disk, void *destination, int64_t count) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus PCDOreadSome(PCDdiskHandle disk, void *destination,
+                                  int64_t count) IR_PCD_NOEXCEPT;
 
 /* Resolution. */
 
@@ -83,9 +87,11 @@ IR_PCD_API PCDstatus PCDsetResolution(PCDimageHandle image, uint32_t resolution)
 /* pcdResolutionNotOffered when the current code is not offered. */
 IR_PCD_API PCDstatus PCDgetResolution(PCDimageHandle image, uint32_t *resolution) IR_PCD_NOEXCEPT;
 /* Bit r of the mask for each offered code r, and the number of such bits. */
-IR_PCD_API PCDstatus PCDgetCount(PCDimageHandle image, uint64_t *mask, uint16_t *count) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus PCDgetCount(PCDimageHandle image, uint64_t *mask,
+                                 uint16_t *count) IR_PCD_NOEXCEPT;
 /* Stored-orientation columns and rows of a code; 0 and 0 with pcdBadParameter above 6. */
-IR_PCD_API PCDstatus PCDlistResolution(uint32_t resolution, uint16_t *width, uint16_t *height) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus PCDlistResolution(uint32_t resolution, uint16_t *width,
+                                       uint16_t *height) IR_PCD_NOEXCEPT;
 /* The whole image at the current resolution and transform. */
 IR_PCD_API PCDstatus PCDgetSize(PCDimageHandle image, PCDrect *rect) IR_PCD_NOEXCEPT;
 
@@ -96,10 +102,13 @@ IR_PCD_API PCDstatus PCDgetSize(PCDimageHandle image, PCDrect *rect) IR_PCD_NOEX
 IR_PCD_API PCDstatus PCDsetFormat(PCDimageHandle image, uint32_t format) IR_PCD_NOEXCEPT;
 IR_PCD_API PCDstatus PCDgetFormat(PCDimageHandle image, uint32_t *format) IR_PCD_NOEXCEPT;
 /* Stored unchecked; apply after PCDsetFormat. */
-IR_PCD_API PCDstatus PCDsetPlaneColumn(PCDimageHandle image, int64_t planeOffset, int16_t columnStride) IR_PCD_NOEXCEPT;
-IR_PCD_API PCDstatus PCDgetPlaneColumn(PCDimageHandle image, int64_t *planeOffset, int16_t *columnStride) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus PCDsetPlaneColumn(PCDimageHandle image, int64_t planeOffset,
+                                       int16_t columnStride) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus PCDgetPlaneColumn(PCDimageHandle image, int64_t *planeOffset,
+                                       int16_t *columnStride) IR_PCD_NOEXCEPT;
 /* width x column stride. */
-IR_PCD_API PCDstatus PCDgetBytesPerRow(PCDimageHandle image, int16_t width, int64_t *bytes) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus PCDgetBytesPerRow(PCDimageHandle image, int16_t width,
+                                       int64_t *bytes) IR_PCD_NOEXCEPT;
 
 /* Transform. */
 
@@ -111,10 +120,14 @@ IR_PCD_API PCDstatus PCDgetRotation(PCDimageHandle image, uint32_t *orientation)
 
 /* Callbacks and switches; a null callback switches it off. The getters need both outputs. */
 
-IR_PCD_API PCDstatus PCDsetProgress(PCDimageHandle image, PCDprogressFunction callback, void *data) IR_PCD_NOEXCEPT;
-IR_PCD_API PCDstatus PCDgetProgress(PCDimageHandle image, PCDprogressFunction *callback, void **data) IR_PCD_NOEXCEPT;
-IR_PCD_API PCDstatus PCDsetAbort(PCDimageHandle image, PCDabortFunction callback, void *data) IR_PCD_NOEXCEPT;
-IR_PCD_API PCDstatus PCDgetAbort(PCDimageHandle image, PCDabortFunction *callback, void **data) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus PCDsetProgress(PCDimageHandle image, PCDprogressFunction callback,
+                                    void *data) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus PCDgetProgress(PCDimageHandle image, PCDprogressFunction *callback,
+                                    void **data) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus PCDsetAbort(PCDimageHandle image, PCDabortFunction callback,
+                                 void *data) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus PCDgetAbort(PCDimageHandle image, PCDabortFunction *callback,
+                                 void **data) IR_PCD_NOEXCEPT;
 IR_PCD_API PCDstatus PCDsetSharpen(PCDimageHandle image, uint8_t sharpen) IR_PCD_NOEXCEPT;
 IR_PCD_API PCDstatus PCDgetSharpen(PCDimageHandle image, uint8_t *sharpen) IR_PCD_NOEXCEPT;
 IR_PCD_API PCDstatus PCDsetFullChroma(PCDimageHandle image, uint8_t fullChroma) IR_PCD_NOEXCEPT;
@@ -142,8 +155,10 @@ IR_PCD_API PCDstatus PCDgetInternalVersion(char *text) IR_PCD_NOEXCEPT;
 /* Sector numbers: between the interleaved disc stream and the Image Pac. Both rewrite count
    values in place; no value changes when b or count is 0. A group size of 0 (a + b for the
    removal, a for the addition, with b non-zero) gives pcdBadParameter and changes nothing. */
-IR_PCD_API PCDstatus PCDremoveInterleave(uint16_t *values, uint64_t count, int16_t a, int16_t b) IR_PCD_NOEXCEPT;
-IR_PCD_API PCDstatus PCDaddInterleave(uint16_t *values, uint64_t count, int16_t a, int16_t b) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus PCDremoveInterleave(uint16_t *values, uint64_t count, int16_t a,
+                                         int16_t b) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus PCDaddInterleave(uint16_t *values, uint64_t count, int16_t a,
+                                      int16_t b) IR_PCD_NOEXCEPT;
 
 /* Rectangles (top, left, bottom, right; bottom and right exclusive). */
 
@@ -158,13 +173,13 @@ IR_PCD_API PCDrect *PCDrectVertMirror(PCDrect *rect, int16_t extent) IR_PCD_NOEX
 /* Reverses the rows within extent e. */
 IR_PCD_API PCDrect *PCDrectHorizMirror(PCDrect *rect, int16_t extent) IR_PCD_NOEXCEPT;
 /* |right - left| and |bottom - top|; 0 and 0 for a null rectangle. */
-IR_PCD_API void PCDrectGetSize(const PCDrect *rect, int32_t *width, int32_t *height) IR_PCD_NOEXCEPT;
+IR_PCD_API void PCDrectGetSize(const PCDrect *rect, int32_t *width,
+                               int32_t *height) IR_PCD_NOEXCEPT;
 /* (0, 0, height, width); a null rectangle is ignored. */
 IR_PCD_API void PCDrectSetBySize(int16_t width, int16_t height, PCDrect *rect) IR_PCD_NOEXCEPT;
 /* Whole rows of the rectangle that fit in size bytes, at most its height; 0 for a null or empty
    rectangle or a bytes-per-pixel of 0 or less. */
-IR_PCD_API int64_t PCDbufrows(const PCDrect *rect, int16_t bytesPerPixel, int64_t size) IR_PCD_NOEXCEPT;
+IR_PCD_API int64_t PCDbufrows(const PCDrect *rect, int16_t bytesPerPixel,
+                              int64_t size) IR_PCD_NOEXCEPT;
 
 IR_PCD_END_DECLS
-
-#endif

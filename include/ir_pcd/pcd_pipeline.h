@@ -8,8 +8,7 @@
  * (landscape) orientation. Rows must be asked for one after another, beginning with the row
  * given to the prepare call. Only one row reader may be in use in a process at a time.
  */
-#ifndef IR_PCD_PCD_PIPELINE_H
-#define IR_PCD_PCD_PIPELINE_H
+#pragma once
 
 #include <stdint.h>
 
@@ -23,7 +22,8 @@ IR_PCD_BEGIN_DECLS
 /* Positions the file at the row pair holding the row and makes the row buffer (null on
    failure). Resolutions above Base and rows outside the image give pcdBadParameter; then
    pcdSeekFailed, pcdReadFailed or pcdNoMemory. */
-IR_PCD_API PCDstatus PCDprepareBase(PCDimageHandle image, int16_t row, uint8_t **buffer) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus PCDprepareBase(PCDimageHandle image, int16_t row,
+                                    uint8_t **buffer) IR_PCD_NOEXCEPT;
 /* Delivers the row: full-width luma, chroma 1 and chroma 2 (luma only in format 10). A buffer
    that was not made for the image's current resolution and format gives pcdBadParameter;
    pcdReadFailed when the file ends before the row. */
@@ -35,15 +35,18 @@ IR_PCD_API PCDstatus PCDrelseBase(uint8_t *buffer) IR_PCD_NOEXCEPT;
 /* Raw row pairs of the Base image: two luma rows of 768 samples and, except in format 10, the
    two chroma rows of 384 samples as stored. Rows outside 0-511 or a buffer not made by
    PCDprepareBaseRaw give pcdBadParameter; then the read statuses as above. */
-IR_PCD_API PCDstatus PCDprepareBaseRaw(PCDimageHandle image, int16_t row, uint8_t **buffer) IR_PCD_NOEXCEPT;
-IR_PCD_API PCDstatus PCDnextBaseRaw(PCDimageHandle image, uint8_t *buffer, uint8_t **luma0, uint8_t **luma1,
-                                    uint8_t **chroma1, uint8_t **chroma2) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus PCDprepareBaseRaw(PCDimageHandle image, int16_t row,
+                                       uint8_t **buffer) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus PCDnextBaseRaw(PCDimageHandle image, uint8_t *buffer, uint8_t **luma0,
+                                    uint8_t **luma1, uint8_t **chroma1,
+                                    uint8_t **chroma2) IR_PCD_NOEXCEPT;
 
 /* Rows of the Base/64 or Base/16 pictures of a disk file, as PCDprepareBase / PCDnextBase
    deliver them. A disk whose resolution is not 0 or 1, whose format is not 10, 11 or 12, or
    whose picture number is below 1 gives pcdBadParameter; then the statuses of PCDOsetMark and
    PCDOreadSome, or pcdNoMemory. PCDOrelseDisk frees the buffer (null is ignored); 0. */
-IR_PCD_API PCDstatus PCDOprepareDisk(PCDdiskHandle disk, int16_t row, uint8_t **buffer) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus PCDOprepareDisk(PCDdiskHandle disk, int16_t row,
+                                     uint8_t **buffer) IR_PCD_NOEXCEPT;
 IR_PCD_API PCDstatus PCDOnextDisk(PCDdiskHandle disk, int16_t row, uint8_t *buffer, uint8_t **luma,
                                   uint8_t **chroma1, uint8_t **chroma2) IR_PCD_NOEXCEPT;
 IR_PCD_API PCDstatus PCDOrelseDisk(uint8_t *buffer) IR_PCD_NOEXCEPT;
@@ -55,14 +58,16 @@ IR_PCD_API PCDstatus PCDOrelseDisk(uint8_t *buffer) IR_PCD_NOEXCEPT;
 IR_PCD_API void PCDexpandChroma(uint8_t *row, int16_t width) IR_PCD_NOEXCEPT;
 /* Replaces the full-width chroma row destination by its average with source, the chroma row
    of the next pair; only the even columns of both are read. Widths below 2 change nothing. */
-IR_PCD_API void PCDverticalInterp(uint8_t *destination, const uint8_t *source, int16_t width) IR_PCD_NOEXCEPT;
+IR_PCD_API void PCDverticalInterp(uint8_t *destination, const uint8_t *source,
+                                  int16_t width) IR_PCD_NOEXCEPT;
 /* Keeps every second sample: sample k becomes sample 2k for k below count / 2. */
 IR_PCD_API void PCDdecimate(uint8_t *row, int16_t count) IR_PCD_NOEXCEPT;
 
 /* Reads and skips through the image's read-ahead (its sector buffer). A read that cannot
    deliver every byte gives pcdReadFailed, a skip the file cannot follow pcdSeekFailed; a
    negative count gives pcdBadParameter. */
-IR_PCD_API PCDstatus pcdBaseRead(PCDimageHandle image, void *destination, int64_t count) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus pcdBaseRead(PCDimageHandle image, void *destination,
+                                 int64_t count) IR_PCD_NOEXCEPT;
 IR_PCD_API PCDstatus pcdBaseSkip(PCDimageHandle image, int64_t count) IR_PCD_NOEXCEPT;
 
 /* Block retrieval. */
@@ -98,7 +103,8 @@ IR_PCD_API PCDstatus auditStepRequest(PCDimageHandle image) IR_PCD_NOEXCEPT;
    level: dst addresses stored pixel top, left of component 0. f must be the resolution's
    enlargement factor (2, 4 or 8) and the rectangle at least 2f pixels in each direction,
    else pcdBadParameter. */
-IR_PCD_API PCDstatus pcdBuildFromBase(PCDimageHandle image, uint8_t *dst, int16_t f) IR_PCD_NOEXCEPT;
+IR_PCD_API PCDstatus pcdBuildFromBase(PCDimageHandle image, uint8_t *dst,
+                                      int16_t f) IR_PCD_NOEXCEPT;
 /* Place the 768 luma (384 chroma) samples of a Base row on the columns [left, right) of a
    block row, one sample every f (2f) columns; destination addresses column left. */
 IR_PCD_API void pcdSpreadLumaRow(const uint8_t *source, uint8_t *destination, int64_t columnStep,
@@ -112,5 +118,3 @@ IR_PCD_API void pcdSpreadChromaRow(const uint8_t *source, uint8_t *destination, 
 IR_PCD_API PCDstatus PCDVirtAttrib(PCDimageHandle image) IR_PCD_NOEXCEPT;
 
 IR_PCD_END_DECLS
-
-#endif

@@ -8,8 +8,7 @@
  * numbers of the target image, so every parity rule is taken on them; the pointer handed to a
  * kernel addresses the pixel at its start column.
  */
-#ifndef IR_PCD_PCD_RESIDUAL_H
-#define IR_PCD_PCD_RESIDUAL_H
+#pragma once
 
 #include <stdint.h>
 
@@ -21,25 +20,25 @@ IR_PCD_BEGIN_DECLS
 
 /* One distinct stored Huffman table, shared by every decoder that uses it. */
 typedef struct PCDHhuffHeader {
-  uint16_t size;            /* 1 + 4N: bytes of table that count */
-  uint8_t table[1025];      /* the stored table as read */
-  DataHandle decode_table;  /* 2^T entries of (value, code length) */
-  uint16_t table_bits;      /* T, the longest code length, 1 to 16 */
-  uint16_t references;      /* decoders using the record */
-  DataHandle next;          /* next record of the process-wide cache */
+  uint16_t size;           /* 1 + 4N: bytes of table that count */
+  uint8_t table[1025];     /* the stored table as read */
+  DataHandle decode_table; /* 2^T entries of (value, code length) */
+  uint16_t table_bits;     /* T, the longest code length, 1 to 16 */
+  uint16_t references;     /* decoders using the record */
+  DataHandle next;         /* next record of the process-wide cache */
 } PCDHhuffHeader;
 
 /* The decoder of one residual plane of one open image. */
 typedef struct PCDHcompressor {
-  PCDimageHandle image;     /* whose sector buffer feeds the decoder */
-  uint16_t current_word;    /* the 16 stream bits being consumed */
-  uint16_t next_word;       /* the following 16 bits, when loaded */
-  uint16_t key;             /* decode-table index of the next symbol */
-  int16_t bit_position;     /* bits of the current word consumed: 0-15, -1 after a marker search */
+  PCDimageHandle image;  /* whose sector buffer feeds the decoder */
+  uint16_t current_word; /* the 16 stream bits being consumed */
+  uint16_t next_word;    /* the following 16 bits, when loaded */
+  uint16_t key;          /* decode-table index of the next symbol */
+  int16_t bit_position;  /* bits of the current word consumed: 0-15, -1 after a marker search */
   uint8_t next_word_loaded;
-  uint32_t table_bits;      /* T */
-  DataHandle decode_table;  /* shared with the table record, not owned */
-  DataHandle table_record;  /* the PCDHhuffHeader in use */
+  uint32_t table_bits;     /* T */
+  DataHandle decode_table; /* shared with the table record, not owned */
+  DataHandle table_record; /* the PCDHhuffHeader in use */
 } PCDHcompressor;
 
 /* Decoders and tables. */
@@ -70,9 +69,11 @@ IR_PCD_API uint8_t PCDloadLpt(PCDimageHandle image, uint32_t resolution) IR_PCD_
 IR_PCD_API void PCDHpreDecode(PCDHcompressor *decoder) IR_PCD_NOEXCEPT;
 IR_PCD_API uint64_t PCDHskip(PCDHcompressor *decoder, uint64_t count) IR_PCD_NOEXCEPT;
 /* Writes count residuals biased by 128 to consecutive bytes. */
-IR_PCD_API uint64_t PCDHdecode(PCDHcompressor *decoder, uint8_t *destination, uint64_t count) IR_PCD_NOEXCEPT;
+IR_PCD_API uint64_t PCDHdecode(PCDHcompressor *decoder, uint8_t *destination,
+                               uint64_t count) IR_PCD_NOEXCEPT;
 /* Adds count residuals to pixels stride bytes apart, clamping to 0..255. */
-IR_PCD_API uint64_t PCDHapply(PCDHcompressor *decoder, uint8_t *pixel, int64_t stride, uint64_t count) IR_PCD_NOEXCEPT;
+IR_PCD_API uint64_t PCDHapply(PCDHcompressor *decoder, uint8_t *pixel, int64_t stride,
+                              uint64_t count) IR_PCD_NOEXCEPT;
 
 /* Residual passes over the rectangle of a block request, at the image's current resolution.
    The luma pointer addresses the rectangle's top left pixel; the chroma pass reaches its planes
@@ -107,8 +108,8 @@ IR_PCD_API PCDstatus PCDinterpOdd2by2(uint8_t *destination, const uint8_t *upper
 IR_PCD_API void PCDlinear2(uint8_t *plane, int64_t columnStride, int64_t rowStride,
                            const PCDrect *rect, int16_t scale) IR_PCD_NOEXCEPT;
 /* Fills band rows 0, u, 2u and 3u (u = spacing / 2) between the sample rows at 0 and 4u. */
-IR_PCD_API void PCDinterp4by4(uint8_t *band, int64_t rowStride, int64_t columnStride,
-                              int64_t start, int64_t end, int16_t spacing) IR_PCD_NOEXCEPT;
+IR_PCD_API void PCDinterp4by4(uint8_t *band, int64_t rowStride, int64_t columnStride, int64_t start,
+                              int64_t end, int16_t spacing) IR_PCD_NOEXCEPT;
 /* Fills band row `phase` (0-4; 4 interpolates the lower row along its length) into
    destination, which may be the upper or the lower row. */
 IR_PCD_API void PCDone4by4(uint8_t *destination, const uint8_t *upper, const uint8_t *lower,
@@ -123,22 +124,23 @@ IR_PCD_API void PCDpartial4by4(uint8_t *band, int64_t rowStride, int64_t columnS
 /* Zeroes the rectangle in count planes planeStride bytes apart; the pointer addresses the
    pixel at top, left of the first plane. */
 IR_PCD_API void PCDclearIt(uint8_t *pixels, int64_t columnStride, int64_t rowStride,
-                           int64_t planeStride, const PCDrect *rect, uint16_t count) IR_PCD_NOEXCEPT;
+                           int64_t planeStride, const PCDrect *rect,
+                           uint16_t count) IR_PCD_NOEXCEPT;
 
 IR_PCD_END_DECLS
 
 #ifdef __cplusplus
 #include <cstddef>
-static_assert(offsetof(PCDHhuffHeader, table) == 2 && offsetof(PCDHhuffHeader, decode_table) == 1032 &&
+static_assert(offsetof(PCDHhuffHeader, table) == 2 &&
+              offsetof(PCDHhuffHeader, decode_table) == 1032 &&
               offsetof(PCDHhuffHeader, table_bits) == 1040 &&
-              offsetof(PCDHhuffHeader, references) == 1042 && offsetof(PCDHhuffHeader, next) == 1048 &&
-              sizeof(PCDHhuffHeader) == 1056);
-static_assert(offsetof(PCDHcompressor, current_word) == 8 && offsetof(PCDHcompressor, next_word) == 10 &&
-              offsetof(PCDHcompressor, key) == 12 && offsetof(PCDHcompressor, bit_position) == 14 &&
+              offsetof(PCDHhuffHeader, references) == 1042 &&
+              offsetof(PCDHhuffHeader, next) == 1048 && sizeof(PCDHhuffHeader) == 1056);
+static_assert(offsetof(PCDHcompressor, current_word) == 8 &&
+              offsetof(PCDHcompressor, next_word) == 10 && offsetof(PCDHcompressor, key) == 12 &&
+              offsetof(PCDHcompressor, bit_position) == 14 &&
               offsetof(PCDHcompressor, next_word_loaded) == 16 &&
               offsetof(PCDHcompressor, table_bits) == 20 &&
               offsetof(PCDHcompressor, decode_table) == 24 &&
               offsetof(PCDHcompressor, table_record) == 32 && sizeof(PCDHcompressor) == 40);
-#endif
-
 #endif

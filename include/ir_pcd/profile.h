@@ -6,8 +6,7 @@
  * that runs to the end of the line. Lines end in LF, CR LF or CR, and are at most 255
  * characters long. Names compare without regard to ASCII case.
  */
-#ifndef IR_PCD_PROFILE_H
-#define IR_PCD_PROFILE_H
+#pragma once
 
 #include <stdint.h>
 
@@ -20,10 +19,10 @@ IR_PCD_BEGIN_DECLS
 enum { QMX_LINE_CRLF = 0, QMX_LINE_CR = 1, QMX_LINE_LF = 2 };
 
 enum {
-  PROFILE_LINE_MAX = 255,      /* characters in a profile line */
-  PROFILE_NAME_BYTES = 144,    /* buffer of GetProfileDirectory: a path of up to 143 characters */
-  PROFILE_PATH_BYTES = 260,    /* profile paths in WritePrivateProfileString */
-  TEMP_FILE_NAME_BYTES = 260   /* buffer of QMXGetTempFileName */
+  PROFILE_LINE_MAX = 255,    /* characters in a profile line */
+  PROFILE_NAME_BYTES = 144,  /* buffer of GetProfileDirectory: a path of up to 143 characters */
+  PROFILE_PATH_BYTES = 260,  /* profile paths in WritePrivateProfileString */
+  TEMP_FILE_NAME_BYTES = 260 /* buffer of QMXGetTempFileName */
 };
 
 /* Copies the value of key in section, or the default, into buffer (size bytes, always
@@ -31,24 +30,28 @@ enum {
    a zero byte, and one more zero byte after the last. Result: the value's length, or size
    when it did not fit; the length of the default; or the summed length of the key names.
    0 with the buffer untouched for a null or empty section, a null default or no buffer. */
-IR_PCD_API uint32_t GetPrivateProfileString(const char *section, const char *key, const char *default_value,
-                                            char *buffer, uint32_t size, const char *file) IR_PCD_NOEXCEPT;
+IR_PCD_API uint32_t GetPrivateProfileString(const char *section, const char *key,
+                                            const char *default_value, char *buffer, uint32_t size,
+                                            const char *file) IR_PCD_NOEXCEPT;
 /* Sets key to value in section (a null value removes the key, a null key the section) by
    rewriting the file through a temporary copy. Always 0, so the result tells nothing: when
    the profile cannot be read or the copy cannot be written whole, the profile stays as it
    was; when putting the copy in its place fails, the copy is kept in the temporary folder. */
-IR_PCD_API int32_t WritePrivateProfileString(const char *section, const char *key, const char *value,
-                                             const char *file) IR_PCD_NOEXCEPT;
+IR_PCD_API int32_t WritePrivateProfileString(const char *section, const char *key,
+                                             const char *value, const char *file) IR_PCD_NOEXCEPT;
 /* The value as an unsigned 32-bit number: leading decimal digits, or hexadecimal after "0x";
    0 for a value that starts otherwise. default for a null key, a missing key or an empty value. */
-IR_PCD_API uint32_t GetPrivateProfileInt(const char *section, const char *key, int32_t default_value,
-                                         const char *file) IR_PCD_NOEXCEPT;
+IR_PCD_API uint32_t GetPrivateProfileInt(const char *section, const char *key,
+                                         int32_t default_value, const char *file) IR_PCD_NOEXCEPT;
 
 /* The same on the file "QMX.INI". */
-IR_PCD_API uint32_t GetProfileString(const char *section, const char *key, const char *default_value,
-                                     char *buffer, uint32_t size) IR_PCD_NOEXCEPT;
-IR_PCD_API int32_t WriteProfileString(const char *section, const char *key, const char *value) IR_PCD_NOEXCEPT;
-IR_PCD_API uint32_t GetProfileInt(const char *section, const char *key, int32_t default_value) IR_PCD_NOEXCEPT;
+IR_PCD_API uint32_t GetProfileString(const char *section, const char *key,
+                                     const char *default_value, char *buffer,
+                                     uint32_t size) IR_PCD_NOEXCEPT;
+IR_PCD_API int32_t WriteProfileString(const char *section, const char *key,
+                                      const char *value) IR_PCD_NOEXCEPT;
+IR_PCD_API uint32_t GetProfileInt(const char *section, const char *key,
+                                  int32_t default_value) IR_PCD_NOEXCEPT;
 
 /* Locates a profile file, looking in INIDIR first. name is a buffer of PROFILE_NAME_BYTES;
    an empty name with a library path becomes the library's name with ".ini". Result 0 when
@@ -67,7 +70,8 @@ IR_PCD_API int32_t INIclose(StreamHandle stream) IR_PCD_NOEXCEPT;
 IR_PCD_API int32_t qmxReadLine(StreamHandle stream, char *buffer, int32_t size) IR_PCD_NOEXCEPT;
 /* Writes count bytes of text and the stream's line end. Result: the text's write result, or
    the result of a line-end write that failed. */
-IR_PCD_API int32_t qmxWriteLine(StreamHandle stream, const char *text, int32_t count) IR_PCD_NOEXCEPT;
+IR_PCD_API int32_t qmxWriteLine(StreamHandle stream, const char *text,
+                                int32_t count) IR_PCD_NOEXCEPT;
 /* The line end used from the current position (QMX_LINE_*), -1 when the data ends before one;
    the stream is then sought to its start. */
 IR_PCD_API int32_t qmxGetLineFormat(StreamHandle stream) IR_PCD_NOEXCEPT;
@@ -77,9 +81,7 @@ IR_PCD_API int32_t qmxSetLineFormat(StreamHandle stream, int32_t format) IR_PCD_
 /* Makes a new, empty temporary file of this user's and puts its name into buffer
    (TEMP_FILE_NAME_BYTES); the first three arguments are not used. 1 with a name, 0 without
    (also when the host takes temporary files through its own streams). */
-IR_PCD_API int32_t QMXGetTempFileName(const char *unused_path, const char *unused_prefix, uint32_t unused_unique,
-                                      char *buffer) IR_PCD_NOEXCEPT;
+IR_PCD_API int32_t QMXGetTempFileName(const char *unused_path, const char *unused_prefix,
+                                      uint32_t unused_unique, char *buffer) IR_PCD_NOEXCEPT;
 
 IR_PCD_END_DECLS
-
-#endif

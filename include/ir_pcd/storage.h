@@ -12,8 +12,7 @@
  * ignoring case. Everything read from a document is checked before use: a bad sector number,
  * a chain that loops or leaves the file, or a size that does not fit fails the operation.
  */
-#ifndef IR_PCD_STORAGE_H
-#define IR_PCD_STORAGE_H
+#pragma once
 
 #include <stdint.h>
 
@@ -74,5 +73,3 @@ IR_PCD_API uint32_t qmxGetSect(uint32_t start, int32_t position, int32_t sector_
 IR_PCD_API uint32_t qmxGetEndSect(uint32_t start, const uint32_t *table) IR_PCD_NOEXCEPT;
 
 IR_PCD_END_DECLS
-
-#endif

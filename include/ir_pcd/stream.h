@@ -5,8 +5,7 @@
  *
  * Positions, counts and lengths are 32-bit signed: a stream covers at most 2 GiB.
  */
-#ifndef IR_PCD_STREAM_H
-#define IR_PCD_STREAM_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -45,13 +44,13 @@ typedef int64_t (*StreamCallback)(void *object, int32_t operation, void *buffer,
 
 /* Describes a memory block, callback or stdio stream to qmxOpen. */
 typedef struct StreamSource {
-  void **data_location;  /* memory: variable holding a GlobalLock'ed data address;
-                            callback: value handed to the open operation */
-  uint32_t size;         /* memory: block size; on a read open, replaced by the data length */
-  uint32_t growth;       /* memory: bytes added when the block is full */
-  FILE *stdio_stream;    /* mode QMX_MODE_ADOPT without a callback: the stream to adopt */
+  void **data_location; /* memory: variable holding a GlobalLock'ed data address;
+                           callback: value handed to the open operation */
+  uint32_t size;        /* memory: block size; on a read open, replaced by the data length */
+  uint32_t growth;      /* memory: bytes added when the block is full */
+  FILE *stdio_stream;   /* mode QMX_MODE_ADOPT without a callback: the stream to adopt */
   StreamCallback callback;
-  void *adopted_object;  /* mode QMX_MODE_ADOPT with a callback: the object to use */
+  void *adopted_object; /* mode QMX_MODE_ADOPT with a callback: the object to use */
 } StreamSource;
 
 IR_PCD_LAYOUT_CHECK(offsetof(StreamSource, data_location) == 0, "StreamSource.data_location");
@@ -94,7 +93,8 @@ IR_PCD_API int32_t unxSeek(FILE *stream, int64_t offset, int32_t origin) IR_PCD_
    success and 0 for failure. */
 /* Mode "r..." reads, "w..." creates or truncates; any other mode opens nothing. Announces the
    call on stdout, as the toolkit always did. 1 with *handle set, else 0 (*handle 0). */
-IR_PCD_API int32_t ioFileOpen(const char *name, const char *mode, void *unused, uint64_t *handle) IR_PCD_NOEXCEPT;
+IR_PCD_API int32_t ioFileOpen(const char *name, const char *mode, void *unused,
+                              uint64_t *handle) IR_PCD_NOEXCEPT;
 /* Reads up to *count bytes (at most 2^31 - 1); *count becomes the bytes read, -1 on failure.
    1 when any byte was read, 0 at the end of the data or on failure. */
 IR_PCD_API int32_t ioFileRead(uint64_t handle, void *buffer, int64_t *count) IR_PCD_NOEXCEPT;
@@ -111,5 +111,3 @@ IR_PCD_API int32_t ioFileSize(const char *name, void *unused, int64_t *size) IR_
 IR_PCD_API int32_t ioFileClose(uint64_t handle) IR_PCD_NOEXCEPT;
 
 IR_PCD_END_DECLS
-
-#endif

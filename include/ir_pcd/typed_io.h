@@ -13,8 +13,7 @@
  * each item is naturally aligned and a record ends on its format's pad width. A group has no
  * repeat count of its own.
  */
-#ifndef IR_PCD_TYPED_IO_H
-#define IR_PCD_TYPED_IO_H
+#pragma once
 
 #include <stdint.h>
 
@@ -32,34 +31,45 @@ enum {
 
 /* Plain qmxRead / qmxWrite of count bytes. */
 IR_PCD_API int32_t qmxReadChar(StreamHandle stream, void *buffer, int32_t count) IR_PCD_NOEXCEPT;
-IR_PCD_API int32_t qmxWriteChar(StreamHandle stream, const void *buffer, int32_t count) IR_PCD_NOEXCEPT;
+IR_PCD_API int32_t qmxWriteChar(StreamHandle stream, const void *buffer,
+                                int32_t count) IR_PCD_NOEXCEPT;
 
 /* Read count elements into buffer, converted to native values: count, or 0 when fewer bytes
    than count elements could be read, count is 0 or less, or an argument is null. */
-IR_PCD_API int32_t qmxReadShort(StreamHandle stream, int16_t *buffer, int32_t count) IR_PCD_NOEXCEPT;
+IR_PCD_API int32_t qmxReadShort(StreamHandle stream, int16_t *buffer,
+                                int32_t count) IR_PCD_NOEXCEPT;
 IR_PCD_API int32_t qmxReadLong(StreamHandle stream, int32_t *buffer, int32_t count) IR_PCD_NOEXCEPT;
 IR_PCD_API int32_t qmxReadFloat(StreamHandle stream, float *buffer, int32_t count) IR_PCD_NOEXCEPT;
-IR_PCD_API int32_t qmxReadDouble(StreamHandle stream, double *buffer, int32_t count) IR_PCD_NOEXCEPT;
+IR_PCD_API int32_t qmxReadDouble(StreamHandle stream, double *buffer,
+                                 int32_t count) IR_PCD_NOEXCEPT;
 
 /* Write count elements, one qmxWrite each: count, the first non-positive write result, or 0
    when count is 0 or less. A fixed-point float outside the 16.16 range is saturated; NaN
    is written as 0. */
-IR_PCD_API int32_t qmxWriteShort(StreamHandle stream, const int16_t *buffer, int32_t count) IR_PCD_NOEXCEPT;
-IR_PCD_API int32_t qmxWriteLong(StreamHandle stream, const int32_t *buffer, int32_t count) IR_PCD_NOEXCEPT;
-IR_PCD_API int32_t qmxWriteFloat(StreamHandle stream, const float *buffer, int32_t count) IR_PCD_NOEXCEPT;
-IR_PCD_API int32_t qmxWriteDouble(StreamHandle stream, const double *buffer, int32_t count) IR_PCD_NOEXCEPT;
+IR_PCD_API int32_t qmxWriteShort(StreamHandle stream, const int16_t *buffer,
+                                 int32_t count) IR_PCD_NOEXCEPT;
+IR_PCD_API int32_t qmxWriteLong(StreamHandle stream, const int32_t *buffer,
+                                int32_t count) IR_PCD_NOEXCEPT;
+IR_PCD_API int32_t qmxWriteFloat(StreamHandle stream, const float *buffer,
+                                 int32_t count) IR_PCD_NOEXCEPT;
+IR_PCD_API int32_t qmxWriteDouble(StreamHandle stream, const double *buffer,
+                                  int32_t count) IR_PCD_NOEXCEPT;
 
 /* Transfer count consecutive records. Result: records transferred; the non-positive result
    of the element transfer that failed; 0 when the format holds a letter outside the grammar
    (items before it are still transferred); -1 for a malformed format (unbalanced brackets,
    a repeat count of 2^28 or more, a record offset past 32 bits; on writing also a repeat
    count of 0) or a null argument. */
-IR_PCD_API int32_t qmxReadStruct(StreamHandle stream, const char *format, void *record, int32_t count) IR_PCD_NOEXCEPT;
-IR_PCD_API int32_t qmxWriteStruct(StreamHandle stream, const char *format, const void *record, int32_t count) IR_PCD_NOEXCEPT;
+IR_PCD_API int32_t qmxReadStruct(StreamHandle stream, const char *format, void *record,
+                                 int32_t count) IR_PCD_NOEXCEPT;
+IR_PCD_API int32_t qmxWriteStruct(StreamHandle stream, const char *format, const void *record,
+                                  int32_t count) IR_PCD_NOEXCEPT;
 
 /* The stream's byte order and float format; 0, or -1 for a null stream. */
-IR_PCD_API int32_t qmxGetDataFormat(StreamHandle stream, int16_t *byte_order, int16_t *float_format) IR_PCD_NOEXCEPT;
-IR_PCD_API int32_t qmxSetDataFormat(StreamHandle stream, int16_t byte_order, int16_t float_format) IR_PCD_NOEXCEPT;
+IR_PCD_API int32_t qmxGetDataFormat(StreamHandle stream, int16_t *byte_order,
+                                    int16_t *float_format) IR_PCD_NOEXCEPT;
+IR_PCD_API int32_t qmxSetDataFormat(StreamHandle stream, int16_t byte_order,
+                                    int16_t float_format) IR_PCD_NOEXCEPT;
 
 /* Store value as n bytes at dst, least (LE) or most (BE) significant first; bytes beyond the
    fourth are 0. Result n, or -1 for a null dst or a negative n. */
@@ -74,5 +84,3 @@ IR_PCD_API int32_t GetPadWidth(const char *format) IR_PCD_NOEXCEPT;
 IR_PCD_API int32_t GetUnionSize(const char *format, int32_t *size) IR_PCD_NOEXCEPT;
 
 IR_PCD_END_DECLS
-
-#endif

@@ -46,8 +46,8 @@ PCDstatus baseRead(PCDimage &image, std::span<uint8_t> destination) noexcept {
   while (!destination.empty()) {
     if (image.bufferBytesLeft <= 0 || !fileReadAheadUsable(image)) {
       int64_t delivered = 0;
-      const PCDstatus status =
-          readSome(image, {image.sectorBuffer, static_cast<size_t>(kSectorBufferBytes)}, &delivered);
+      const PCDstatus status = readSome(
+          image, {image.sectorBuffer, static_cast<size_t>(kSectorBufferBytes)}, &delivered);
       if (status != pcdSuccess || delivered <= 0) return pcdReadFailed;
       image.bufferBytesLeft = static_cast<int16_t>(delivered);
       image.bufferReadOffset = 0;
@@ -99,7 +99,8 @@ PCDstatus pcdBaseRead(PCDimageHandle image, void *destination, int64_t count) no
   if (record == nullptr || count < 0 || (destination == nullptr && count > 0)) {
     return pcdBadParameter;
   }
-  return ir::pcd::baseRead(*record, {static_cast<uint8_t *>(destination), static_cast<size_t>(count)});
+  return ir::pcd::baseRead(*record,
+                           {static_cast<uint8_t *>(destination), static_cast<size_t>(count)});
 }
 
 PCDstatus pcdBaseSkip(PCDimageHandle image, int64_t count) noexcept {

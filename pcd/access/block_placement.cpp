@@ -33,17 +33,33 @@ struct Checked {
 bool placeBlock(uint32_t transform, int64_t rows, int64_t columns, int64_t rowBytes,
                 int64_t columnBytes, Placement &p) noexcept {
   Checked c;
-  const int64_t lastRow = c.mul(c.add(rows, -1), rowBytes);         // (R - 1) x rb
+  const int64_t lastRow = c.mul(c.add(rows, -1), rowBytes);           // (R - 1) x rb
   const int64_t lastColumn = c.mul(c.add(columns, -1), columnBytes);  // (C - 1) x cb
   switch (transform > kMaxTransform ? 0 : transform) {
-    case 0: p = {0, columnBytes, rowBytes}; break;
-    case 1: p = {lastRow, columnBytes, c.neg(rowBytes)}; break;
-    case 2: p = {lastColumn, c.neg(columnBytes), rowBytes}; break;
-    case 3: p = {c.add(lastRow, lastColumn), c.neg(columnBytes), c.neg(rowBytes)}; break;
-    case 4: p = {lastRow, c.neg(rowBytes), columnBytes}; break;
-    case 5: p = {0, rowBytes, columnBytes}; break;
-    case 6: p = {c.add(lastRow, lastColumn), c.neg(rowBytes), c.neg(columnBytes)}; break;
-    default: p = {lastColumn, rowBytes, c.neg(columnBytes)}; break;
+  case 0:
+    p = {0, columnBytes, rowBytes};
+    break;
+  case 1:
+    p = {lastRow, columnBytes, c.neg(rowBytes)};
+    break;
+  case 2:
+    p = {lastColumn, c.neg(columnBytes), rowBytes};
+    break;
+  case 3:
+    p = {c.add(lastRow, lastColumn), c.neg(columnBytes), c.neg(rowBytes)};
+    break;
+  case 4:
+    p = {lastRow, c.neg(rowBytes), columnBytes};
+    break;
+  case 5:
+    p = {0, rowBytes, columnBytes};
+    break;
+  case 6:
+    p = {c.add(lastRow, lastColumn), c.neg(rowBytes), c.neg(columnBytes)};
+    break;
+  default:
+    p = {lastColumn, rowBytes, c.neg(columnBytes)};
+    break;
   }
   return !c.overflow;
 }
@@ -54,7 +70,7 @@ void storedRectangle(uint32_t transform, uint32_t resolution, PCDrect &rect) noe
   const bool turned = (transform & kTransformRotates) != 0;
   const auto storedRows = static_cast<int16_t>(1 << (resolution + 6));
   const auto storedColumns = static_cast<int16_t>(3 << (resolution + 5));
-  const int16_t rows = turned ? storedColumns : storedRows;      // of the output image
+  const int16_t rows = turned ? storedColumns : storedRows;  // of the output image
   const int16_t columns = turned ? storedRows : storedColumns;
   if ((transform & 2) != 0) PCDrectVertMirror(&rect, columns);
   if ((transform & 1) != 0) PCDrectHorizMirror(&rect, rows);
@@ -74,8 +90,8 @@ void PCDcalcXform(uint32_t transform, int64_t rows, int64_t columns, int64_t row
   *rowStep = p.rowStep;
 }
 
-void PCDcalcInputXform(uint32_t transform, uint32_t resolution, int64_t columnStride,
-                       PCDrect *rect, int64_t rowBytes, int64_t *start, int64_t *columnStep,
+void PCDcalcInputXform(uint32_t transform, uint32_t resolution, int64_t columnStride, PCDrect *rect,
+                       int64_t rowBytes, int64_t *start, int64_t *columnStep,
                        int64_t *rowStep) noexcept {
   if (rect == nullptr) return;
   PCDcalcXform(transform, int64_t{rect->bottom} - rect->top, int64_t{rect->right} - rect->left,

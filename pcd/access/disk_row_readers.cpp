@@ -73,7 +73,8 @@ PCDstatus PCDOnextDisk(PCDdiskHandle disk, int16_t row, uint8_t *buffer, uint8_t
   if (disk == nullptr || *disk == nullptr || luma == nullptr) return pcdBadParameter;
   ir::pcd::PairGeometry g;
   if (!ir::pcd::diskGeometry(**disk, g) || row < 0 || row >= g.rows ||
-      !ir::pcd::rowBufferFits(buffer, ir::pcd::RowReaderKind::diskRows, ir::pcd::rowBufferBytes(g))) {
+      !ir::pcd::rowBufferFits(buffer, ir::pcd::RowReaderKind::diskRows,
+                              ir::pcd::rowBufferBytes(g))) {
     return pcdBadParameter;
   }
   if (!g.lumaOnly && (chroma1 == nullptr || chroma2 == nullptr)) return pcdBadParameter;

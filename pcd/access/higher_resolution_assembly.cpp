@@ -32,8 +32,8 @@ struct BlockView {
 // chroma pair together, or the luma alone.
 PCDstatus readExtensionResiduals(PCDimageHandle handle, const BlockView &b, uint32_t cls,
                                  bool chroma) noexcept {
-  return chroma ? addExtensionChromaResiduals(handle, cls, b.rect, b.dst, b.columnStep,
-                                              b.rowStep, b.planeOffset)
+  return chroma ? addExtensionChromaResiduals(handle, cls, b.rect, b.dst, b.columnStep, b.rowStep,
+                                              b.planeOffset)
                 : addExtensionLumaResiduals(handle, cls, b.rect, b.dst, b.columnStep, b.rowStep);
 }
 

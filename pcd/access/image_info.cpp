@@ -43,18 +43,12 @@ constexpr CopiedItem kImageInfoItems[] = {
 };
 
 constexpr CopiedItem kDiscInfoItems[] = {
-    {offsetof(PCDdiscInfo, signature), 0, 8},
-    {offsetof(PCDdiscInfo, version_high), 8, 1},
-    {offsetof(PCDdiscInfo, version_low), 9, 1},
-    {offsetof(PCDdiscInfo, bytes_10), 10, 8},
-    {offsetof(PCDdiscInfo, bytes_18), 18, 4},
-    {offsetof(PCDdiscInfo, bytes_22), 22, 4},
-    {offsetof(PCDdiscInfo, bytes_26), 26, 4},
-    {offsetof(PCDdiscInfo, bytes_30), 30, 2},
-    {offsetof(PCDdiscInfo, byte_32), 32, 1},
-    {offsetof(PCDdiscInfo, byte_33), 33, 1},
-    {offsetof(PCDdiscInfo, bytes_34), 34, 2},
-    {offsetof(PCDdiscInfo, byte_36), 36, 1},
+    {offsetof(PCDdiscInfo, signature), 0, 8},   {offsetof(PCDdiscInfo, version_high), 8, 1},
+    {offsetof(PCDdiscInfo, version_low), 9, 1}, {offsetof(PCDdiscInfo, bytes_10), 10, 8},
+    {offsetof(PCDdiscInfo, bytes_18), 18, 4},   {offsetof(PCDdiscInfo, bytes_22), 22, 4},
+    {offsetof(PCDdiscInfo, bytes_26), 26, 4},   {offsetof(PCDdiscInfo, bytes_30), 30, 2},
+    {offsetof(PCDdiscInfo, byte_32), 32, 1},    {offsetof(PCDdiscInfo, byte_33), 33, 1},
+    {offsetof(PCDdiscInfo, bytes_34), 34, 2},   {offsetof(PCDdiscInfo, byte_36), 36, 1},
     {offsetof(PCDdiscInfo, byte_37), 37, 1},
 };
 

@@ -41,7 +41,8 @@ void fillSceneBalance(PCDimage &record, const uint8_t *header) noexcept {
 
 // Creates the record and everything it owns before the header is read. The handle is stored
 // at *image as soon as it exists so that a failure can release what was made.
-PCDstatus createImage(uint64_t file, const PCDmemDescriptor *descriptor, PCDimageHandle *image) noexcept {
+PCDstatus createImage(uint64_t file, const PCDmemDescriptor *descriptor,
+                      PCDimageHandle *image) noexcept {
   *image = reinterpret_cast<PCDimageHandle>(NewHandle(sizeof(PCDimage)));
   if (*image == nullptr) return pcdNoMemory;
   PCDimage &record = ***image;
@@ -137,7 +138,8 @@ PCDstatus initialiseExtension(PCDimageHandle image) noexcept {
   return PCDIPEinit(image, "");
 }
 
-PCDstatus openImage(uint64_t file, const PCDmemDescriptor *descriptor, PCDimageHandle *image) noexcept {
+PCDstatus openImage(uint64_t file, const PCDmemDescriptor *descriptor,
+                    PCDimageHandle *image) noexcept {
   PCDstatus status = createImage(file, descriptor, image);
   const uint8_t *header = nullptr;
   if (status == pcdSuccess) status = locateHeader(***image, &header);
@@ -153,7 +155,8 @@ PCDstatus openImage(uint64_t file, const PCDmemDescriptor *descriptor, PCDimageH
 }  // namespace
 }  // namespace ir::pcd
 
-PCDstatus pcdOpenImage(uint64_t file, const PCDmemDescriptor *descriptor, PCDimageHandle *image) noexcept {
+PCDstatus pcdOpenImage(uint64_t file, const PCDmemDescriptor *descriptor,
+                       PCDimageHandle *image) noexcept {
   if (image == nullptr) return pcdBadParameter;
   *image = nullptr;
   return ir::pcd::openImage(file, descriptor, image);

@@ -13,10 +13,10 @@
 namespace ir::pcd {
 
 struct PairGeometry {
-  uint32_t width = 0;        // W: luma samples of a stored row
-  int16_t rows = 0;          // rows of the delivered image
-  bool halved = false;       // Base/64: every second sample of each pair's first luma row
-  bool lumaOnly = false;     // format 10
+  uint32_t width = 0;            // W: luma samples of a stored row
+  int16_t rows = 0;              // rows of the delivered image
+  bool halved = false;           // Base/64: every second sample of each pair's first luma row
+  bool lumaOnly = false;         // format 10
   bool halvedReadsBoth = false;  // luma-only halving reads both luma rows (the disk reader)
 };
 

@@ -217,9 +217,15 @@ class Builder {
     int64_t y = luma_.top;
     if (f_ == 8 && floorMod(y, 2) != 0) {
       switch (floorMod(y, 8)) {
-        case 5: k.odd(y, y, y + 3); break;
-        case 7: k.odd(y, y, y + 1); break;
-        default: k.even(y); break;  // 1 or 3
+      case 5:
+        k.odd(y, y, y + 3);
+        break;
+      case 7:
+        k.odd(y, y, y + 1);
+        break;
+      default:
+        k.even(y);
+        break;  // 1 or 3
       }
       y += 1;
     }

@@ -8,7 +8,11 @@
 
 namespace ir::pcd {
 
-enum class RowReaderKind : uint32_t { imageRows = 0x52424153, rawPairs = 0x52574150, diskRows = 0x4B534944 };
+enum class RowReaderKind : uint32_t {
+  imageRows = 0x52424153,
+  rawPairs = 0x52574150,
+  diskRows = 0x4B534944
+};
 
 struct RowBufferTag {
   RowReaderKind kind;

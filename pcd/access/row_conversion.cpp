@@ -10,7 +10,8 @@ namespace ir::pcd {
 namespace {
 
 bool fitsSixteenBits(int64_t value) noexcept {
-  return value >= std::numeric_limits<int16_t>::min() && value <= std::numeric_limits<int16_t>::max();
+  return value >= std::numeric_limits<int16_t>::min() &&
+         value <= std::numeric_limits<int16_t>::max();
 }
 
 int64_t componentsOf(uint32_t format) noexcept { return format == pcdFormatLuma ? 1 : 3; }
@@ -38,14 +39,14 @@ PCDstatus RowConverter::begin(const PCDimage &image, int16_t first, int16_t coun
 PCDstatus RowConverter::convertNarrow(const RowPointers &row, uint8_t *destination, int16_t step,
                                       int64_t planeOffset) noexcept {
   switch (format_) {
-    case pcdFormatLuma:
-      return PCDiOnetoOne(row.luma, first_, destination, step, count_);
-    case pcdFormatYCC:
-      return PCDiYCCtoYCC(row.luma, row.chroma1, row.chroma2, first_, destination, planeOffset,
-                          step, count_);
-    default:
-      return PCDiYCCtoRGB(colours_, row.luma, row.chroma1, row.chroma2, first_, destination,
-                          planeOffset, step, count_);
+  case pcdFormatLuma:
+    return PCDiOnetoOne(row.luma, first_, destination, step, count_);
+  case pcdFormatYCC:
+    return PCDiYCCtoYCC(row.luma, row.chroma1, row.chroma2, first_, destination, planeOffset, step,
+                        count_);
+  default:
+    return PCDiYCCtoRGB(colours_, row.luma, row.chroma1, row.chroma2, first_, destination,
+                        planeOffset, step, count_);
   }
 }
 
@@ -54,8 +55,7 @@ PCDstatus RowConverter::convert(const RowPointers &row, uint8_t *destination) no
     return convertNarrow(row, destination, static_cast<int16_t>(columnStep_), planeOffset_);
   }
   const int64_t components = componentsOf(format_);
-  const PCDstatus status =
-      convertNarrow(row, staging_, static_cast<int16_t>(components), 1);
+  const PCDstatus status = convertNarrow(row, staging_, static_cast<int16_t>(components), 1);
   if (status != pcdSuccess) return status;
   // The caller checked that every offset of the block fits in 64 bits.
   const uint8_t *from = staging_;

@@ -15,7 +15,8 @@ inline PCDcolors *colourRecord(DataHandle colours) noexcept {
 
 // True when the record carries a map of its own rather than the built-in one.
 inline bool hasOwnToneMap(const PCDcolors &colours) noexcept {
-  return colours.toneMap != nullptr && colours.toneMap != defaultLutH && *colours.toneMap != nullptr;
+  return colours.toneMap != nullptr && colours.toneMap != defaultLutH &&
+         *colours.toneMap != nullptr;
 }
 
 // Every map the toolkit installs has 512 entries; a length outside 1..512 (possible only in a

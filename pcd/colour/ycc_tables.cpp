@@ -40,9 +40,7 @@ constexpr std::array<uint8_t, kToneMapEntries> makeDefaultLut() {
   return map;
 }
 
-double buttonPower(double base, int16_t button) noexcept {
-  return std::pow(base, button / 10.0);
-}
+double buttonPower(double base, int16_t button) noexcept { return std::pow(base, button / 10.0); }
 
 bool sceneBalanceValid(const PCDcolors &colours) noexcept {
   return std::memcmp(colours.sceneBalanceSignature, kSceneBalanceSignature, 3) == 0;
@@ -130,9 +128,7 @@ int16_t tableEntry(double t) noexcept {
   return static_cast<int16_t>(static_cast<int32_t>(rounded));
 }
 
-int16_t *tableWords() noexcept {
-  return static_cast<int16_t *>(GlobalLock(ycctabshandle));
-}
+int16_t *tableWords() noexcept { return static_cast<int16_t *>(GlobalLock(ycctabshandle)); }
 
 }  // namespace ir::pcd
 
@@ -163,7 +159,8 @@ PCDstatus getYCCtables(DataHandle colours) noexcept {
     if (ycctabshandle == nullptr) return pcdNoMemory;
     changed = true;
   }
-  if (changed) buildTables(tableWords(), coefficientsFor(curColorsValid == 1 ? &curColors : nullptr));
+  if (changed)
+    buildTables(tableWords(), coefficientsFor(curColorsValid == 1 ? &curColors : nullptr));
 
   if (defaultLutH == nullptr) {
     defaultLutP = const_cast<uint8_t *>(defaultLut.data());

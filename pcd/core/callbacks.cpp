@@ -49,7 +49,8 @@ PCDstatus PCDsetProgress(PCDimageHandle image, PCDprogressFunction callback, voi
   return pcdSuccess;
 }
 
-PCDstatus PCDgetProgress(PCDimageHandle image, PCDprogressFunction *callback, void **data) noexcept {
+PCDstatus PCDgetProgress(PCDimageHandle image, PCDprogressFunction *callback,
+                         void **data) noexcept {
   const PCDimage *record = imageRecord(image);
   if (record == nullptr || callback == nullptr || data == nullptr) return pcdBadParameter;
   *callback = record->progressCallback;

@@ -26,16 +26,16 @@ void emptyReadAhead(PCDdisk &disk) noexcept {
 
 PCDstatus setMemoryMark(PCDdisk &disk, int64_t position, uint16_t mode) noexcept {
   switch (mode) {
-    case 0:
-      disk.memory_position = offsetAddress(disk.memory_base, position);
-      return pcdSuccess;
-    case 1:
-      disk.memory_position = offsetAddress(disk.memory_position, position);
-      return pcdSuccess;
-    case 2:
-      return pcdSeekFailed;
-    default:
-      return pcdSuccess;
+  case 0:
+    disk.memory_position = offsetAddress(disk.memory_base, position);
+    return pcdSuccess;
+  case 1:
+    disk.memory_position = offsetAddress(disk.memory_position, position);
+    return pcdSuccess;
+  case 2:
+    return pcdSeekFailed;
+  default:
+    return pcdSuccess;
   }
 }
 

@@ -127,7 +127,8 @@ PCDstatus PCDgetFormat(PCDimageHandle image, uint32_t *format) noexcept {
   return pcdSuccess;
 }
 
-PCDstatus PCDsetPlaneColumn(PCDimageHandle image, int64_t planeOffset, int16_t columnStride) noexcept {
+PCDstatus PCDsetPlaneColumn(PCDimageHandle image, int64_t planeOffset,
+                            int16_t columnStride) noexcept {
   PCDimage *record = imageRecord(image);
   if (record == nullptr) return pcdBadParameter;
   record->planeOffset = planeOffset;
@@ -135,9 +136,11 @@ PCDstatus PCDsetPlaneColumn(PCDimageHandle image, int64_t planeOffset, int16_t c
   return pcdSuccess;
 }
 
-PCDstatus PCDgetPlaneColumn(PCDimageHandle image, int64_t *planeOffset, int16_t *columnStride) noexcept {
+PCDstatus PCDgetPlaneColumn(PCDimageHandle image, int64_t *planeOffset,
+                            int16_t *columnStride) noexcept {
   const PCDimage *record = imageRecord(image);
-  if (record == nullptr || planeOffset == nullptr || columnStride == nullptr) return pcdBadParameter;
+  if (record == nullptr || planeOffset == nullptr || columnStride == nullptr)
+    return pcdBadParameter;
   *planeOffset = record->planeOffset;
   *columnStride = record->columnStride;
   return pcdSuccess;

@@ -30,17 +30,17 @@ void setMemoryOffset(PCDimage &image, int64_t offset) noexcept {
 PCDstatus setMemoryMark(PCDimage &image, int64_t position, uint16_t mode) noexcept {
   int64_t target = 0;
   switch (mode) {
-    case 0:
-      target = position;
-      break;
-    case 1:
-      if (__builtin_add_overflow(memoryOffset(image), position, &target)) return pcdSeekFailed;
-      break;
-    case 2:
-      target = std::max<int64_t>(int64_t{image.descriptor.length} - 1, 0);
-      break;
-    default:
-      return pcdSuccess;
+  case 0:
+    target = position;
+    break;
+  case 1:
+    if (__builtin_add_overflow(memoryOffset(image), position, &target)) return pcdSeekFailed;
+    break;
+  case 2:
+    target = std::max<int64_t>(int64_t{image.descriptor.length} - 1, 0);
+    break;
+  default:
+    return pcdSuccess;
   }
   if (target < 0) return pcdSeekFailed;
   setMemoryOffset(image, target);
@@ -117,8 +117,8 @@ PCDstatus PCDreadSome(PCDimageHandle image, void *destination, int64_t count) no
   if (record == nullptr || count < 0 || (destination == nullptr && count > 0)) {
     return pcdBadParameter;
   }
-  return ir::pcd::readSome(
-      *record, {static_cast<uint8_t *>(destination), static_cast<size_t>(count)});
+  return ir::pcd::readSome(*record,
+                           {static_cast<uint8_t *>(destination), static_cast<size_t>(count)});
 }
 
 void PCDflushbuf(PCDimageHandle image, int16_t sector) noexcept {
@@ -128,7 +128,8 @@ void PCDflushbuf(PCDimageHandle image, int16_t sector) noexcept {
   if (group != record->bufferFirstSector) {
     // Read failures surface later as garbage codes, which the decoder tolerates.
     (void)ir::pcd::setMark(*record, int64_t{group} * kSectorBytes, 0);
-    (void)ir::pcd::readSome(*record, {record->sectorBuffer, static_cast<size_t>(kSectorBufferBytes)});
+    (void)ir::pcd::readSome(*record,
+                            {record->sectorBuffer, static_cast<size_t>(kSectorBufferBytes)});
     record->bufferFirstSector = group;
   }
   const int within = sector - group;  // 0 to 3

@@ -36,24 +36,24 @@ struct PCDimage {
   PCDabortFunction abortCallback;
   void *progressData;
   void *abortData;
-  PCDrect imageRect;               // whole image at the current resolution and transform
-  int16_t bufferFirstSector;       // first of the four sectors the sector buffer holds
-  int16_t bufferBytesLeft;         // unread bytes in the sector buffer
-  int64_t bufferReadOffset;        // next unread byte as an index (base readers)
-  uint8_t *sectorBuffer;           // 8192 bytes from memalloc
-  uint8_t *bufferReadPointer;      // next unread byte as an address (Huffman decoder)
+  PCDrect imageRect;           // whole image at the current resolution and transform
+  int16_t bufferFirstSector;   // first of the four sectors the sector buffer holds
+  int16_t bufferBytesLeft;     // unread bytes in the sector buffer
+  int64_t bufferReadOffset;    // next unread byte as an index (base readers)
+  uint8_t *sectorBuffer;       // 8192 bytes from memalloc
+  uint8_t *bufferReadPointer;  // next unread byte as an address (Huffman decoder)
   DataHandle base4Decoder;
   DataHandle base16LumaDecoder;
   DataHandle base16Chroma1Decoder;
   DataHandle base16Chroma2Decoder;
   uint8_t sharpenSwitch;
   int16_t sharpenFilter[4];
-  DataHandle colours;              // the image's PCDcolors record
-  uint8_t memoryFlag;              // 1 for a memory image
-  const uint8_t *memoryPosition;   // next byte to read from a memory image
-  PCDmemDescriptor descriptor;     // copy of the caller's descriptor (memory images only)
+  DataHandle colours;             // the image's PCDcolors record
+  uint8_t memoryFlag;             // 1 for a memory image
+  const uint8_t *memoryPosition;  // next byte to read from a memory image
+  PCDmemDescriptor descriptor;    // copy of the caller's descriptor (memory images only)
   uint8_t fullChroma;
-  uint8_t extensionTried[7];       // one flag per extension class 0 to 6
+  uint8_t extensionTried[7];  // one flag per extension class 0 to 6
 };
 
 static_assert(offsetof(PCDimage, stream) == 0);

@@ -11,8 +11,8 @@ constexpr int16_t narrow(int value) noexcept { return static_cast<int16_t>(value
 
 uint8_t PCDrectContains(const PCDrect *outer, const PCDrect *inner) noexcept {
   if (outer == nullptr || inner == nullptr) return 0;
-  const bool nonNegative = inner->top >= 0 && inner->left >= 0 && inner->bottom >= 0 &&
-                           inner->right >= 0;
+  const bool nonNegative =
+      inner->top >= 0 && inner->left >= 0 && inner->bottom >= 0 && inner->right >= 0;
   const bool ordered = inner->left <= inner->right && inner->top <= inner->bottom;
   const bool within = inner->left >= outer->left && inner->right <= outer->right &&
                       inner->top >= outer->top && inner->bottom <= outer->bottom;

@@ -60,7 +60,8 @@ PCDstatus readText(int32_t file, uint32_t offset, PCDIPErecord &extension) noexc
   return pcdSuccess;
 }
 
-PCDstatus readInfoIpe(PCDimageHandle image, PCDIPErecord &extension, const char *basePath) noexcept {
+PCDstatus readInfoIpe(PCDimageHandle image, PCDIPErecord &extension,
+                      const char *basePath) noexcept {
   char path[PCD_IPE_PATH_BYTES + 16];
   std::snprintf(path, sizeof path, "%s/INFO.IPE", basePath);
   const int32_t file = pcdDataOpen(image, path);

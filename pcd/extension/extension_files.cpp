@@ -15,7 +15,7 @@ DataFileTable *gDataFiles = nullptr;
 namespace {
 
 constexpr size_t kListPathBytes = 200;  // a looked-up path is cut to fit this buffer
-constexpr const char *kDirectoryNames[] = {nullptr,  "BASE16",  "BASE4",   "BASE",    "4BASE",
+constexpr const char *kDirectoryNames[] = {nullptr,  "BASE16", "BASE4",   "BASE",    "4BASE",
                                            "16BASE", "64BASE", "256BASE", "1024BASE"};
 
 enum class ListKind : uint32_t { infoIpe = 0, infoIc = 1, dataFile = 2 };
@@ -138,8 +138,10 @@ int32_t get_file_index(PCDimageHandle image, const char *path) noexcept {
   }
 
   ListKind kind = ListKind::dataFile;
-  if (sameName(fileName, "INFO.IPE")) kind = ListKind::infoIpe;
-  else if (sameName(fileName, "INFO.IC")) kind = ListKind::infoIc;
+  if (sameName(fileName, "INFO.IPE"))
+    kind = ListKind::infoIpe;
+  else if (sameName(fileName, "INFO.IC"))
+    kind = ListKind::infoIc;
 
   uint32_t fileClass = 0;
   if (kind != ListKind::infoIpe) {
@@ -152,7 +154,7 @@ int32_t get_file_index(PCDimageHandle image, const char *path) noexcept {
   }
 
   const PCDmemDescriptor &list = record->descriptor;
-  const int32_t count = list.file_count < 0 ? 0
+  const int32_t count = list.file_count < 0                   ? 0
                         : list.file_count > PCD_MAX_MEM_FILES ? PCD_MAX_MEM_FILES
                                                               : list.file_count;
   for (int32_t i = 0; i < count; ++i) {
@@ -192,7 +194,8 @@ int32_t pcdDataOpen(PCDimageHandle image, const char *path) noexcept {
 int64_t pcdDataSeek(int32_t file, int64_t offset, int32_t origin) noexcept {
   pcdDataSlot *slot = openSlot(file);
   if (slot == nullptr) return -1;
-  if (slot->kind == static_cast<uint32_t>(SlotKind::memory)) return seekMemory(*slot, offset, origin);
+  if (slot->kind == static_cast<uint32_t>(SlotKind::memory))
+    return seekMemory(*slot, offset, origin);
   if (ioFilePosition(slot->fileOrStart, origin, offset) == 0) return -1;
   int64_t position = 0;
   return ioFileTell(slot->fileOrStart, &position) != 0 ? position : -1;
@@ -201,7 +204,8 @@ int64_t pcdDataSeek(int32_t file, int64_t offset, int32_t origin) noexcept {
 int64_t pcdDataRead(int32_t file, void *buffer, int64_t count) noexcept {
   pcdDataSlot *slot = openSlot(file);
   if (slot == nullptr || buffer == nullptr || count <= 0) return 0;
-  if (slot->kind == static_cast<uint32_t>(SlotKind::memory)) return readMemory(*slot, buffer, count);
+  if (slot->kind == static_cast<uint32_t>(SlotKind::memory))
+    return readMemory(*slot, buffer, count);
   int64_t delivered = count;
   if (ioFileRead(slot->fileOrStart, buffer, &delivered) == 0 || delivered < 0) return 0;
   return delivered;

@@ -12,12 +12,12 @@
 
 // One slot of the data-file table.
 struct pcdDataSlot {
-  uint32_t kind;            // 0 free, 1 an ioFile stream, 2 a memory file of the file list
-  DataHandle owner;         // the image that opened it
-  uint64_t fileOrStart;     // ioFile handle (kind 1) or address of the first byte (kind 2)
-  uintptr_t position;       // address of the current byte (kind 2); may lie past the end
-  int64_t size;             // block length (kind 2)
-  int32_t listIndex;        // file-list entry (kind 2)
+  uint32_t kind;         // 0 free, 1 an ioFile stream, 2 a memory file of the file list
+  DataHandle owner;      // the image that opened it
+  uint64_t fileOrStart;  // ioFile handle (kind 1) or address of the first byte (kind 2)
+  uintptr_t position;    // address of the current byte (kind 2); may lie past the end
+  int64_t size;          // block length (kind 2)
+  int32_t listIndex;     // file-list entry (kind 2)
 };
 static_assert(offsetof(pcdDataSlot, owner) == 8 && offsetof(pcdDataSlot, fileOrStart) == 16 &&
               offsetof(pcdDataSlot, position) == 24 && offsetof(pcdDataSlot, size) == 32 &&

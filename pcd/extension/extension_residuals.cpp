@@ -43,8 +43,8 @@ struct Plane {
 // Where the samples of one entry fall on the rectangle, with f = 1 << shift pixels per sample.
 struct SampleGrid {
   int32_t f;
-  int32_t top, left;           // the rectangle's origin, in pixels
-  int32_t firstRow, lastRow;   // t and rb
+  int32_t top, left;                // the rectangle's origin, in pixels
+  int32_t firstRow, lastRow;        // t and rb
   int32_t firstColumn, lastColumn;  // l and rr
   int32_t rowRemainder, columnRemainder;
   int32_t topRemainder, leftRemainder;
@@ -114,7 +114,8 @@ class DataWindow {
   void load(int64_t start) noexcept {
     start_ = start;
     int64_t delivered = 0;
-    if (pcdDataSeek(file_, start, 0) == start) delivered = pcdDataRead(file_, buffer_, kWindowBytes);
+    if (pcdDataSeek(file_, start, 0) == start)
+      delivered = pcdDataRead(file_, buffer_, kWindowBytes);
     if (delivered < kWindowBytes && start + delivered < end_) end_ = start + delivered;
   }
 
@@ -190,8 +191,13 @@ class EntryPass {
   EntryPass(PCDimageHandle image, PCDIPEclass &resolutionClass, const PCDIPEentry &entry,
             const PCDIPEcode *table, const Plane &plane, const SampleGrid &grid,
             uint8_t *sectorBuffer) noexcept
-      : image_(image), class_(resolutionClass), entry_(entry), table_(table), plane_(plane),
-        grid_(grid), window_(sectorBuffer) {}
+      : image_(image),
+        class_(resolutionClass),
+        entry_(entry),
+        table_(table),
+        plane_(plane),
+        grid_(grid),
+        window_(sectorBuffer) {}
 
   ~EntryPass() {
     void *records = directory_;
@@ -371,7 +377,8 @@ PCDstatus addEntry(PCDimageHandle image, PCDimage &record, PCDIPEclass &c, int i
   }
 
   if (c.lookup_tables[index] == nullptr) {
-    const PCDstatus status = buildLookupTable(c.description, entry.huffman_table, c.lookup_tables[index]);
+    const PCDstatus status =
+        buildLookupTable(c.description, entry.huffman_table, c.lookup_tables[index]);
     if (status != pcdSuccess) return status;
   }
   EntryPass pass(image, c, entry, c.lookup_tables[index], plane, grid, record.sectorBuffer);
@@ -379,8 +386,8 @@ PCDstatus addEntry(PCDimageHandle image, PCDimage &record, PCDIPEclass &c, int i
 }
 
 PCDstatus readResiduals(PCDimageHandle image, PCDimage &record, const PCDrect &rect,
-                        uint8_t *destination, int64_t pixelStep, int64_t rowStep,
-                        int16_t component, uint32_t resolutionClass) noexcept {
+                        uint8_t *destination, int64_t pixelStep, int64_t rowStep, int16_t component,
+                        uint32_t resolutionClass) noexcept {
   PCDIPErecord *extension = extensionRecord(record);
   if (extension == nullptr) return pcdNoSignature;
   if (resolutionClass < kFirstClass || resolutionClass > kLastClass ||
@@ -399,7 +406,8 @@ PCDstatus readResiduals(PCDimageHandle image, PCDimage &record, const PCDrect &r
   }
   if (rect.bottom <= rect.top || rect.right <= rect.left) return pcdSuccess;
 
-  const Plane plane{destination, pixelStep, rowStep, rect.bottom - rect.top, rect.right - rect.left};
+  const Plane plane{destination, pixelStep, rowStep, rect.bottom - rect.top,
+                    rect.right - rect.left};
   PCDstatus status = pcdSuccess;
   for (int i = 0; status == pcdSuccess && i < c.entry_count; ++i) {
     status = addEntry(image, record, c, i, rect, plane, component, resolutionClass);
@@ -425,7 +433,8 @@ PCDstatus addExtensionChromaResiduals(PCDimageHandle image, uint32_t resolutionC
     status = PCDReadIPE(image, &rect, dst + planeOffset, columnStep, rowStep, 1, resolutionClass);
   }
   if (status == pcdSuccess) {
-    status = PCDReadIPE(image, &rect, dst + 2 * planeOffset, columnStep, rowStep, 2, resolutionClass);
+    status =
+        PCDReadIPE(image, &rect, dst + 2 * planeOffset, columnStep, rowStep, 2, resolutionClass);
   }
   return status;
 }

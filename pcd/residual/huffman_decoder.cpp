@@ -427,7 +427,8 @@ uint64_t PCDHdecode(PCDHcompressor *decoder, uint8_t *destination, uint64_t coun
   return count + 1;
 }
 
-uint64_t PCDHapply(PCDHcompressor *decoder, uint8_t *pixel, int64_t stride, uint64_t count) noexcept {
+uint64_t PCDHapply(PCDHcompressor *decoder, uint8_t *pixel, int64_t stride,
+                   uint64_t count) noexcept {
   PCDimage *im = decoderImage(decoder);
   if (im != nullptr && pixel != nullptr && count > 0) {
     BitStream bits(*decoder, *im);

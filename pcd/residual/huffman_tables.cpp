@@ -230,7 +230,8 @@ PCDstatus PCDgetHuffLengths(PCDimageHandle image, uint16_t lengths[4]) noexcept 
   lengths[0] = static_cast<uint16_t>(ir::pcd::tableBitsOf(im->base4Decoder));
   if (im->highestResolution < pcd16Base) return pcdSuccess;
   (void)ir::pcd::setMark(
-      *im, (int64_t{im->base16StartSector} + ir::pcd::k16BaseTableSector) * ir::pcd::kSectorBytes, 0);
+      *im, (int64_t{im->base16StartSector} + ir::pcd::k16BaseTableSector) * ir::pcd::kSectorBytes,
+      0);
   DataHandle *slots[3] = {&im->base16LumaDecoder, &im->base16Chroma1Decoder,
                           &im->base16Chroma2Decoder};
   for (int i = 0; i < 3; ++i) {
@@ -248,8 +249,7 @@ uint8_t PCDloadLpt(PCDimageHandle image, uint32_t resolution) noexcept {
   if (resolution == pcd4Base) {
     uint16_t bias = 384;
     (void)PCDaddInterleave(&bias, 1, im->interleaveA, im->interleaveB);
-    uint16_t *table =
-        ir::pcd::loadLinePointers(*im, ir::pcd::k4BaseLinePointerOffset, 256, bias);
+    uint16_t *table = ir::pcd::loadLinePointers(*im, ir::pcd::k4BaseLinePointerOffset, 256, bias);
     if (table == nullptr) return 0;
     if_free(reinterpret_cast<void **>(&im->base4LinePointers));
     im->base4LinePointers = table;
@@ -257,8 +257,7 @@ uint8_t PCDloadLpt(PCDimageHandle image, uint32_t resolution) noexcept {
   }
   const int64_t position =
       (int64_t{im->base16StartSector} + ir::pcd::k16BaseLinePointerSector) * ir::pcd::kSectorBytes;
-  uint16_t *table =
-      ir::pcd::loadLinePointers(*im, position, 2048, im->base16LinePointerBias);
+  uint16_t *table = ir::pcd::loadLinePointers(*im, position, 2048, im->base16LinePointerBias);
   if (table == nullptr) return 0;
   if_free(reinterpret_cast<void **>(&im->base16LinePointers));
   im->base16LinePointers = table;

@@ -201,7 +201,8 @@ void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targ
     const int64_t stop = std::min(s0, end);
     const int64_t firstMultiple = roundUp(start, u);
     const int k0 = static_cast<int>((roundDown(start, u) - x0) / u);
-    for (int64_t col = start; col < std::min(firstMultiple, stop); ++col) out.put(col, k0, a, b, c, d);
+    for (int64_t col = start; col < std::min(firstMultiple, stop); ++col)
+      out.put(col, k0, a, b, c, d);
     for (int64_t col = firstMultiple; col < stop; col += u) {
       out.put(col, static_cast<int>((col - x0) / u), a, b, c, d);
     }

@@ -32,8 +32,8 @@ struct BandTarget {
 };
 
 // Fills `count` band rows between the sample rows `upper` and `lower` on [start, end), with
-// unit u = spacing / 2. Only targets[0] may be band row 0. Every source value is read before any target can overwrite it, so the
-// targets may be the sample rows themselves.
+// unit u = spacing / 2. Only targets[0] may be band row 0. Every source value is read before any
+// target can overwrite it, so the targets may be the sample rows themselves.
 void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targets, int count,
               int64_t columnStep, int64_t start, int64_t end, int spacing) noexcept;
 

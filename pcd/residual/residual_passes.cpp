@@ -119,7 +119,8 @@ PCDstatus apply4Base(PCDimageHandle image, const Target &t) noexcept {
   if (r == pcd4Base) {
     for (int64_t y = rc.top - floorMod(rc.top, 4); y < rc.bottom; ++y) {
       if ((status = callbacksIf(image, y, shift)) != pcdSuccess) return status;
-      if ((status = eateolline(d, static_cast<int16_t>(y), kPlane4Base)) != pcdSuccess) return status;
+      if ((status = eateolline(d, static_cast<int16_t>(y), kPlane4Base)) != pcdSuccess)
+        return status;
       if (y < rc.top) {
         PCDHskip(&d, kResidualRowLength);
         continue;
@@ -147,7 +148,8 @@ PCDstatus apply4Base(PCDimageHandle image, const Target &t) noexcept {
   if (floorMod(rc.top, h) != 0) {
     if ((status = decodeRow(rc.top / h)) != pcdSuccess) return status;
     y = rc.top - floorMod(rc.top, h) + h;
-    for (int64_t row = rc.top; row < std::min<int64_t>(y, rc.bottom); ++row) applyRow(applied = row);
+    for (int64_t row = rc.top; row < std::min<int64_t>(y, rc.bottom); ++row)
+      applyRow(applied = row);
   }
   for (; y < rc.bottom; y += h) {
     if ((status = callbacksIf(image, y, shift)) != pcdSuccess) return status;
@@ -181,7 +183,8 @@ PCDstatus apply16BaseLuma(PCDimageHandle image, const Target &t) noexcept {
     for (int64_t y = y0; y < rc.bottom; ++y) {
       if ((status = callbacksIf(image, y, shift)) != pcdSuccess) return status;
       if (y >= 2 && rc.right <= 3007) preSearchEol(image, d);
-      if ((status = eateolline(d, static_cast<int16_t>(y), kPlaneLuma)) != pcdSuccess) return status;
+      if ((status = eateolline(d, static_cast<int16_t>(y), kPlaneLuma)) != pcdSuccess)
+        return status;
       if (y < rc.top) continue;
       if (rc.left != 0) PCDHskip(&d, static_cast<uint64_t>(rc.left));
       PCDHapply(&d, t.row(y), t.columnStep, static_cast<uint64_t>(rc.right - rc.left));
@@ -267,7 +270,8 @@ PCDstatus apply16BaseChroma(PCDimageHandle image, const Target &t) noexcept {
   };
   const auto applyPair = [&](int64_t y) {
     uint8_t *row = t.row(y);
-    gridApply(rows1, kResidualRowLength, 0, row + im.planeOffset, rc.left, rc.right, t.columnStep, h);
+    gridApply(rows1, kResidualRowLength, 0, row + im.planeOffset, rc.left, rc.right, t.columnStep,
+              h);
     gridApply(rows2, kResidualRowLength, 0, row + 2 * im.planeOffset, rc.left, rc.right,
               t.columnStep, h);
   };
@@ -316,7 +320,8 @@ PCDstatus runPass(PCDimageHandle image, const PCDrect *rect, uint8_t *luma, int6
 
 PCDstatus PCDapply4TV(PCDimageHandle image, const PCDrect *rect, uint8_t *luma,
                       int64_t columnStride, int64_t rowStride) noexcept {
-  return ir::pcd::runPass(image, rect, luma, columnStride, rowStride, pcd4Base, ir::pcd::apply4Base);
+  return ir::pcd::runPass(image, rect, luma, columnStride, rowStride, pcd4Base,
+                          ir::pcd::apply4Base);
 }
 
 PCDstatus PCDapply16TVy(PCDimageHandle image, const PCDrect *rect, uint8_t *luma,

@@ -26,9 +26,11 @@ Fn lookUp(const char *name) noexcept {
   return fromAddress<Fn>(dlsym(RTLD_DEFAULT, name));
 }
 
-} // namespace
+}  // namespace
 
-GetGlobalOptionFn getGlobalOption() noexcept { return lookUp<GetGlobalOptionFn>("UTGetGlobalOption"); }
+GetGlobalOptionFn getGlobalOption() noexcept {
+  return lookUp<GetGlobalOptionFn>("UTGetGlobalOption");
+}
 GetGlobalOptionSetFn getGlobalOptionSet() noexcept {
   return lookUp<GetGlobalOptionSetFn>("UTGetGlobalOptionSet");
 }
@@ -47,4 +49,4 @@ FileCreationHook fileCreationHook() noexcept {
   return fromAddress<FileCreationHook>(value);
 }
 
-} // namespace ir::host
+}  // namespace ir::host

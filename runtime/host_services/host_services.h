@@ -25,6 +25,6 @@ NativeUnlockFn nativeUnlock() noexcept;              // "SYSNativeUnlock" or nul
 
 // The host's file-creation hook (global option 67): makes a host stream object for a name.
 using FileCreationHook = int32_t (*)(void **object, const char *name, uint32_t mode);
-FileCreationHook fileCreationHook() noexcept;        // null when the host offers none
+FileCreationHook fileCreationHook() noexcept;  // null when the host offers none
 
-} // namespace ir::host
+}  // namespace ir::host

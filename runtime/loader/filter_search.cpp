@@ -52,7 +52,8 @@ bool opensForReading(const char *path) noexcept {
 // a different copy than the search order promises.
 int32_t deliver(std::span<char> buffer, std::string_view found, bool markRelative) noexcept {
   if (found.size() + 1 > buffer.size()) return 0;
-  size_t prefix = (markRelative && !found.starts_with('/') && found.size() + 3 <= buffer.size()) ? 2 : 0;
+  size_t prefix =
+      (markRelative && !found.starts_with('/') && found.size() + 3 <= buffer.size()) ? 2 : 0;
   std::memmove(buffer.data() + prefix, found.data(), found.size());
   if (prefix != 0) std::memcpy(buffer.data(), "./", 2);
   buffer[prefix + found.size()] = 0;
@@ -66,8 +67,7 @@ bool ownDirectory(std::string_view &directory) noexcept {
   void *address = nullptr;
   static_assert(sizeof address == sizeof self);
   std::memcpy(&address, &self, sizeof address);
-  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr)
-    return false;
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;
   std::string_view path = info.dli_fname;
   if (path.empty() || path.size() > kOwnPathLimit) return false;
   // A bare file name (a program started through PATH) says nothing about the folder; taking
@@ -114,8 +114,8 @@ int32_t findFilter(std::span<char> buffer) noexcept {
   return 0;
 }
 
-} // namespace
-} // namespace ir::loader
+}  // namespace
+}  // namespace ir::loader
 
 extern "C" {
 
@@ -146,4 +146,4 @@ char *NextPathToken(char *token) noexcept {
 
 void FreePathMem(char *list) noexcept { qmxPtrGlobalFree(list); }
 
-} // extern "C"
+}  // extern "C"

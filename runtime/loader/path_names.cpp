@@ -33,8 +33,8 @@ void copyPiece(char *destination, std::string_view piece) noexcept {
   destination[piece.size()] = 0;
 }
 
-} // namespace
-} // namespace ir::loader
+}  // namespace
+}  // namespace ir::loader
 
 extern "C" {
 
@@ -83,4 +83,4 @@ char *sepExt(const char *path, char *base, char *extension) noexcept {
   return base;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -33,8 +33,8 @@ Fn asFunction(void *address) noexcept {
   return fn;
 }
 
-} // namespace
-} // namespace ir::loader
+}  // namespace
+}  // namespace ir::loader
 
 extern "C" {
 
@@ -50,7 +50,8 @@ LibraryRecord *UnxLoadSharedLib(const char *path) noexcept {
   }
   if (void *symbol = dlsym(library->handle, "fltLoadPointers"); symbol != nullptr)
     asFunction<LibraryLoadPointersFunction>(symbol)(library);
-  if (auto *nameBuffer = static_cast<char *>(lookUp(*library, "szDLLName")); nameBuffer != nullptr) {
+  if (auto *nameBuffer = static_cast<char *>(lookUp(*library, "szDLLName"));
+      nameBuffer != nullptr) {
     // The library's buffer has room for a path of 259 characters; a longer one cannot be
     // recorded, and a library that cannot tell where it came from is not loaded.
     size_t length = std::strlen(path);
@@ -79,4 +80,4 @@ void UnxFreeSharedLib(LibraryRecord *library) noexcept {
   releaseRecord(library);
 }
 
-} // extern "C"
+}  // extern "C"

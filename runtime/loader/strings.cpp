@@ -7,8 +7,12 @@
 namespace ir::loader {
 namespace {
 
-constexpr char upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-constexpr char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+constexpr char upper(char c) noexcept {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+constexpr char lower(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 // Both strings run to at most n characters; the result is taken on signed 8-bit values.
 int32_t compareIgnoringCase(const char *a, const char *b, size_t n) noexcept {
@@ -23,8 +27,8 @@ int32_t compareIgnoringCase(const char *a, const char *b, size_t n) noexcept {
   return 0;
 }
 
-} // namespace
-} // namespace ir::loader
+}  // namespace
+}  // namespace ir::loader
 
 extern "C" {
 
@@ -52,4 +56,4 @@ double dabs(double x) noexcept {
   return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63));
 }
 
-} // extern "C"
+}  // extern "C"

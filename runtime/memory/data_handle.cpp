@@ -23,4 +23,4 @@ void DisposHandle(DataHandle handle) noexcept {
   if (handle != nullptr) GlobalFree(GlobalHandle(handle));
 }
 
-} // extern "C"
+}  // extern "C"

@@ -12,7 +12,7 @@ namespace ir::memory {
 namespace {
 
 constexpr uint32_t kHeaderBytes = 32;
-constexpr uint64_t kSlackBytes = 46; // header, alignment and rounding on top of the size
+constexpr uint64_t kSlackBytes = 46;  // header, alignment and rounding on top of the size
 
 MemBlockHeader *header(MemHandle handle) noexcept { return static_cast<MemBlockHeader *>(handle); }
 
@@ -29,8 +29,9 @@ MemHandle allocateBlock(uint32_t flags, uint32_t size) noexcept {
   const uint64_t total = (uint64_t{size} + kSlackBytes) & ~uint64_t{7};
   void *block = std::calloc(static_cast<size_t>(total / 8), 8);
   if (block == nullptr) {
-    std::printf("GlobalAlloc function failed due to insufficient memory: needs %ld bytes memory!!\n",
-                static_cast<long>(total));
+    std::printf(
+        "GlobalAlloc function failed due to insufficient memory: needs %ld bytes memory!!\n",
+        static_cast<long>(total));
     return nullptr;
   }
   auto *h = header(block);
@@ -69,8 +70,8 @@ MemHandle reallocateBlock(MemHandle handle, uint32_t size, uint32_t flags) noexc
   return fresh;
 }
 
-} // namespace
-} // namespace ir::memory
+}  // namespace
+}  // namespace ir::memory
 
 using namespace ir::memory;
 
@@ -127,4 +128,4 @@ void *qmxPtrGlobalReAlloc(void *pointer, uint32_t size, uint32_t flags) noexcept
 
 MemHandle qmxPtrGlobalHandle(const void *pointer) noexcept { return handleOfData(pointer); }
 
-} // extern "C"
+}  // extern "C"

@@ -29,7 +29,7 @@ void releaseSizedBuffer(void *p) noexcept {
   if (p != nullptr) std::free(static_cast<uint8_t *>(p) - kPrefixBytes);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -70,4 +70,4 @@ void freeSysBufferPtr(void *p) noexcept { releaseSizedBuffer(p); }
 void freeBuffer(void *p) noexcept { releaseSizedBuffer(p); }
 void freeSysBuffer(void *p) noexcept { releaseSizedBuffer(p); }
 
-} // extern "C"
+}  // extern "C"

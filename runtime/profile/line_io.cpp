@@ -15,7 +15,8 @@ Piece readPiece(StreamHandle stream, std::span<char> buffer) noexcept {
     if (byte == '\n') return {static_cast<int32_t>(stored), PieceEnd::LineEnd};
     if (byte == '\r') {
       char after = 0;
-      if (qmxRead(stream, &after, 1) <= 0) return {static_cast<int32_t>(stored), PieceEnd::CrAtDataEnd};
+      if (qmxRead(stream, &after, 1) <= 0)
+        return {static_cast<int32_t>(stored), PieceEnd::CrAtDataEnd};
       if (after != '\n') qmxSeek(stream, -1, 1);
       return {static_cast<int32_t>(stored), PieceEnd::LineEnd};
     }
@@ -67,14 +68,15 @@ bool LineReader::copyTo(StreamHandle out) noexcept {
   return writeLineEnd(out) && written;
 }
 
-} // namespace ir::profile
+}  // namespace ir::profile
 
 extern "C" {
 
 int32_t qmxReadLine(StreamHandle stream, char *buffer, int32_t size) noexcept {
   if (buffer == nullptr || size <= 0) return -1;
   ir::profile::Piece piece = ir::profile::readPiece(stream, {buffer, static_cast<size_t>(size)});
-  if (piece.end == ir::profile::PieceEnd::DataEnd || piece.end == ir::profile::PieceEnd::CrAtDataEnd)
+  if (piece.end == ir::profile::PieceEnd::DataEnd ||
+      piece.end == ir::profile::PieceEnd::CrAtDataEnd)
     return -1;
   return piece.length;
 }
@@ -111,4 +113,4 @@ int32_t qmxSetLineFormat(StreamHandle stream, int32_t format) noexcept {
   return 0;
 }
 
-} // extern "C"
+}  // extern "C"

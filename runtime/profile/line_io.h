@@ -35,7 +35,7 @@ bool writeLineEnd(StreamHandle stream) noexcept;
 // seen by its first PROFILE_LINE_MAX characters; the rest can be copied or skipped but is
 // never read as lines of its own. A last line without a line end is a line too.
 class LineReader {
-public:
+ public:
   explicit LineReader(StreamHandle stream) noexcept : stream_(stream) {}
 
   // Moves to the next line; false at the end of the data.
@@ -46,7 +46,7 @@ public:
   // Drops what is left of a long line.
   void skipRest() noexcept;
 
-private:
+ private:
   bool continueLine(StreamHandle out) noexcept;
 
   StreamHandle stream_;
@@ -56,4 +56,4 @@ private:
   bool atEnd_ = false;
 };
 
-} // namespace ir::profile
+}  // namespace ir::profile

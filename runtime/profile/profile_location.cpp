@@ -11,7 +11,7 @@
 namespace ir::profile {
 namespace {
 
-constexpr size_t kJoinedPathMax = 255;            // INIopen
+constexpr size_t kJoinedPathMax = 255;                             // INIopen
 constexpr size_t kDirectoryCandidateMax = PROFILE_NAME_BYTES - 1;  // GetProfileDirectory
 constexpr size_t kLibraryPathMax = 4095;
 
@@ -22,7 +22,8 @@ std::string_view iniDirectory() noexcept {
 
 // directory + "/" (unless it ends in one) + name into out; false when longer than limit.
 template <size_t N>
-bool joinPath(std::string_view directory, std::string_view name, size_t limit, std::array<char, N> &out) noexcept {
+bool joinPath(std::string_view directory, std::string_view name, size_t limit,
+              std::array<char, N> &out) noexcept {
   static_assert(N > 0);
   bool slash = !directory.ends_with('/');
   size_t length = directory.size() + (slash ? 1 : 0) + name.size();
@@ -54,8 +55,8 @@ bool defaultNameFor(const char *libraryPath, char *name) noexcept {
   return true;
 }
 
-} // namespace
-} // namespace ir::profile
+}  // namespace
+}  // namespace ir::profile
 
 extern "C" {
 
@@ -76,9 +77,7 @@ StreamHandle INIopen(char *name, uint32_t size, uint32_t mode) noexcept {
   return stream;
 }
 
-int32_t INIclose(StreamHandle stream) noexcept {
-  return stream != nullptr ? qmxClose(stream) : 0;
-}
+int32_t INIclose(StreamHandle stream) noexcept { return stream != nullptr ? qmxClose(stream) : 0; }
 
 int32_t GetProfileDirectory(char *name, const char *library_path) noexcept {
   using namespace ir::profile;
@@ -104,4 +103,4 @@ int32_t GetProfileDirectory(char *name, const char *library_path) noexcept {
   return (useDirectory || !haveCandidate) && opensForReading(name) ? 0 : 1;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -19,13 +19,14 @@ constexpr uint32_t kNumberBufferBytes = 32;
 uint32_t storeValue(std::span<char> buffer, std::string_view text) noexcept {
   std::fill(buffer.begin(), buffer.end(), 0);
   std::copy_n(text.begin(), std::min(text.size(), buffer.size() - 1), buffer.begin());
-  return text.size() < buffer.size() ? static_cast<uint32_t>(text.size()) : static_cast<uint32_t>(buffer.size());
+  return text.size() < buffer.size() ? static_cast<uint32_t>(text.size())
+                                     : static_cast<uint32_t>(buffer.size());
 }
 
 // The key names of a section, one after another with their zero bytes and an empty name at
 // the end. The list replaces the default once a first name is stored.
 class KeyList {
-public:
+ public:
   explicit KeyList(std::span<char> buffer) : buffer_(buffer) {}
 
   // result: the running result; returns false once the buffer is full.
@@ -45,7 +46,8 @@ public:
     // The last name that does not fit is kept as far as it goes; the list still ends in two
     // zero bytes.
     size_t room = buffer_.size() - used_;
-    std::copy_n(name.begin(), std::min(name.size(), room), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+    std::copy_n(name.begin(), std::min(name.size(), room),
+                buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
     buffer_[buffer_.size() - 1] = 0;
     if (buffer_.size() >= 2) buffer_[buffer_.size() - 2] = 0;
     result = static_cast<uint32_t>(buffer_.size() - 1);
@@ -53,7 +55,7 @@ public:
     return false;
   }
 
-private:
+ private:
   std::span<char> buffer_;
   size_t used_ = 0;
   bool started_ = false;
@@ -105,29 +107,32 @@ uint32_t readProfileString(std::string_view section, const char *key, std::strin
   return result;
 }
 
-} // namespace
-} // namespace ir::profile
+}  // namespace
+}  // namespace ir::profile
 
 extern "C" {
 
-uint32_t GetPrivateProfileString(const char *section, const char *key, const char *default_value, char *buffer,
-                                 uint32_t size, const char *file) noexcept {
-  if (section == nullptr || section[0] == 0 || default_value == nullptr || buffer == nullptr || size == 0) return 0;
+uint32_t GetPrivateProfileString(const char *section, const char *key, const char *default_value,
+                                 char *buffer, uint32_t size, const char *file) noexcept {
+  if (section == nullptr || section[0] == 0 || default_value == nullptr || buffer == nullptr ||
+      size == 0)
+    return 0;
   return ir::profile::readProfileString(section, key, default_value, {buffer, size}, file);
 }
 
 uint32_t GetPrivateProfileInt(const char *section, const char *key, int32_t default_value,
                               const char *file) noexcept {
   std::array<char, ir::profile::kNumberBufferBytes> value{};
-  if (key == nullptr ||
-      GetPrivateProfileString(section, key, "", value.data(), static_cast<uint32_t>(value.size()), file) == 0)
+  if (key == nullptr || GetPrivateProfileString(section, key, "", value.data(),
+                                                static_cast<uint32_t>(value.size()), file) == 0)
     return static_cast<uint32_t>(default_value);
   return ir::profile::parseProfileNumber(value.data());
 }
 
-uint32_t GetProfileString(const char *section, const char *key, const char *default_value, char *buffer,
-                          uint32_t size) noexcept {
-  return GetPrivateProfileString(section, key, default_value, buffer, size, ir::profile::kDefaultProfile);
+uint32_t GetProfileString(const char *section, const char *key, const char *default_value,
+                          char *buffer, uint32_t size) noexcept {
+  return GetPrivateProfileString(section, key, default_value, buffer, size,
+                                 ir::profile::kDefaultProfile);
 }
 
 int32_t WriteProfileString(const char *section, const char *key, const char *value) noexcept {
@@ -138,4 +143,4 @@ uint32_t GetProfileInt(const char *section, const char *key, int32_t default_val
   return GetPrivateProfileInt(section, key, default_value, ir::profile::kDefaultProfile);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -3,7 +3,9 @@
 namespace ir::profile {
 namespace {
 
-constexpr char foldUpper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+constexpr char foldUpper(char c) noexcept {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 std::string_view trimSpaces(std::string_view text) noexcept {
   size_t first = text.find_first_not_of(' ');
@@ -11,7 +13,9 @@ std::string_view trimSpaces(std::string_view text) noexcept {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-std::string_view cutAtComment(std::string_view text) noexcept { return text.substr(0, text.find(';')); }
+std::string_view cutAtComment(std::string_view text) noexcept {
+  return text.substr(0, text.find(';'));
+}
 
 int hexDigit(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
@@ -20,9 +24,10 @@ int hexDigit(char c) noexcept {
   return -1;
 }
 
-} // namespace
+}  // namespace
 
-std::optional<std::string_view> normalize(std::string_view line, Marks marks, LineText &out) noexcept {
+std::optional<std::string_view> normalize(std::string_view line, Marks marks,
+                                          LineText &out) noexcept {
   size_t used = 0;
   for (size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
@@ -84,4 +89,4 @@ uint32_t parseProfileNumber(std::string_view value) noexcept {
   return number;
 }
 
-} // namespace ir::profile
+}  // namespace ir::profile

@@ -30,11 +30,12 @@ std::string_view firstLineOf(const char *text) noexcept {
 }
 
 class ProfileWriter {
-public:
+ public:
   explicit ProfileWriter(StreamHandle out) noexcept : out_(out) {}
 
   void text(std::string_view piece) noexcept {
-    if (!piece.empty() && qmxWrite(out_, piece.data(), static_cast<int32_t>(piece.size())) != static_cast<int32_t>(piece.size()))
+    if (!piece.empty() && qmxWrite(out_, piece.data(), static_cast<int32_t>(piece.size())) !=
+                              static_cast<int32_t>(piece.size()))
       failed_ = true;
   }
   void endLine() noexcept {
@@ -62,7 +63,7 @@ public:
   }
   bool failed() const noexcept { return failed_; }
 
-private:
+ private:
   StreamHandle out_;
   bool failed_ = false;
 };
@@ -170,7 +171,8 @@ bool readFailed(StreamHandle stream) noexcept {
   return record != nullptr && record->error != 0;
 }
 
-void writeProfileString(const char *section, const char *key, const char *value, const char *file) noexcept {
+void writeProfileString(const char *section, const char *key, const char *value,
+                        const char *file) noexcept {
   if (section == nullptr || file == nullptr) return;
   std::array<char, PROFILE_PATH_BYTES> name{};
   if (std::strlen(file) >= name.size()) return;
@@ -179,11 +181,14 @@ void writeProfileString(const char *section, const char *key, const char *value,
   LineText sectionText{};
   std::optional<std::string_view> normalized = normalize(section, Marks::Remove, sectionText);
   if (!normalized || normalized->empty()) return;
-  Request request{key == nullptr ? Change::RemoveSection : value == nullptr ? Change::RemoveKey : Change::SetValue,
+  Request request{key == nullptr     ? Change::RemoveSection
+                  : value == nullptr ? Change::RemoveKey
+                                     : Change::SetValue,
                   *normalized, firstLineOf(key), firstLineOf(value)};
   // A header or key line that reading could not see whole is not written.
   if (request.section.size() + 2 > PROFILE_LINE_MAX ||
-      (request.change == Change::SetValue && request.key.size() + 1 + request.value.size() > PROFILE_LINE_MAX))
+      (request.change == Change::SetValue &&
+       request.key.size() + 1 + request.value.size() > PROFILE_LINE_MAX))
     return;
 
   std::array<char, TEMP_FILE_NAME_BYTES> temporary{};
@@ -224,8 +229,8 @@ void writeProfileString(const char *section, const char *key, const char *value,
   if (qmxCopy(temporary.data(), name.data()) == 0) removeFile(temporary.data());
 }
 
-} // namespace
-} // namespace ir::profile
+}  // namespace
+}  // namespace ir::profile
 
 extern "C" {
 
@@ -235,4 +240,4 @@ int32_t WritePrivateProfileString(const char *section, const char *key, const ch
   return 0;
 }
 
-} // extern "C"
+}  // extern "C"

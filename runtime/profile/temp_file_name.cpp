@@ -67,7 +67,8 @@ int32_t nameInHostDirectory(void *optionSet, char *buffer, bool &answered) noexc
   host::NativeLockFn lock = host::nativeLock();
   host::NativeUnlockFn unlock = host::nativeUnlock();
   host::GetOptionFn getOption = host::getOption();
-  if (alloc == nullptr || release == nullptr || lock == nullptr || unlock == nullptr || getOption == nullptr)
+  if (alloc == nullptr || release == nullptr || lock == nullptr || unlock == nullptr ||
+      getOption == nullptr)
     return 0;
   void *block = alloc(kOptionBlockBytes);
   if (block == nullptr) return 0;
@@ -77,7 +78,8 @@ int32_t nameInHostDirectory(void *optionSet, char *buffer, bool &answered) noexc
     if (getOption(optionSet, kTemporaryDirectoryOption, bytes, &size) == 0) {
       // The host's text must end inside the block.
       const char *text = bytes + kOptionTextOffset;
-      if (strnlen(text, kOptionBlockBytes - kOptionTextOffset) < kOptionBlockBytes - kOptionTextOffset) {
+      if (strnlen(text, kOptionBlockBytes - kOptionTextOffset) <
+          kOptionBlockBytes - kOptionTextOffset) {
         answered = true;
         result = createTemporaryFile(text, buffer);
       }
@@ -88,8 +90,8 @@ int32_t nameInHostDirectory(void *optionSet, char *buffer, bool &answered) noexc
   return result;
 }
 
-} // namespace
-} // namespace ir::profile
+}  // namespace
+}  // namespace ir::profile
 
 extern "C" {
 
@@ -117,4 +119,4 @@ int32_t QMXGetTempFileName(const char *, const char *, uint32_t, char *buffer) n
   return profile::createTemporaryFile(profile::kDefaultDirectory, buffer);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -17,7 +17,7 @@ namespace ir::storage {
 inline constexpr int32_t kSectorSize = 512;
 inline constexpr int32_t kMiniSectorSize = 64;
 inline constexpr int32_t kMiniStreamCutoff = 4096;
-inline constexpr uint32_t kEntriesPerSector = kSectorSize / 4;        // FAT and mini FAT
+inline constexpr uint32_t kEntriesPerSector = kSectorSize / 4;  // FAT and mini FAT
 inline constexpr uint32_t kDifatEntriesPerSector = kEntriesPerSector - 1;
 inline constexpr uint32_t kHeaderDifatEntries = 109;
 inline constexpr uint32_t kDirectoryEntriesPerSector = 4;
@@ -46,7 +46,7 @@ struct FileHeader {
   uint16_t byteOrder;
   uint16_t sectorShift;
   uint16_t miniSectorShift;
-  uint8_t reserved[10]; // six reserved bytes and the (version 3: zero) directory sector count
+  uint8_t reserved[10];  // six reserved bytes and the (version 3: zero) directory sector count
   uint32_t fatSectors;
   uint32_t firstDirectorySector;
   uint32_t transactionSignature;
@@ -66,7 +66,7 @@ static_assert(offsetof(FileHeader, difatSectors) == 72);
 // The name is held as an 8-bit string; the file holds it widened to UTF-16LE.
 struct DirectoryEntry {
   char name[64];
-  uint16_t nameLength; // (characters + 1) × 2
+  uint16_t nameLength;  // (characters + 1) × 2
   uint8_t type;
   uint8_t colour;
   uint32_t left;
@@ -90,8 +90,9 @@ static_assert(offsetof(DirectoryEntry, sizeHigh) == 128);
 
 // A growable array of trivially copyable elements in memory-layer blocks; new elements are
 // zero-filled. Capacity doubles, so appending stays cheap for large tables.
-template <typename T> class Table {
-public:
+template <typename T>
+class Table {
+ public:
   Table() = default;
   Table(const Table &) = delete;
   Table &operator=(const Table &) = delete;
@@ -120,7 +121,7 @@ public:
     return true;
   }
 
-private:
+ private:
   T *data_ = nullptr;
   uint32_t size_ = 0;
   uint32_t capacity_ = 0;
@@ -132,17 +133,17 @@ struct Node;
 struct Document {
   StreamHandle file = nullptr;
   bool writing = false;
-  bool finished = false;   // root closed: no more writes
-  uint32_t handles = 0;    // open storage and stream handles
+  bool finished = false;  // root closed: no more writes
+  uint32_t handles = 0;   // open storage and stream handles
   FileHeader header{};
   Table<uint32_t> fat;
   Table<uint32_t> miniFat;
   Table<DirectoryEntry> entries;
   uint32_t rootIndex = 0;
-  int32_t fileLength = 0;      // reading: bytes in the file
-  uint32_t nextSector = 0;     // writing: the sector the next append lands in
-  uint32_t miniFatHint = 0;    // writing: no free mini FAT entry lies below this
-  Node *writers = nullptr;     // streams open for writing
+  int32_t fileLength = 0;    // reading: bytes in the file
+  uint32_t nextSector = 0;   // writing: the sector the next append lands in
+  uint32_t miniFatHint = 0;  // writing: no free mini FAT entry lies below this
+  Node *writers = nullptr;   // streams open for writing
 };
 
 enum class NodeKind : uint8_t { Storage, Stream };
@@ -153,7 +154,7 @@ struct Node {
   NodeKind kind = NodeKind::Storage;
   bool root = false;
   bool writing = false;
-  bool finished = false;     // stream data already written out
+  bool finished = false;  // stream data already written out
   uint32_t entry = 0;
   int32_t position = 0;
   // Chain cursor for reading: the chain's link number and the sector it reached.
@@ -168,18 +169,21 @@ struct Node {
 };
 
 // Objects in memory-layer blocks.
-template <typename T> T *createObject() noexcept {
+template <typename T>
+T *createObject() noexcept {
   void *block = qmxPtrGlobalAlloc(static_cast<uint32_t>(sizeof(T)));
   return block == nullptr ? nullptr : new (block) T();
 }
-template <typename T> void destroyObject(T *object) noexcept {
+template <typename T>
+void destroyObject(T *object) noexcept {
   if (object == nullptr) return;
   object->~T();
   qmxPtrGlobalFree(object);
 }
 
 // --- sector_chain.cpp
-uint32_t chainSector(uint32_t start, uint32_t links, const uint32_t *table, uint32_t entries) noexcept;
+uint32_t chainSector(uint32_t start, uint32_t links, const uint32_t *table,
+                     uint32_t entries) noexcept;
 uint32_t chainEnd(uint32_t start, const uint32_t *table, uint32_t entries) noexcept;
 
 // --- document_reader.cpp
@@ -200,7 +204,8 @@ int32_t writeStreamData(Node &node, const uint8_t *data, int32_t count) noexcept
 // Writes the buffered rest of a stream (mini stream or regular sectors); 0 or -1.
 int32_t finishStream(Node &node) noexcept;
 // FAT and DIFAT sectors to reserve at close, fatInUse FAT sectors covering used sectors.
-void fatReservation(uint32_t fatInUse, uint32_t used, uint32_t &fatSectors, uint32_t &difatSectors) noexcept;
+void fatReservation(uint32_t fatInUse, uint32_t used, uint32_t &fatSectors,
+                    uint32_t &difatSectors) noexcept;
 // Writes directory, mini FAT, FAT, DIFAT and header; 0 or -1.
 int32_t finishDocument(Document &document) noexcept;
 
@@ -210,16 +215,16 @@ bool validEntryName(const char *name) noexcept;
 
 // Keeps the file stream's typed-I/O settings little-endian for the duration of a scope.
 class LittleEndianScope {
-public:
+ public:
   explicit LittleEndianScope(StreamHandle file) noexcept;
   ~LittleEndianScope();
   LittleEndianScope(const LittleEndianScope &) = delete;
   LittleEndianScope &operator=(const LittleEndianScope &) = delete;
 
-private:
+ private:
   StreamHandle file_;
   int16_t byteOrder_ = 0;
   int16_t floatFormat_ = 0;
 };
 
-} // namespace ir::storage
+}  // namespace ir::storage

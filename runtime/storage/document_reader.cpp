@@ -20,19 +20,24 @@ bool seekTo(StreamHandle file, int64_t position) noexcept {
   return qmxSeek(file, static_cast<int32_t>(position), 0) == position;
 }
 
-int64_t sectorOffset(uint32_t sector) noexcept { return (static_cast<int64_t>(sector) + 1) * kSectorSize; }
+int64_t sectorOffset(uint32_t sector) noexcept {
+  return (static_cast<int64_t>(sector) + 1) * kSectorSize;
+}
 
 bool readTableSector(Document &document, uint32_t sector, uint32_t *into) noexcept {
-  if (sector >= sectorsPresent(document) || !seekTo(document.file, sectorOffset(sector))) return false;
+  if (sector >= sectorsPresent(document) || !seekTo(document.file, sectorOffset(sector)))
+    return false;
   return qmxReadLong(document.file, static_cast<int32_t *>(static_cast<void *>(into)),
-                     static_cast<int32_t>(kEntriesPerSector)) == static_cast<int32_t>(kEntriesPerSector);
+                     static_cast<int32_t>(kEntriesPerSector)) ==
+         static_cast<int32_t>(kEntriesPerSector);
 }
 
 bool headerAcceptable(const FileHeader &header) noexcept {
-  const uint32_t orderAndShift = header.byteOrder | (static_cast<uint32_t>(header.sectorShift) << 16);
-  const uint32_t miniShift =
-      header.miniSectorShift | (static_cast<uint32_t>(header.reserved[0]) << 16) |
-      (static_cast<uint32_t>(header.reserved[1]) << 24);
+  const uint32_t orderAndShift =
+      header.byteOrder | (static_cast<uint32_t>(header.sectorShift) << 16);
+  const uint32_t miniShift = header.miniSectorShift |
+                             (static_cast<uint32_t>(header.reserved[0]) << 16) |
+                             (static_cast<uint32_t>(header.reserved[1]) << 24);
   return std::memcmp(header.signature, kSignature, sizeof kSignature) == 0 &&
          orderAndShift == 0x0009FFFEu && miniShift == 6 &&
          header.miniStreamCutoff == static_cast<uint32_t>(kMiniStreamCutoff);
@@ -42,7 +47,8 @@ bool loadFat(Document &document, const uint32_t (&headerDifat)[kHeaderDifatEntri
   const FileHeader &header = document.header;
   const uint32_t present = sectorsPresent(document);
   // A FAT larger than the file cannot be genuine; the bound also caps the memory taken.
-  if (header.fatSectors == 0 || header.fatSectors > present || header.difatSectors > present) return false;
+  if (header.fatSectors == 0 || header.fatSectors > present || header.difatSectors > present)
+    return false;
 
   Table<uint32_t> fatSectors;
   if (!fatSectors.resize(header.fatSectors)) return false;
@@ -63,7 +69,8 @@ bool loadFat(Document &document, const uint32_t (&headerDifat)[kHeaderDifatEntri
 
   if (!document.fat.resize(header.fatSectors * kEntriesPerSector)) return false;
   for (uint32_t i = 0; i < header.fatSectors; ++i) {
-    if (!readTableSector(document, fatSectors[i], document.fat.data() + i * kEntriesPerSector)) return false;
+    if (!readTableSector(document, fatSectors[i], document.fat.data() + i * kEntriesPerSector))
+      return false;
   }
   return true;
 }
@@ -76,7 +83,8 @@ bool loadMiniFat(Document &document) noexcept {
   uint32_t sector = header.firstMiniFatSector;
   for (uint32_t i = 0; i < header.miniFatSectors; ++i) {
     if (sector >= document.fat.size()) return false;
-    if (!readTableSector(document, sector, document.miniFat.data() + i * kEntriesPerSector)) return false;
+    if (!readTableSector(document, sector, document.miniFat.data() + i * kEntriesPerSector))
+      return false;
     sector = document.fat[sector];
   }
   return true;
@@ -96,7 +104,8 @@ bool loadDirectory(Document &document) noexcept {
   uint32_t sector = document.header.firstDirectorySector;
   // A chain never holds more sectors than the FAT has entries: more steps mean a loop.
   for (uint32_t steps = 0; sector != QMX_END_OF_CHAIN; ++steps) {
-    if (steps >= document.fat.size() || sector >= document.fat.size() || sector >= present) return false;
+    if (steps >= document.fat.size() || sector >= document.fat.size() || sector >= present)
+      return false;
     const uint32_t first = document.entries.size();
     if (!document.entries.resize(first + kDirectoryEntriesPerSector)) return false;
     for (uint32_t k = 0; k < kDirectoryEntriesPerSector; ++k) {
@@ -119,7 +128,8 @@ bool loadDirectory(Document &document) noexcept {
 }
 
 // Sector of the given link of a chain, walking on from the node's cursor when it lies before.
-uint32_t sectorAtLink(Node &node, uint32_t start, uint32_t link, const Table<uint32_t> &table) noexcept {
+uint32_t sectorAtLink(Node &node, uint32_t start, uint32_t link,
+                      const Table<uint32_t> &table) noexcept {
   uint32_t from = start;
   uint32_t steps = link;
   if (node.cursorSector < table.size() && node.cursorLink <= link) {
@@ -134,7 +144,8 @@ uint32_t sectorAtLink(Node &node, uint32_t start, uint32_t link, const Table<uin
   return sector;
 }
 
-bool readAt(Document &document, uint32_t sector, uint32_t within, uint8_t *into, int32_t count) noexcept {
+bool readAt(Document &document, uint32_t sector, uint32_t within, uint8_t *into,
+            int32_t count) noexcept {
   if (sector >= sectorsPresent(document)) return false;
   if (!seekTo(document.file, sectorOffset(sector) + within)) return false;
   return qmxRead(document.file, into, count) == count;
@@ -142,8 +153,8 @@ bool readAt(Document &document, uint32_t sector, uint32_t within, uint8_t *into,
 
 // The chain at start holds at least links sectors, each inside the table (and, for the FAT,
 // the file), none of them twice.
-bool chainSound(const Document &document, uint32_t start, uint64_t links, const Table<uint32_t> &table,
-                bool inFile) noexcept {
+bool chainSound(const Document &document, uint32_t start, uint64_t links,
+                const Table<uint32_t> &table, bool inFile) noexcept {
   if (links == 0) return true;
   if (links > table.size()) return false;
   Table<uint8_t> visited;
@@ -151,31 +162,36 @@ bool chainSound(const Document &document, uint32_t start, uint64_t links, const 
   const uint32_t present = sectorsPresent(document);
   uint32_t sector = start;
   for (uint64_t i = 0; i < links; ++i) {
-    if (sector >= table.size() || visited[sector] != 0 || (inFile && sector >= present)) return false;
+    if (sector >= table.size() || visited[sector] != 0 || (inFile && sector >= present))
+      return false;
     visited[sector] = 1;
     sector = table[sector];
   }
   return true;
 }
 
-} // namespace
+}  // namespace
 
 bool streamChainsSound(const Document &document, uint32_t entryIndex) noexcept {
   const DirectoryEntry &entry = document.entries[entryIndex];
   if (entry.size > INT32_MAX) return false;
   if (entry.size >= static_cast<uint32_t>(kMiniStreamCutoff)) {
-    return chainSound(document, entry.startSector, (entry.size + kSectorSize - 1) / kSectorSize, document.fat, true);
+    return chainSound(document, entry.startSector, (entry.size + kSectorSize - 1) / kSectorSize,
+                      document.fat, true);
   }
   const DirectoryEntry &root = document.entries[document.rootIndex];
-  return chainSound(document, entry.startSector, (entry.size + kMiniSectorSize - 1) / kMiniSectorSize,
-                    document.miniFat, false) &&
-         chainSound(document, root.startSector, (static_cast<uint64_t>(root.size) + kSectorSize - 1) / kSectorSize,
+  return chainSound(document, entry.startSector,
+                    (entry.size + kMiniSectorSize - 1) / kMiniSectorSize, document.miniFat,
+                    false) &&
+         chainSound(document, root.startSector,
+                    (static_cast<uint64_t>(root.size) + kSectorSize - 1) / kSectorSize,
                     document.fat, true);
 }
 
 Document *openDocument(StreamHandle file) noexcept {
   const stream::StreamRecord *record = stream::streamRecord(file);
-  if (record == nullptr || record->compoundOps != nullptr || record->compoundDocument != 0) return nullptr;
+  if (record == nullptr || record->compoundOps != nullptr || record->compoundDocument != 0)
+    return nullptr;
   Document *document = createObject<Document>();
   if (document == nullptr) return nullptr;
   document->file = file;
@@ -192,7 +208,8 @@ Document *openDocument(StreamHandle file) noexcept {
                  static_cast<int32_t>(kHeaderDifatEntries);
     if (loaded) {
       document->fileLength = length;
-      loaded = loadFat(*document, headerDifat) && loadMiniFat(*document) && loadDirectory(*document);
+      loaded =
+          loadFat(*document, headerDifat) && loadMiniFat(*document) && loadDirectory(*document);
     }
   }
   if (!loaded) {
@@ -222,7 +239,7 @@ uint32_t findChild(const Document &document, uint32_t parent, const char *name) 
     if (compareNames(entry.name, name) == 0) return index;
     const uint32_t depth = pending.size();
     if (!pending.resize(depth + 2)) return kNoEntry;
-    pending[depth] = entry.right; // popped after the left subtree
+    pending[depth] = entry.right;  // popped after the left subtree
     pending[depth + 1] = entry.left;
   }
   return kNoEntry;
@@ -270,4 +287,4 @@ int32_t readEntryData(Node &node, uint8_t *buffer, int32_t count) noexcept {
   return done;
 }
 
-} // namespace ir::storage
+}  // namespace ir::storage

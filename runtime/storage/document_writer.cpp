@@ -15,7 +15,9 @@ bool seekTo(StreamHandle file, int64_t position) noexcept {
   return qmxSeek(file, static_cast<int32_t>(position), 0) == position;
 }
 
-int64_t sectorOffset(uint32_t sector) noexcept { return (static_cast<int64_t>(sector) + 1) * kSectorSize; }
+int64_t sectorOffset(uint32_t sector) noexcept {
+  return (static_cast<int64_t>(sector) + 1) * kSectorSize;
+}
 
 bool writeAll(StreamHandle file, const void *data, int32_t count) noexcept {
   return qmxWrite(file, data, count) == count;
@@ -54,7 +56,8 @@ bool appendSector(Document &document, uint32_t &first, uint32_t &last, uint32_t 
 }
 
 // Appends bytes as whole sectors, the last one zero-padded.
-bool appendData(Document &document, const uint8_t *data, int32_t bytes, uint32_t &first, uint32_t &last) noexcept {
+bool appendData(Document &document, const uint8_t *data, int32_t bytes, uint32_t &first,
+                uint32_t &last) noexcept {
   for (int32_t done = 0; done < bytes; done += kSectorSize) {
     uint32_t sector;
     if (!appendSector(document, first, last, sector)) return false;
@@ -84,7 +87,8 @@ int compareForTree(const DirectoryEntry &a, const DirectoryEntry &b) noexcept {
 bool flushBuffer(Node &node) noexcept {
   Document &document = *node.document;
   DirectoryEntry &entry = document.entries[node.entry];
-  if (!appendData(document, node.buffer, node.fill, entry.startSector, node.lastSector)) return false;
+  if (!appendData(document, node.buffer, node.fill, entry.startSector, node.lastSector))
+    return false;
   node.flushed += node.fill;
   node.fill = 0;
   return true;
@@ -123,10 +127,12 @@ bool writeToMiniStream(Node &node) noexcept {
       if (!appendData(document, zeros, kSectorSize, root->startSector, containerLast)) return false;
       ++containerSectors;
     }
-    const uint32_t sector = chainSector(root->startSector, static_cast<uint32_t>(containerPosition / kSectorSize),
-                                        document.fat.data(), document.fat.size());
+    const uint32_t sector =
+        chainSector(root->startSector, static_cast<uint32_t>(containerPosition / kSectorSize),
+                    document.fat.data(), document.fat.size());
     if (sector >= document.fat.size()) return false;
-    if (!seekTo(document.file, sectorOffset(sector) + static_cast<int64_t>(containerPosition % kSectorSize)) ||
+    if (!seekTo(document.file,
+                sectorOffset(sector) + static_cast<int64_t>(containerPosition % kSectorSize)) ||
         !writeAll(document.file, node.buffer + offset, kMiniSectorSize)) {
       return false;
     }
@@ -152,7 +158,8 @@ bool writeDirectory(Document &document) noexcept {
       }
       DirectoryEntry wide = document.entries[i + k];
       // An entry that never got data is stored with an empty chain, as readers expect.
-      if (wide.type != kTypeStorage && wide.startSector == QMX_FREE_SECT) wide.startSector = QMX_END_OF_CHAIN;
+      if (wide.type != kTypeStorage && wide.startSector == QMX_FREE_SECT)
+        wide.startSector = QMX_END_OF_CHAIN;
       std::memset(wide.name, 0, sizeof wide.name);
       const size_t length = std::strlen(document.entries[i + k].name);
       for (size_t c = 0; c < length && 2 * c + 1 < sizeof wide.name; ++c) {
@@ -169,7 +176,8 @@ bool writeAllocationTables(Document &document) noexcept {
   FileHeader &header = document.header;
   header.firstMiniFatSector = QMX_END_OF_CHAIN;
   header.miniFatSectors = document.miniFat.size() / kEntriesPerSector;
-  if (header.miniFatSectors > 0 && !appendTable(document, document.miniFat, header.firstMiniFatSector)) {
+  if (header.miniFatSectors > 0 &&
+      !appendTable(document, document.miniFat, header.firstMiniFatSector)) {
     return false;
   }
 
@@ -194,13 +202,15 @@ bool writeAllocationTables(Document &document) noexcept {
 
   if (!seekTo(document.file, sectorOffset(used))) return false;
   for (uint32_t i = 0; i < n; ++i) {
-    if (!writeLongs(document.file, document.fat.data() + i * kEntriesPerSector, kEntriesPerSector)) return false;
+    if (!writeLongs(document.file, document.fat.data() + i * kEntriesPerSector, kEntriesPerSector))
+      return false;
   }
   for (uint32_t j = 0; j < d; ++j) {
     uint32_t block[kEntriesPerSector];
     std::memset(block, 0xFF, sizeof block);
     for (uint32_t i = 0; i < kDifatEntriesPerSector; ++i) {
-      const uint64_t at = kHeaderDifatEntries + static_cast<uint64_t>(j) * kDifatEntriesPerSector + i;
+      const uint64_t at =
+          kHeaderDifatEntries + static_cast<uint64_t>(j) * kDifatEntriesPerSector + i;
       if (at < n) block[i] = difat[static_cast<uint32_t>(at)];
     }
     block[kDifatEntriesPerSector] = j + 1 < d ? used + n + j + 1 : QMX_END_OF_CHAIN;
@@ -210,15 +220,17 @@ bool writeAllocationTables(Document &document) noexcept {
   header.firstDifatSector = d > 0 ? used + n : QMX_END_OF_CHAIN;
   header.difatSectors = d;
 
-  if (!seekTo(document.file, 0) || qmxWriteStruct(document.file, kHeaderFormat, &header, 1) != 1) return false;
+  if (!seekTo(document.file, 0) || qmxWriteStruct(document.file, kHeaderFormat, &header, 1) != 1)
+    return false;
   return writeLongs(document.file, difat.data(), n < kHeaderDifatEntries ? n : kHeaderDifatEntries);
 }
 
-} // namespace
+}  // namespace
 
 // FAT sectors to reserve for `used` sectors: the closing formula, raised until the FAT
 // covers every sector including its own and the DIFAT's.
-void fatReservation(uint32_t fatInUse, uint32_t used, uint32_t &fatSectors, uint32_t &difatSectors) noexcept {
+void fatReservation(uint32_t fatInUse, uint32_t used, uint32_t &fatSectors,
+                    uint32_t &difatSectors) noexcept {
   auto difatFor = [](uint32_t n) {
     return n > kHeaderDifatEntries ? (n - kHeaderDifatEntries) / kDifatEntriesPerSector + 1 : 0u;
   };
@@ -241,7 +253,8 @@ void fatReservation(uint32_t fatInUse, uint32_t used, uint32_t &fatSectors, uint
 
 Document *createDocument(StreamHandle file) noexcept {
   const stream::StreamRecord *record = stream::streamRecord(file);
-  if (record == nullptr || record->compoundOps != nullptr || record->compoundDocument != 0) return nullptr;
+  if (record == nullptr || record->compoundOps != nullptr || record->compoundDocument != 0)
+    return nullptr;
   Document *document = createObject<Document>();
   if (document == nullptr) return nullptr;
   document->file = file;
@@ -270,7 +283,8 @@ uint32_t addEntry(Document &document, uint32_t parent, const char *name, uint8_t
   const bool root = type == kTypeRoot;
   if (root != (parent == kNoEntry) || (root && document.entries.size() != 0)) return kNoEntry;
   if (root && std::strcmp(name, QMX_ROOT_ENTRY_NAME) != 0) return kNoEntry;
-  if (!root && (parent >= document.entries.size() || document.entries[parent].type == kTypeStream)) {
+  if (!root &&
+      (parent >= document.entries.size() || document.entries[parent].type == kTypeStream)) {
     return kNoEntry;
   }
 
@@ -294,13 +308,16 @@ uint32_t addEntry(Document &document, uint32_t parent, const char *name, uint8_t
       if (steps > index || *link >= index) return kNoEntry;
       DirectoryEntry &at = document.entries[*link];
       const int order = compareForTree(fresh, at);
-      if (order == 0) return kNoEntry; // the name is taken in this storage
+      if (order == 0) return kNoEntry;  // the name is taken in this storage
       link = order < 0 ? &at.left : &at.right;
     }
   }
-  const auto linkOffset = link == nullptr ? 0 : static_cast<size_t>(
-      static_cast<const uint8_t *>(static_cast<const void *>(link)) -
-      static_cast<const uint8_t *>(static_cast<const void *>(document.entries.data())));
+  const auto linkOffset =
+      link == nullptr
+          ? 0
+          : static_cast<size_t>(
+                static_cast<const uint8_t *>(static_cast<const void *>(link)) -
+                static_cast<const uint8_t *>(static_cast<const void *>(document.entries.data())));
   if (!document.entries.resize(index + 1)) return kNoEntry;
   document.entries[index] = fresh;
   if (link != nullptr) {
@@ -324,14 +341,16 @@ int32_t writeStreamData(Node &node, const uint8_t *data, int32_t count) noexcept
     if (node.position < node.flushed) {
       // Inside data already in sectors: overwrite in place.
       const DirectoryEntry &entry = document.entries[node.entry];
-      const uint32_t sector = chainSector(entry.startSector, static_cast<uint32_t>(node.position / kSectorSize),
-                                          document.fat.data(), document.fat.size());
+      const uint32_t sector =
+          chainSector(entry.startSector, static_cast<uint32_t>(node.position / kSectorSize),
+                      document.fat.data(), document.fat.size());
       if (sector >= document.nextSector) return -1;
       const int32_t within = node.position % kSectorSize;
       chunk = kSectorSize - within;
       if (chunk > node.flushed - node.position) chunk = node.flushed - node.position;
       if (chunk > count - done) chunk = count - done;
-      if (!seekTo(document.file, sectorOffset(sector) + within) || !writeAll(document.file, data + done, chunk)) {
+      if (!seekTo(document.file, sectorOffset(sector) + within) ||
+          !writeAll(document.file, data + done, chunk)) {
         return -1;
       }
     } else {
@@ -345,7 +364,8 @@ int32_t writeStreamData(Node &node, const uint8_t *data, int32_t count) noexcept
     done += chunk;
     node.position += chunk;
     DirectoryEntry &entry = document.entries[node.entry];
-    if (static_cast<uint32_t>(node.position) > entry.size) entry.size = static_cast<uint32_t>(node.position);
+    if (static_cast<uint32_t>(node.position) > entry.size)
+      entry.size = static_cast<uint32_t>(node.position);
   }
   return count;
 }
@@ -377,4 +397,4 @@ int32_t finishDocument(Document &document) noexcept {
   return result;
 }
 
-} // namespace ir::storage
+}  // namespace ir::storage

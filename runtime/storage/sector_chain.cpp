@@ -7,7 +7,8 @@ namespace ir::storage {
 
 // Every step checks the sector against the table, so a damaged chain ends here instead of
 // indexing outside it; the number of steps is bounded by links.
-uint32_t chainSector(uint32_t start, uint32_t links, const uint32_t *table, uint32_t entries) noexcept {
+uint32_t chainSector(uint32_t start, uint32_t links, const uint32_t *table,
+                     uint32_t entries) noexcept {
   uint32_t sector = start;
   for (uint32_t i = 0; i < links; ++i) {
     if (sector >= entries) return QMX_END_OF_CHAIN;
@@ -55,13 +56,14 @@ LittleEndianScope::LittleEndianScope(StreamHandle file) noexcept : file_(file) {
 
 LittleEndianScope::~LittleEndianScope() { qmxSetDataFormat(file_, byteOrder_, floatFormat_); }
 
-} // namespace ir::storage
+}  // namespace ir::storage
 
 extern "C" {
 
 // The exported forms take the caller's table without its size, as callers have always passed
 // it; they are bounded by the chain length only. The library itself uses the sized forms above.
-uint32_t qmxGetSect(uint32_t start, int32_t position, int32_t sector_size, const uint32_t *table) noexcept {
+uint32_t qmxGetSect(uint32_t start, int32_t position, int32_t sector_size,
+                    const uint32_t *table) noexcept {
   if (table == nullptr || position < 0 || sector_size <= 0) return QMX_END_OF_CHAIN;
   const auto links = static_cast<uint32_t>(position / sector_size);
   uint32_t sector = start;
@@ -88,4 +90,4 @@ uint32_t qmxGetEndSect(uint32_t start, const uint32_t *table) noexcept {
   }
 }
 
-} // extern "C"
+}  // extern "C"

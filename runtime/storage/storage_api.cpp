@@ -14,7 +14,8 @@ int32_t writeOperation(StreamHandle stream, const void *buffer, int32_t count) n
 int32_t seekOperation(StreamHandle stream, int32_t offset, int32_t origin) noexcept;
 int32_t closeOperation(StreamHandle stream) noexcept;
 
-constexpr stream::CompoundDocumentOps kOperations{readOperation, writeOperation, seekOperation, closeOperation};
+constexpr stream::CompoundDocumentOps kOperations{readOperation, writeOperation, seekOperation,
+                                                  closeOperation};
 
 Node *nodeOf(StreamHandle stream) noexcept {
   stream::StreamRecord *record = stream::streamRecord(stream);
@@ -46,7 +47,8 @@ void releaseNode(Node *node) noexcept {
 }
 
 // A record for entry of document. Null (with nothing taken) when memory runs out.
-StreamHandle makeHandle(Document &document, NodeKind kind, uint32_t entry, bool root, bool writing) noexcept {
+StreamHandle makeHandle(Document &document, NodeKind kind, uint32_t entry, bool root,
+                        bool writing) noexcept {
   Node *node = createObject<Node>();
   if (node == nullptr) return nullptr;
   node->document = &document;
@@ -100,10 +102,17 @@ int32_t seekOperation(StreamHandle stream, int32_t offset, int32_t origin) noexc
   const int64_t end = size > INT32_MAX ? INT32_MAX : size;
   int64_t target;
   switch (origin) {
-  case 0: target = offset; break;
-  case 1: target = static_cast<int64_t>(node->position) + offset; break;
-  case 2: target = end - offset; break; // offset counts back from the end
-  default: return -1;
+  case 0:
+    target = offset;
+    break;
+  case 1:
+    target = static_cast<int64_t>(node->position) + offset;
+    break;
+  case 2:
+    target = end - offset;
+    break;  // offset counts back from the end
+  default:
+    return -1;
   }
   if (target < 0) target = 0;
   if (target > end) target = end;
@@ -115,7 +124,7 @@ int32_t closeOperation(StreamHandle stream) noexcept {
   stream::StreamRecord *record = stream::streamRecord(stream);
   if (record == nullptr || record->compoundOps != &kOperations) return -1;
   Node *node = static_cast<Node *>(record->compoundState);
-  if (node == nullptr) return 0; // already closed by docClose
+  if (node == nullptr) return 0;  // already closed by docClose
   record->compoundState = nullptr;
   Document &document = *node->document;
   int32_t result = 0;
@@ -129,8 +138,8 @@ int32_t closeOperation(StreamHandle stream) noexcept {
   return result;
 }
 
-} // namespace
-} // namespace ir::storage
+}  // namespace
+}  // namespace ir::storage
 
 using namespace ir::storage;
 
@@ -151,7 +160,8 @@ StreamHandle qmxOpenStorage(StreamHandle file_stream, const char *name) noexcept
   return root;
 }
 
-StreamHandle qmxCreateStorage(StreamHandle file_stream, StreamHandle parent_storage, const char *name) noexcept {
+StreamHandle qmxCreateStorage(StreamHandle file_stream, StreamHandle parent_storage,
+                              const char *name) noexcept {
   if (parent_storage != nullptr) {
     Node *parent = storageNode(parent_storage);
     if (parent == nullptr || !parent->document->writing) return nullptr;
@@ -210,4 +220,4 @@ int32_t docSeek(StreamHandle stream, int32_t offset, int32_t origin) noexcept {
 }
 int32_t docClose(StreamHandle stream) noexcept { return closeOperation(stream); }
 
-} // extern "C"
+}  // extern "C"

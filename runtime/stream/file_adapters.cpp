@@ -18,12 +18,14 @@ uint64_t handleOf(StreamHandle stream) noexcept {
 }
 
 bool fitsInt32(int64_t value) noexcept {
-  return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+  return value >= std::numeric_limits<int32_t>::min() &&
+         value <= std::numeric_limits<int32_t>::max();
 }
 
 int32_t openFile(const char *name, const char *mode, uint64_t *handle) {
-  std::printf("Alert: ioFileOpened is called when importing: %s.\nPlease report the file to QA mananger.\n",
-              name != nullptr ? name : "");
+  std::printf(
+      "Alert: ioFileOpened is called when importing: %s.\nPlease report the file to QA mananger.\n",
+      name != nullptr ? name : "");
   std::fflush(stdout);
   if (handle == nullptr) return 0;
   *handle = 0;
@@ -33,7 +35,7 @@ int32_t openFile(const char *name, const char *mode, uint64_t *handle) {
   } else if (mode != nullptr && mode[0] == 'w') {
     streamMode = QMX_MODE_WRITE;
   } else {
-    return 0; // no stream for any other mode
+    return 0;  // no stream for any other mode
   }
   // qmxOpen may empty the name it is given; the caller's string stays as it was.
   std::string copy = name != nullptr ? name : "";
@@ -54,7 +56,7 @@ int32_t fileSize(const char *name, int64_t *size) {
   return 1;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -68,10 +70,10 @@ int32_t ioFileOpen(const char *name, const char *mode, void *, uint64_t *handle)
 
 int32_t ioFileRead(uint64_t handle, void *buffer, int64_t *count) noexcept {
   if (count == nullptr) return 0;
-  const int64_t wanted = *count > std::numeric_limits<int32_t>::max()
-                             ? std::numeric_limits<int32_t>::max()
-                             : *count;
-  const int32_t got = fitsInt32(wanted) ? qmxRead(streamOf(handle), buffer, static_cast<int32_t>(wanted)) : -1;
+  const int64_t wanted =
+      *count > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : *count;
+  const int32_t got =
+      fitsInt32(wanted) ? qmxRead(streamOf(handle), buffer, static_cast<int32_t>(wanted)) : -1;
   *count = got;
   return got > 0 ? 1 : 0;
 }
@@ -103,4 +105,4 @@ int32_t ioFileSize(const char *name, void *, int64_t *size) noexcept {
 
 int32_t ioFileClose(uint64_t handle) noexcept { return qmxClose(streamOf(handle)) == 0 ? 1 : 0; }
 
-} // extern "C"
+}  // extern "C"

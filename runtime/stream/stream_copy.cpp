@@ -36,7 +36,7 @@ int32_t copyFile(const char *fromName, const char *toName) {
   return difference < INT32_MIN ? INT32_MIN : static_cast<int32_t>(difference);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int32_t qmxCopy(const char *fromName, const char *toName) noexcept {
   try {

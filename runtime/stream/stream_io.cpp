@@ -38,7 +38,8 @@ int32_t readWindow(StreamRecord &record, uint8_t *destination, int32_t count) no
     if (record.cursor >= 0 && record.cursor <= record.last) {
       const int32_t available = record.last + 1 - record.cursor;
       const int32_t n = available < count - copied ? available : count - copied;
-      std::memcpy(destination + copied, windowBytes(record) + record.cursor, static_cast<size_t>(n));
+      std::memcpy(destination + copied, windowBytes(record) + record.cursor,
+                  static_cast<size_t>(n));
       record.cursor += n;
       copied += n;
     }
@@ -153,8 +154,8 @@ int32_t closeMemory(StreamRecord &record) noexcept {
   return writeWindow(record, &kEndMarker, 1) > 0 ? 0 : -1;
 }
 
-} // namespace
-} // namespace ir::stream
+}  // namespace
+}  // namespace ir::stream
 
 using namespace ir::stream;
 
@@ -222,7 +223,8 @@ int32_t qmxSeek(StreamHandle stream, int32_t offset, int32_t origin) noexcept {
   case StreamKind::CompoundDocument:
     return record->compoundOps->seek ? record->compoundOps->seek(stream, offset, origin) : -1;
   case StreamKind::Callback:
-    return narrowCallbackResult(record->callback(record->object, QMX_CALLBACK_SEEK, &offset, origin));
+    return narrowCallbackResult(
+        record->callback(record->object, QMX_CALLBACK_SEEK, &offset, origin));
   case StreamKind::HostObject: {
     HostStreamObject *object = hostObject(*record);
     if (object->seek == nullptr || object->tell == nullptr) return -1;
@@ -298,4 +300,4 @@ int32_t unxSeek(FILE *stream, int64_t offset, int32_t origin) noexcept {
   return static_cast<int32_t>(position);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -110,7 +110,8 @@ FILE *openNamedFile(const char *name, uint32_t mode) noexcept {
 }
 
 bool attachFile(StreamRecord &record, FILE *file) noexcept {
-  if (file == nullptr || reinterpret_cast<uintptr_t>(file) == std::numeric_limits<uintptr_t>::max()) {
+  if (file == nullptr ||
+      reinterpret_cast<uintptr_t>(file) == std::numeric_limits<uintptr_t>::max()) {
     return false;
   }
   MemHandle window = GlobalAlloc(0x42, kFileWindowBytes);
@@ -184,8 +185,8 @@ StreamHandle openStream(char *name, StreamSource *source, uint32_t mode) noexcep
   return stream;
 }
 
-} // namespace
-} // namespace ir::stream
+}  // namespace
+}  // namespace ir::stream
 
 extern "C" StreamHandle qmxOpen(char *name, StreamSource *source, uint32_t mode) noexcept {
   return ir::stream::openStream(name, source, mode);

@@ -27,4 +27,4 @@ StreamKind streamKind(const StreamRecord &record) noexcept {
   return record.stdioStream != nullptr ? StreamKind::File : StreamKind::Unusable;
 }
 
-} // namespace ir::stream
+}  // namespace ir::stream

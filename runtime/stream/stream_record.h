@@ -19,7 +19,8 @@ enum class LineFormat : uint16_t { CrLf = 0, Cr = 1, Lf = 2 };
 struct HostStreamObject {
   int32_t (*close)(HostStreamObject *self);
   int32_t (*read)(HostStreamObject *self, void *destination, int32_t count, int32_t *countRead);
-  int32_t (*write)(HostStreamObject *self, const void *source, int32_t count, int32_t *countWritten);
+  int32_t (*write)(HostStreamObject *self, const void *source, int32_t count,
+                   int32_t *countWritten);
   int32_t (*seek)(HostStreamObject *self, int16_t origin, int32_t offset);
   int32_t (*tell)(HostStreamObject *self, int32_t *position);
   int32_t (*control)(HostStreamObject *self, int32_t request, char *name);
@@ -40,27 +41,27 @@ struct CompoundDocumentOps {
 };
 
 struct StreamRecord {
-  FILE *stdioStream;         // file streams; null otherwise
-  MemHandle buffer;          // file: own 12,288-byte window; memory: the caller's block
-  void **dataLocation;       // memory: caller's variable holding the block's data address
-  int32_t cursor;            // index of the next byte to read or write
-  int32_t last;              // index of the last valid byte; -1 when none
-  int32_t limit;             // index of the last byte the buffer can hold
-  int32_t windowStart;       // file offset of buffer[0]; 0 for memory streams
-  int32_t fillOffset;        // file offset of the next fill; -1 marks a memory stream
-  uint32_t dirty;            // buffer holds bytes not yet in the file
-  uint32_t growth;           // memory: bytes added when the block is full
-  int32_t length;            // see the stream kinds
-  StreamCallback callback;   // callback streams
-  void *object;              // callback object, or the host stream object
-  uint32_t mode;             // as given to qmxOpen
-  uint32_t adopted;          // stdio stream handed in; not closed by qmxClose
-  int32_t error;             // 0, or -1 once a fill, flush, seek or write failed
-  uint16_t byteOrder;        // typed I/O
-  uint16_t floatFormat;      // typed I/O
-  uint16_t lineFormat;       // LineFormat
-  uint32_t named;            // opened on a file name ("stdin" and "stdout" included)
-  uint32_t compoundDocument; // set only in records made by the storage layer
+  FILE *stdioStream;          // file streams; null otherwise
+  MemHandle buffer;           // file: own 12,288-byte window; memory: the caller's block
+  void **dataLocation;        // memory: caller's variable holding the block's data address
+  int32_t cursor;             // index of the next byte to read or write
+  int32_t last;               // index of the last valid byte; -1 when none
+  int32_t limit;              // index of the last byte the buffer can hold
+  int32_t windowStart;        // file offset of buffer[0]; 0 for memory streams
+  int32_t fillOffset;         // file offset of the next fill; -1 marks a memory stream
+  uint32_t dirty;             // buffer holds bytes not yet in the file
+  uint32_t growth;            // memory: bytes added when the block is full
+  int32_t length;             // see the stream kinds
+  StreamCallback callback;    // callback streams
+  void *object;               // callback object, or the host stream object
+  uint32_t mode;              // as given to qmxOpen
+  uint32_t adopted;           // stdio stream handed in; not closed by qmxClose
+  int32_t error;              // 0, or -1 once a fill, flush, seek or write failed
+  uint16_t byteOrder;         // typed I/O
+  uint16_t floatFormat;       // typed I/O
+  uint16_t lineFormat;        // LineFormat
+  uint32_t named;             // opened on a file name ("stdin" and "stdout" included)
+  uint32_t compoundDocument;  // set only in records made by the storage layer
   // Compound-document state, owned by the storage layer.
   const CompoundDocumentOps *compoundOps;
   void *compoundState;
@@ -102,4 +103,4 @@ StreamKind streamKind(const StreamRecord &record) noexcept;
 StreamHandle allocateStreamRecord() noexcept;
 void releaseStreamRecord(StreamHandle stream) noexcept;
 
-} // namespace ir::stream
+}  // namespace ir::stream

@@ -22,7 +22,7 @@ bool positionFile(FILE *file, int32_t position) noexcept {
   return errno == ESPIPE;
 }
 
-} // namespace
+}  // namespace
 
 bool isMemoryStream(const StreamRecord &record) noexcept {
   return record.fillOffset == kMemoryStreamMarker;
@@ -73,7 +73,7 @@ int32_t fillWindow(StreamRecord &record) noexcept {
   record.last = loaded - 1;
   record.limit = kFileWindowBytes - 1;
   record.fillOffset += loaded;
-  record.dirty = 0; // the window now holds the file's bytes
+  record.dirty = 0;  // the window now holds the file's bytes
   return loaded;
 }
 
@@ -82,7 +82,8 @@ int32_t flushWindow(StreamRecord &record) noexcept {
     // Content opened for reading ends the window at its data; the block may hold more.
     const int64_t capacity = GlobalSize(record.buffer);
     if (int64_t{record.limit} + 1 < capacity) {
-      record.limit = static_cast<int32_t>(capacity - 1 > kMaxPosition ? kMaxPosition : capacity - 1);
+      record.limit =
+          static_cast<int32_t>(capacity - 1 > kMaxPosition ? kMaxPosition : capacity - 1);
       record.dirty = 0;
       return 1;
     }
@@ -125,4 +126,4 @@ int32_t flushWindow(StreamRecord &record) noexcept {
   return result;
 }
 
-} // namespace ir::stream
+}  // namespace ir::stream

@@ -8,7 +8,7 @@
 
 namespace ir::stream {
 
-inline constexpr int32_t kMemoryStreamMarker = -1; // fillOffset of a memory stream
+inline constexpr int32_t kMemoryStreamMarker = -1;  // fillOffset of a memory stream
 
 bool isMemoryStream(const StreamRecord &record) noexcept;
 uint8_t *windowBytes(const StreamRecord &record) noexcept;
@@ -24,4 +24,4 @@ bool resizeMemoryBlock(StreamRecord &record, int64_t newSize) noexcept;
 // Size of the file behind a stdio stream, its position kept; false when it cannot be measured.
 bool measureFileLength(FILE *file, int32_t &length) noexcept;
 
-} // namespace ir::stream
+}  // namespace ir::stream

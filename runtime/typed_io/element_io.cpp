@@ -90,15 +90,19 @@ void convertInPlace(uint8_t *element, char kind, DataFormat format) noexcept {
   }
 }
 
-} // namespace
+}  // namespace
 
 int32_t elementSize(char kind) noexcept {
   switch (kind) {
-  case 'S': return 2;
+  case 'S':
+    return 2;
   case 'L':
-  case 'F': return 4;
-  case 'D': return 8;
-  default: return 1;
+  case 'F':
+    return 4;
+  case 'D':
+    return 8;
+  default:
+    return 1;
   }
 }
 
@@ -169,17 +173,21 @@ int32_t writeElements(StreamHandle stream, char kind, const uint8_t *src, int32_
   return count;
 }
 
-} // namespace ir::typed_io
+}  // namespace ir::typed_io
 
 using ir::typed_io::readElements;
 using ir::typed_io::writeElements;
 
 namespace {
-template <typename T> uint8_t *bytesOf(T *p) noexcept { return static_cast<uint8_t *>(static_cast<void *>(p)); }
-template <typename T> const uint8_t *bytesOf(const T *p) noexcept {
+template <typename T>
+uint8_t *bytesOf(T *p) noexcept {
+  return static_cast<uint8_t *>(static_cast<void *>(p));
+}
+template <typename T>
+const uint8_t *bytesOf(const T *p) noexcept {
   return static_cast<const uint8_t *>(static_cast<const void *>(p));
 }
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -234,7 +242,8 @@ int32_t qmxSetDataFormat(StreamHandle stream, int16_t byte_order, int16_t float_
 
 int32_t qmxNativeToLE(uint8_t *dst, uint32_t value, int32_t n) noexcept {
   if (dst == nullptr || n < 0) return -1;
-  for (int32_t i = 0; i < n; ++i) dst[i] = i < 4 ? static_cast<uint8_t>(value >> (8 * i)) : uint8_t{0};
+  for (int32_t i = 0; i < n; ++i)
+    dst[i] = i < 4 ? static_cast<uint8_t>(value >> (8 * i)) : uint8_t{0};
   return n;
 }
 
@@ -246,4 +255,4 @@ int32_t qmxNativeToBE(uint8_t *dst, uint32_t value, int32_t n) noexcept {
   return n;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -17,4 +17,4 @@ int32_t readElements(StreamHandle stream, char kind, uint8_t *dst, int32_t count
 // Writes count elements, one qmxWrite each: count, or the first non-positive write result.
 int32_t writeElements(StreamHandle stream, char kind, const uint8_t *src, int32_t count) noexcept;
 
-} // namespace ir::typed_io
+}  // namespace ir::typed_io

@@ -8,7 +8,9 @@
 namespace ir::typed_io {
 namespace {
 
-char upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) noexcept {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool isOpening(char c) noexcept { return c == '{' || c == '(' || c == '['; }
 bool isClosing(char c) noexcept { return c == '}' || c == ')' || c == ']'; }
@@ -23,8 +25,8 @@ size_t unionSizeAt(std::string_view format, size_t at, uint64_t *size, int depth
     if (item.count >= kRepeatLimit) return kMalformed;
     const uint32_t alignment = elementAlignment(item.letter);
     if (alignment != 0) {
-      offset = alignUp(offset, alignment) +
-               item.count * static_cast<uint64_t>(elementSize(item.letter));
+      offset =
+          alignUp(offset, alignment) + item.count * static_cast<uint64_t>(elementSize(item.letter));
     } else if (item.letter == '{') {
       offset = alignUp(offset, padWidth(format, i));
     } else if (item.letter == '(') {
@@ -42,7 +44,8 @@ size_t unionSizeAt(std::string_view format, size_t at, uint64_t *size, int depth
         *size = largest;
         return item.next - 1;
       }
-    } else if (item.letter != '}' && item.letter != '[' && item.letter != ']' && item.letter != 'P') {
+    } else if (item.letter != '}' && item.letter != '[' && item.letter != ']' &&
+               item.letter != 'P') {
       return kMalformed;
     }
     if (offset > UINT32_MAX) return kMalformed;
@@ -51,7 +54,7 @@ size_t unionSizeAt(std::string_view format, size_t at, uint64_t *size, int depth
   return kMalformed;
 }
 
-} // namespace
+}  // namespace
 
 FormatItem parseItem(std::string_view format, size_t at) noexcept {
   FormatItem item{1, '\0', at};
@@ -73,12 +76,17 @@ FormatItem parseItem(std::string_view format, size_t at) noexcept {
 
 uint32_t elementAlignment(char letter) noexcept {
   switch (letter) {
-  case 'C': return 1;
-  case 'S': return 2;
+  case 'C':
+    return 1;
+  case 'S':
+    return 2;
   case 'L':
-  case 'F': return 4;
-  case 'D': return 8;
-  default: return 0;
+  case 'F':
+    return 4;
+  case 'D':
+    return 8;
+  default:
+    return 0;
   }
 }
 
@@ -117,7 +125,7 @@ bool bracketsBalanced(std::string_view format) noexcept {
   return depth == 0;
 }
 
-} // namespace ir::typed_io
+}  // namespace ir::typed_io
 
 extern "C" {
 
@@ -136,4 +144,4 @@ int32_t GetUnionSize(const char *format, int32_t *size) noexcept {
   return static_cast<int32_t>(close);
 }
 
-} // extern "C"
+}  // extern "C"

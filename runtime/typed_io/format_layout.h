@@ -15,9 +15,9 @@ inline constexpr int kMaxNesting = 64;
 inline constexpr size_t kMalformed = static_cast<size_t>(-1);
 
 struct FormatItem {
-  uint64_t count;   // 1 when no digits were given; saturates at kRepeatLimit
-  char letter;      // upper-cased; '\0' when the string ended after the count
-  size_t next;      // index just past the letter
+  uint64_t count;  // 1 when no digits were given; saturates at kRepeatLimit
+  char letter;     // upper-cased; '\0' when the string ended after the count
+  size_t next;     // index just past the letter
 };
 
 FormatItem parseItem(std::string_view format, size_t at) noexcept;
@@ -39,4 +39,4 @@ inline uint64_t alignUp(uint64_t offset, uint32_t alignment) noexcept {
   return (offset + alignment - 1) / alignment * alignment;
 }
 
-} // namespace ir::typed_io
+}  // namespace ir::typed_io

@@ -40,7 +40,8 @@ struct Writer {
 };
 
 template <typename Side>
-int32_t transferRecords(std::string_view format, int32_t count, bool reading, const Side &side) noexcept {
+int32_t transferRecords(std::string_view format, int32_t count, bool reading,
+                        const Side &side) noexcept {
   if (!bracketsBalanced(format)) return kMalformedFormat;
   const uint32_t recordAlignment = padWidth(format, 0);
   uint64_t offset = 0;
@@ -85,7 +86,7 @@ int32_t transferRecords(std::string_view format, int32_t count, bool reading, co
       } else if (letter == '}' || letter == '|' || (reading && (letter == ')' || letter == 'P'))) {
         // Structure markers only.
       } else {
-        return 0; // a letter outside the grammar: no complete record
+        return 0;  // a letter outside the grammar: no complete record
       }
       i = item.next;
     }
@@ -94,23 +95,25 @@ int32_t transferRecords(std::string_view format, int32_t count, bool reading, co
   return records;
 }
 
-} // namespace
-} // namespace ir::typed_io
+}  // namespace
+}  // namespace ir::typed_io
 
 extern "C" {
 
-int32_t qmxReadStruct(StreamHandle stream, const char *format, void *record, int32_t count) noexcept {
+int32_t qmxReadStruct(StreamHandle stream, const char *format, void *record,
+                      int32_t count) noexcept {
   if (format == nullptr || record == nullptr) return -1;
   if (count <= 0) return 0;
   const ir::typed_io::Reader reader{stream, static_cast<uint8_t *>(record)};
   return ir::typed_io::transferRecords(std::string_view(format), count, true, reader);
 }
 
-int32_t qmxWriteStruct(StreamHandle stream, const char *format, const void *record, int32_t count) noexcept {
+int32_t qmxWriteStruct(StreamHandle stream, const char *format, const void *record,
+                       int32_t count) noexcept {
   if (format == nullptr || record == nullptr) return -1;
   if (count <= 0) return 0;
   const ir::typed_io::Writer writer{stream, static_cast<const uint8_t *>(record)};
   return ir::typed_io::transferRecords(std::string_view(format), count, false, writer);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -17,11 +17,12 @@ TEST(EntryTable, HoldsTheEightNamedEntries) {
   LibraryEntry *table = fltLoadPointers(&record);
   ASSERT_EQ(record.entry_count, 8);
   ASSERT_EQ(record.entries, table);
-  const char *names[] = {"ImportFile", "CreateSetup", "DestroySetup", "EditSetup", "EscapeSetup",
-                         "QMXGetFilterVersion", "GetFileInfo", "szDLLName"};
-  void *addresses[] = {asAddress(&ImportFile),  asAddress(&xCreateSetup),        asAddress(&xDestroySetup),
-                       asAddress(&xEditSetup),  asAddress(&xEscapeSetup),        asAddress(&QMXGetFilterVersion),
-                       asAddress(&GetFileInfo), libraryPathBuffer()};
+  const char *names[] = {"ImportFile",  "CreateSetup",         "DestroySetup", "EditSetup",
+                         "EscapeSetup", "QMXGetFilterVersion", "GetFileInfo",  "szDLLName"};
+  void *addresses[] = {asAddress(&ImportFile),    asAddress(&xCreateSetup),
+                       asAddress(&xDestroySetup), asAddress(&xEditSetup),
+                       asAddress(&xEscapeSetup),  asAddress(&QMXGetFilterVersion),
+                       asAddress(&GetFileInfo),   libraryPathBuffer()};
   for (int i = 0; i < 8; ++i) {
     EXPECT_STREQ(table[i].name, names[i]);
     EXPECT_EQ(table[i].id, 1001 + i);
@@ -76,7 +77,8 @@ TEST(EscapeSetup, SetsOptionsFromEscapeValues) {
                         {23, 8, 13, 0, 2}, {24, 0, 13, 0, 2}, {24, 5, 13, 0, 5}, {24, 6, 13, 0, 2}};
   for (const Case &c : cases) {
     ImportContext import(13, 2, 0);
-    EXPECT_EQ(xEscapeSetup(import.handle(), c.code, 4, const_cast<int32_t *>(&c.value), nullptr, 0), 0);
+    EXPECT_EQ(xEscapeSetup(import.handle(), c.code, 4, const_cast<int32_t *>(&c.value), nullptr, 0),
+              0);
     const SetupOptions &o = import.setup().options;
     EXPECT_EQ(std::vector<int32_t>({o.output_format, o.transform, o.resolution}),
               (std::vector<int32_t>{c.format, c.transform, c.resolution}))
@@ -156,11 +158,13 @@ TEST(CreateSetup, LoadsTheModeSectionOfTheProfile) {
   EXPECT_STREQ(setup.colour_table_source, "PROFILE");
   ASSERT_EQ(setup.colour_count, 3u);
   EXPECT_EQ(setup.colours_in_use, 3u);
-  EXPECT_EQ(std::vector<int>(setup.colour_table[0], setup.colour_table[0] + 3), (std::vector<int>{44, 20, 30}));
+  EXPECT_EQ(std::vector<int>(setup.colour_table[0], setup.colour_table[0] + 3),
+            (std::vector<int>{44, 20, 30}));
   EXPECT_STREQ(setup.colour_names[0], "X");
   EXPECT_STREQ(setup.colour_names[1], "Blue sky");
   // A value without blue keeps what it read and its old name.
-  EXPECT_EQ(std::vector<int>(setup.colour_table[2], setup.colour_table[2] + 3), (std::vector<int>{9, 8, 0}));
+  EXPECT_EQ(std::vector<int>(setup.colour_table[2], setup.colour_table[2] + 3),
+            (std::vector<int>{9, 8, 0}));
   EXPECT_STREQ(setup.colour_names[2], "");
   ASSERT_EQ(setup.font_count, 2u);
   EXPECT_STREQ(setup.font_names[0], "Helv");
@@ -199,7 +203,8 @@ TEST(EscapeSetup, PersistedOptionsAreWhatTheNextSetupLoads) {
   handle = xCreateSetup(nullptr, "persist_test.ini", "Plain");
   ASSERT_NE(handle, nullptr);
   const SetupOptions &o = static_cast<SetupRecord *>(GlobalLock(handle))->options;
-  EXPECT_EQ(std::vector<int32_t>({o.output_format, o.transform, o.resolution}), (std::vector<int32_t>{10, 7, 4}));
+  EXPECT_EQ(std::vector<int32_t>({o.output_format, o.transform, o.resolution}),
+            (std::vector<int32_t>{10, 7, 4}));
   xDestroySetup(handle);
 }
 
@@ -225,7 +230,8 @@ TEST(ImportFile, CutsLongStringsToTheirFields) {
   ImportContext import(9);  // refused before anything is opened
   const std::string path(9000, 'p'), argument(300, 'a'), driverString(200, 'd');
   import.context().driver_strings[1] = driverString.c_str();
-  EXPECT_EQ(ImportFile(nullptr, argument.c_str(), argument.c_str(), path.c_str(), &import.context()), -1);
+  EXPECT_EQ(
+      ImportFile(nullptr, argument.c_str(), argument.c_str(), path.c_str(), &import.context()), -1);
   const SetupRecord &setup = import.setup();
   EXPECT_EQ(std::strlen(setup.source_path), 8191u);
   EXPECT_EQ(std::strlen(setup.open_argument1), 143u);
@@ -238,5 +244,5 @@ TEST(ImportFile, CutsLongStringsToTheirFields) {
   EXPECT_EQ(setup.status_range_end, 100);
 }
 
-} // namespace
-} // namespace ir::filter::test
+}  // namespace
+}  // namespace ir::filter::test

@@ -52,7 +52,8 @@ TEST(GetFileInfo, RefusesWhatItCannotStoreOrRead) {
                         {64, scratchPath("missing.pcd"), 7}};
   for (const Case &c : cases) {
     FileInfoRecord info = recordOfSize(c.size);
-    EXPECT_EQ(GetFileInfo(c.path.c_str(), &info, nullptr, nullptr), c.result) << c.size << " " << c.path;
+    EXPECT_EQ(GetFileInfo(c.path.c_str(), &info, nullptr, nullptr), c.result)
+        << c.size << " " << c.path;
   }
   // Only the bytes the host declared are touched.
   FileInfoRecord small = recordOfSize(20);
@@ -71,15 +72,16 @@ TEST(InfoPut, ChecksItemValueAndRecordSize) {
     uint32_t mask;
   };
   const Case cases[] = {
-      {64, 8, 0, 2, 0x4602, 0},   {64, 8, 0, 1, 0, 0x80},      {64, 10, 0, 1, 0x4601, 0},
-      {64, 0, 0, 1, 0x4601, 0},   {64, 1, 0.0, 0, 0x4602, 0},  {64, 1, 2.5, 0, 0, 0x1},
+      {64, 8, 0, 2, 0x4602, 0},    {64, 8, 0, 1, 0, 0x80},     {64, 10, 0, 1, 0x4601, 0},
+      {64, 0, 0, 1, 0x4601, 0},    {64, 1, 0.0, 0, 0x4602, 0}, {64, 1, 2.5, 0, 0, 0x1},
       {64, 2, -1.0, 0, 0x4602, 0}, {64, 9, 0, 0, 0x4602, 0},   {64, 5, 0, 3, 0, 0x10},
-      {40, 7, 0, 24, 0x4601, 0},  {48, 7, 0, 24, 0, 0},        {60, 9, 0, 4, 0, 0x100},
+      {40, 7, 0, 24, 0x4601, 0},   {48, 7, 0, 24, 0, 0},       {60, 9, 0, 4, 0, 0x100},
   };
   for (const Case &c : cases) {
     FileInfoRecord info{};
     info.size = c.size;
-    const void *value = (c.item == 1 || c.item == 2) ? static_cast<const void *>(&c.real) : &c.integer;
+    const void *value =
+        (c.item == 1 || c.item == 2) ? static_cast<const void *>(&c.real) : &c.integer;
     EXPECT_EQ(InfoPut(&info, c.item, value), c.result) << "item " << c.item << " size " << c.size;
     EXPECT_EQ(info.mask, c.mask) << "item " << c.item;
   }
@@ -122,5 +124,5 @@ TEST(IoFileOpenInit, OpensTheSourceTheSetupNames) {
   qmxClose(stream);
 }
 
-} // namespace
-} // namespace ir::filter::test
+}  // namespace
+}  // namespace ir::filter::test

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -104,24 +104,24 @@ inline int64_t serveSource(void *object, int32_t operation, void *buffer, int64_
   auto &source = *static_cast<CallbackSource *>(object);
   const auto size = static_cast<int64_t>(source.bytes->size());
   switch (operation) {
-    case QMX_CALLBACK_READ: {
-      const int64_t n = std::max<int64_t>(0, std::min(count, size - source.position));
-      std::memcpy(buffer, source.bytes->data() + source.position, static_cast<size_t>(n));
-      source.position += n;
-      return n;
-    }
-    case QMX_CALLBACK_SEEK: {
-      const int64_t offset = *static_cast<int32_t *>(buffer);
-      const int64_t base = count == 0 ? 0 : count == 1 ? source.position : size;
-      if (base + offset < 0) return -1;
-      source.position = base + offset;
-      return source.position;
-    }
-    case QMX_CALLBACK_CLOSE:
-      ++source.closes;
-      return 0;
-    default:
-      return -1;
+  case QMX_CALLBACK_READ: {
+    const int64_t n = std::max<int64_t>(0, std::min(count, size - source.position));
+    std::memcpy(buffer, source.bytes->data() + source.position, static_cast<size_t>(n));
+    source.position += n;
+    return n;
+  }
+  case QMX_CALLBACK_SEEK: {
+    const int64_t offset = *static_cast<int32_t *>(buffer);
+    const int64_t base = count == 0 ? 0 : count == 1 ? source.position : size;
+    if (base + offset < 0) return -1;
+    source.position = base + offset;
+    return source.position;
+  }
+  case QMX_CALLBACK_CLOSE:
+    ++source.closes;
+    return 0;
+  default:
+    return -1;
   }
 }
 
@@ -179,8 +179,8 @@ struct StatusLog {
   }
 };
 
-inline int32_t recordStatus(void *context, int32_t kind, int32_t code, int32_t value1, int32_t value2,
-                            int32_t reportClass, const uint64_t *arguments) {
+inline int32_t recordStatus(void *context, int32_t kind, int32_t code, int32_t value1,
+                            int32_t value2, int32_t reportClass, const uint64_t *arguments) {
   auto &log = *static_cast<StatusLog *>(context);
   StatusCall call{kind, code, value1, value2, reportClass, {}};
   if (arguments != nullptr) call.arguments.assign(arguments, arguments + kReportArguments);
@@ -244,7 +244,9 @@ class ImportContext {
   InterpretStructure &context() { return context_; }
   void useMemorySource(const Bytes &bytes) { status_.source_block = memoryBlock(bytes); }
 
-  int32_t run(const std::string &path) { return ImportFile(nullptr, "arg two", "arg one", path.c_str(), &context_); }
+  int32_t run(const std::string &path) {
+    return ImportFile(nullptr, "arg two", "arg one", path.c_str(), &context_);
+  }
 
   StatusLog log;
 
@@ -254,4 +256,4 @@ class ImportContext {
   InterpretStructure context_{};
 };
 
-} // namespace ir::filter::test
+}  // namespace ir::filter::test

@@ -41,7 +41,8 @@ Picture pipelinePicture(uint32_t resolution, uint32_t format, uint32_t transform
   EXPECT_EQ(PCDgetBlock(image, nullptr, picture.pixels.data(), rowBytes), pcdSuccess);
   PCDclose(image);
   if (format == 11)
-    for (size_t i = 0; i + 2 < picture.pixels.size(); i += 3) std::swap(picture.pixels[i], picture.pixels[i + 2]);
+    for (size_t i = 0; i + 2 < picture.pixels.size(); i += 3)
+      std::swap(picture.pixels[i], picture.pixels[i + 2]);
   return picture;
 }
 
@@ -88,15 +89,18 @@ TEST_P(ImportPicture, DeliversWhatThePipelineGives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FilterPictures, ImportPicture,
-                         ::testing::Values(PictureCase{0, 10, 0}, PictureCase{0, 11, 0}, PictureCase{1, 10, 0},
-                                           PictureCase{1, 11, 0}, PictureCase{2, 10, 0}, PictureCase{2, 11, 0},
+                         ::testing::Values(PictureCase{0, 10, 0}, PictureCase{0, 11, 0},
+                                           PictureCase{1, 10, 0}, PictureCase{1, 11, 0},
+                                           PictureCase{2, 10, 0}, PictureCase{2, 11, 0},
                                            PictureCase{3, 10, 0}, PictureCase{3, 11, 0},
                                            // turned and mirrored, and unconverted components
-                                           PictureCase{1, 11, 4}, PictureCase{2, 10, 3}, PictureCase{1, 12, 0}),
+                                           PictureCase{1, 11, 4}, PictureCase{2, 10, 3},
+                                           PictureCase{1, 12, 0}),
                          [](const ::testing::TestParamInfo<PictureCase> &param) {
                            const PictureCase &c = param.param;
-                           return "resolution" + std::to_string(c.resolution) + "_format" + std::to_string(c.format) +
-                                  "_transform" + std::to_string(c.transform);
+                           return "resolution" + std::to_string(c.resolution) + "_format" +
+                                  std::to_string(c.format) + "_transform" +
+                                  std::to_string(c.transform);
                          });
 
 // 4Base and 16Base, assembled strip by strip from an Image Pac that holds them.
@@ -120,12 +124,14 @@ TEST_P(ImportHigherPicture, DeliversWhatThePipelineGives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FilterHigherPictures, ImportHigherPicture,
-                         ::testing::Values(PictureCase{4, 10, 0}, PictureCase{4, 11, 0}, PictureCase{5, 10, 0},
-                                           PictureCase{5, 11, 0}, PictureCase{4, 11, 4}),
+                         ::testing::Values(PictureCase{4, 10, 0}, PictureCase{4, 11, 0},
+                                           PictureCase{5, 10, 0}, PictureCase{5, 11, 0},
+                                           PictureCase{4, 11, 4}),
                          [](const ::testing::TestParamInfo<PictureCase> &param) {
                            const PictureCase &c = param.param;
-                           return "resolution" + std::to_string(c.resolution) + "_format" + std::to_string(c.format) +
-                                  "_transform" + std::to_string(c.transform);
+                           return "resolution" + std::to_string(c.resolution) + "_format" +
+                                  std::to_string(c.format) + "_transform" +
+                                  std::to_string(c.transform);
                          });
 
 struct StripCase {
@@ -152,8 +158,8 @@ TEST_P(ImportStrips, CutsThePictureAndReportsProgress) {
   EXPECT_EQ(callsOf(d, gdsf::kViewport)[0]->values, extent[0]->values);
   const auto begin = callsOf(d, gdsf::kCellArrayBegin);
   ASSERT_EQ(begin.size(), 1u);
-  EXPECT_EQ(begin[0]->values, (std::vector<int64_t>{0, c.height, c.width, 0, c.width, c.height, c.width, c.height,
-                                                    c.precision, 1, 1, 3, 0}));
+  EXPECT_EQ(begin[0]->values, (std::vector<int64_t>{0, c.height, c.width, 0, c.width, c.height,
+                                                    c.width, c.height, c.precision, 1, 1, 3, 0}));
 
   const auto strips = callsOf(d, gdsf::kCellArray);
   ASSERT_EQ(strips.size(), static_cast<size_t>(c.strips));
@@ -179,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(FilterStrips, ImportStrips,
                                            StripCase{1, 10, 192, 128, 128, 1, 128, -8},
                                            StripCase{1, 13, 192, 128, 56, 3, 16, -24}),
                          [](const ::testing::TestParamInfo<StripCase> &param) {
-                           return "resolution" + std::to_string(param.param.resolution) + "_format" +
-                                  std::to_string(param.param.format);
+                           return "resolution" + std::to_string(param.param.resolution) +
+                                  "_format" + std::to_string(param.param.format);
                          });
 
 TEST(Import, CallsTheDriverInOrder) {
@@ -189,15 +195,16 @@ TEST(Import, CallsTheDriverInOrder) {
   ImportContext import(10, 1);
   ASSERT_EQ(import.run(sceneFile()), 0);
   const RecordingDriver &d = driver.state();
-  EXPECT_EQ(d.entries(), (std::vector<int>{316, 303, 300, 305, 300, 5, 300, 58, 51, 310, 6, 300, 143, 107, 300, 144,
-                                           7, 306, 300, 307, 308}));
+  EXPECT_EQ(d.entries(), (std::vector<int>{316, 303, 300, 305, 300, 5, 300, 58,  51,  310, 6,
+                                           300, 143, 107, 300, 144, 7, 306, 300, 307, 308}));
   EXPECT_EQ(d.events, (std::vector<std::string>{"C_OpenCGI", "C_GetGDSFAddr", "UnLoadGDSF"}));
   EXPECT_NE(d.librarySlot, nullptr);
 
   EXPECT_EQ(callsOf(d, 316)[0]->texts, (std::vector<std::string>{"first", "", "third"}));
   const DriverCall &open = *callsOf(d, 303)[0];
   EXPECT_EQ(open.texts, (std::vector<std::string>{"arg one", "arg two"}));
-  EXPECT_EQ(open.values, (std::vector<int64_t>{0, 0x5151, reinterpret_cast<intptr_t>(&import.status())}));
+  EXPECT_EQ(open.values,
+            (std::vector<int64_t>{0, 0x5151, reinterpret_cast<intptr_t>(&import.status())}));
   EXPECT_EQ(callsOf(d, 305)[0]->texts, (std::vector<std::string>{"arg one"}));
   EXPECT_EQ(callsOf(d, 5)[0]->texts, (std::vector<std::string>{"PICTURE 1"}));
   EXPECT_EQ(callsOf(d, 51)[0]->values, (std::vector<int64_t>{2, std::bit_cast<int64_t>(1.0)}));
@@ -347,7 +354,8 @@ TEST(Import, StopsAfterTheStripAskedFor) {
   EXPECT_EQ(countOf(driver.state(), gdsf::kCellArrayEnd), 0u);
   EXPECT_EQ(import.setup().escape_state, 0);
   const StatusCall &confirmation = import.log.calls.back();
-  EXPECT_EQ(std::vector<int32_t>({confirmation.kind, confirmation.code}), (std::vector<int32_t>{2, 61}));
+  EXPECT_EQ(std::vector<int32_t>({confirmation.kind, confirmation.code}),
+            (std::vector<int32_t>{2, 61}));
   EXPECT_EQ(confirmation.arguments, std::vector<uint64_t>(kReportArguments, 0));
 }
 
@@ -368,7 +376,8 @@ TEST(Import, AcknowledgesAStripErrorToTheDriver) {
   failAt(driver.state(), 107, 302, 0, 2);
   ASSERT_EQ(import.run(sceneFile()), 14);
   const std::vector<int> entries = driver->entries();
-  const auto second = std::find(std::find(entries.begin(), entries.end(), 107) + 1, entries.end(), 107);
+  const auto second =
+      std::find(std::find(entries.begin(), entries.end(), 107) + 1, entries.end(), 107);
   ASSERT_NE(second, entries.end());
   EXPECT_EQ(std::vector<int>(second, second + 4), (std::vector<int>{107, 300, 301, 7}));
 }
@@ -389,5 +398,5 @@ TEST(Import, WithoutASetupIsRefused) {
   EXPECT_EQ(ImportFile(nullptr, "", "", "", nullptr), 27);
 }
 
-} // namespace
-} // namespace ir::filter::test
+}  // namespace
+}  // namespace ir::filter::test

@@ -39,7 +39,9 @@ struct Loaded {
   }
 };
 
-int32_t quietStatus(void *, int32_t, int32_t, int32_t, int32_t, int32_t, const uint64_t *) { return 0; }
+int32_t quietStatus(void *, int32_t, int32_t, int32_t, int32_t, int32_t, const uint64_t *) {
+  return 0;
+}
 
 TEST(LibraryImport, ImportsThroughTheEntryTableWithoutHostLibraries) {
   ASSERT_EQ(dlopen("libkp_ut.so", RTLD_NOW | RTLD_NOLOAD), nullptr);
@@ -51,7 +53,8 @@ TEST(LibraryImport, ImportsThroughTheEntryTableWithoutHostLibraries) {
   setenv("LD_LIBRARY_PATH", RECORDING_DRIVER_DIR, 1);
   // The library finds its profile by its own name, which the loader gave it.
   if (FILE *f = std::fopen((profiles + "/libir_pcd.ini").c_str(), "w")) {
-    std::fputs("[IR_PCD]\n~Mode=Small\n[Small]\nDriver=IR_PCD.1\nResolution=1\nOutputFormat=10\n", f);
+    std::fputs("[IR_PCD]\n~Mode=Small\n[Small]\nDriver=IR_PCD.1\nResolution=1\nOutputFormat=10\n",
+               f);
     std::fclose(f);
   }
   const std::vector<uint8_t> pac = writer::writeImagePac(writer::syntheticScene());
@@ -63,14 +66,16 @@ TEST(LibraryImport, ImportsThroughTheEntryTableWithoutHostLibraries) {
 
   void *driverModule = dlopen(RECORDING_DRIVER_PATH, RTLD_NOW);
   ASSERT_NE(driverModule, nullptr);
-  RecordingDriver &driver = *entryAs<RecordingDriverAccess>(dlsym(driverModule, "recording_driver_state"))();
+  RecordingDriver &driver =
+      *entryAs<RecordingDriverAccess>(dlsym(driverModule, "recording_driver_state"))();
   driver.reset();
 
   Loaded library;
   library.handle = dlopen(LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library.handle, nullptr) << dlerror();
   auto load = entryAs<LibraryRecord *(*)(const char *)>(dlsym(library.handle, "UnxLoadSharedLib"));
-  library.freeLibrary = entryAs<void (*)(LibraryRecord *)>(dlsym(library.handle, "UnxFreeSharedLib"));
+  library.freeLibrary =
+      entryAs<void (*)(LibraryRecord *)>(dlsym(library.handle, "UnxFreeSharedLib"));
   ASSERT_NE(load, nullptr);
   library.record = load(LIBRARY_PATH);
   ASSERT_NE(library.record, nullptr);
@@ -101,5 +106,5 @@ TEST(LibraryImport, ImportsThroughTheEntryTableWithoutHostLibraries) {
   dlclose(driverModule);
 }
 
-} // namespace
-} // namespace ir::filter::test
+}  // namespace
+}  // namespace ir::filter::test

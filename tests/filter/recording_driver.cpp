@@ -34,7 +34,8 @@ int16_t record(DriverCall call) {
   int count = 0;
   for (const DriverCall &c : state.calls) count += c.entry == entry ? 1 : 0;
   if (count != state.failOnCall) return 0;
-  if (entry == gdsf::kOpenDevice || entry == gdsf::kCloseDevice || entry == gdsf::kCloseDriver) return state.failNumber;
+  if (entry == gdsf::kOpenDevice || entry == gdsf::kCloseDevice || entry == gdsf::kCloseDriver)
+    return state.failNumber;
   state.pending = true;
   state.pendingNumber = state.failNumber;
   state.pendingDetail = state.failDetail;
@@ -50,7 +51,9 @@ int16_t plain(void *) {
   return record({Entry, {}, {}, {}});
 }
 
-int16_t beginPicture(void *, const char *name) { return record({gdsf::kBeginPicture, {name}, {}, {}}); }
+int16_t beginPicture(void *, const char *name) {
+  return record({gdsf::kBeginPicture, {name}, {}, {}});
+}
 
 int16_t viewportMode(void *, int16_t mode, int64_t scaleBits) {
   return record({gdsf::kViewportMode, {}, {mode, scaleBits}, {}});
@@ -68,8 +71,8 @@ int16_t viewport(void *, const gdsf::CoordinateCell *cells) {
   return record(std::move(call));
 }
 
-void addCellArray(DriverCall &call, const gdsf::CoordinateCell *points, const gdsf::DimensionCell *dimensions,
-                  int16_t precision) {
+void addCellArray(DriverCall &call, const gdsf::CoordinateCell *points,
+                  const gdsf::DimensionCell *dimensions, int16_t precision) {
   addCells(call, points, 6);
   call.values.push_back(static_cast<int16_t>(dimensions[0] & 0xFFFF));
   call.values.push_back(static_cast<int16_t>(dimensions[1] & 0xFFFF));
@@ -88,8 +91,9 @@ int16_t cellArray(void *, const gdsf::CoordinateCell *points, const gdsf::Dimens
   return record(std::move(call));
 }
 
-int16_t cellArrayBegin(void *, const gdsf::CoordinateCell *points, const gdsf::DimensionCell *dimensions,
-                       int16_t precision, int32_t a, int32_t b, int32_t c, int32_t d) {
+int16_t cellArrayBegin(void *, const gdsf::CoordinateCell *points,
+                       const gdsf::DimensionCell *dimensions, int16_t precision, int32_t a,
+                       int32_t b, int32_t c, int32_t d) {
   DriverCall call{gdsf::kCellArrayBegin, {}, {}, {}};
   addCellArray(call, points, dimensions, precision);
   call.values.insert(call.values.end(), {a, b, c, d});
@@ -107,13 +111,18 @@ int16_t fetchError(void *, int32_t one, int32_t *pending, int16_t *codes) {
   return 0;
 }
 
-int16_t openDevice(void *, const char *argument1, const char *argument2, int32_t zero, uint64_t openArgument,
-                   void *statusRecord) {
-  return record({gdsf::kOpenDevice, {argument1, argument2},
-                 {zero, static_cast<int64_t>(openArgument), reinterpret_cast<intptr_t>(statusRecord)}, {}});
+int16_t openDevice(void *, const char *argument1, const char *argument2, int32_t zero,
+                   uint64_t openArgument, void *statusRecord) {
+  return record(
+      {gdsf::kOpenDevice,
+       {argument1, argument2},
+       {zero, static_cast<int64_t>(openArgument), reinterpret_cast<intptr_t>(statusRecord)},
+       {}});
 }
 
-int16_t activateDevice(void *, const char *argument1) { return record({gdsf::kActivateDevice, {argument1}, {}, {}}); }
+int16_t activateDevice(void *, const char *argument1) {
+  return record({gdsf::kActivateDevice, {argument1}, {}, {}});
+}
 
 int16_t driverStrings(void *, const char *a, const char *b, const char *c) {
   return record({gdsf::kDriverStrings, {a, b, c}, {}, {}});
@@ -159,7 +168,7 @@ int16_t unload(LibraryRecord *) {
 
 LibraryEntry entries[4];
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -176,4 +185,4 @@ __attribute__((visibility("default"))) LibraryEntry *fltLoadPointers(LibraryReco
   return entries;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -42,4 +42,4 @@ struct RecordingDriver {
 
 using RecordingDriverAccess = RecordingDriver *(*)();
 
-} // namespace ir::filter::test
+}  // namespace ir::filter::test

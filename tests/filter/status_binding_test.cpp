@@ -12,12 +12,17 @@ TEST(Maperror, MapsDriverNumbersToFilterCodes) {
     uint32_t number;
     int32_t detail, code;
   };
-  const Case cases[] = {{0, 0, 0},     {1, 0, 26},     {19, 0, 26},   {20, 0, 65},   {21, 0, 12},  {26, 0, 12},
-                        {27, 0, 26},   {76, 0, 0},     {160, 0, 26},  {161, 0, 13},  {165, 0, 13}, {166, 0, 13},
-                        {167, 0, 26},  {168, 0, 25},   {169, 0, 26},  {300, 0, 27},  {301, 0, 23}, {302, 269, 9},
-                        {302, 0, 14},  {303, 0, 15},   {304, 0, 19},  {305, 0, 19},  {306, 0, 26}, {900, 0, 26},
-                        {901, 0, 61},  {902, 0, 26},   {static_cast<uint32_t>(-5), 0, 26}};
-  for (const Case &c : cases) EXPECT_EQ(maperror(c.number, c.detail), c.code) << c.number << "/" << c.detail;
+  const Case cases[] = {{0, 0, 0},    {1, 0, 26},   {19, 0, 26},
+                        {20, 0, 65},  {21, 0, 12},  {26, 0, 12},
+                        {27, 0, 26},  {76, 0, 0},   {160, 0, 26},
+                        {161, 0, 13}, {165, 0, 13}, {166, 0, 13},
+                        {167, 0, 26}, {168, 0, 25}, {169, 0, 26},
+                        {300, 0, 27}, {301, 0, 23}, {302, 269, 9},
+                        {302, 0, 14}, {303, 0, 15}, {304, 0, 19},
+                        {305, 0, 19}, {306, 0, 26}, {900, 0, 26},
+                        {901, 0, 61}, {902, 0, 26}, {static_cast<uint32_t>(-5), 0, 26}};
+  for (const Case &c : cases)
+    EXPECT_EQ(maperror(c.number, c.detail), c.code) << c.number << "/" << c.detail;
 }
 
 struct Harness {
@@ -43,8 +48,10 @@ TEST(StatusExchange, ReportsCarryTheClassOfTheirCode) {
   arguments[0] = 7;
   arguments[1] = 8;
   EXPECT_EQ(h.log.calls[0].arguments, arguments);
-  EXPECT_EQ(std::vector<int32_t>({h.log.calls[1].kind, h.log.calls[1].reportClass}), (std::vector<int32_t>{1, 2}));
-  EXPECT_EQ(std::vector<int32_t>({h.log.calls[2].kind, h.log.calls[2].reportClass}), (std::vector<int32_t>{2, 0}));
+  EXPECT_EQ(std::vector<int32_t>({h.log.calls[1].kind, h.log.calls[1].reportClass}),
+            (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(std::vector<int32_t>({h.log.calls[2].kind, h.log.calls[2].reportClass}),
+            (std::vector<int32_t>{2, 0}));
   // A non-zero answer to a report stops.
   h.log.reportAnswer = 1;
   EXPECT_EQ(qmxgen_error(h.setup, 14), 61);
@@ -60,7 +67,8 @@ TEST(StatusExchange, ProgressStopsOnlyWhenConfirmed) {
   EXPECT_EQ(h.setup.escape_state, 3);
   ASSERT_EQ(h.log.calls.size(), 2u);
   EXPECT_EQ(h.log.calls[0].value1, 40);
-  EXPECT_EQ(std::vector<int32_t>({h.log.calls[1].kind, h.log.calls[1].code}), (std::vector<int32_t>{2, 61}));
+  EXPECT_EQ(std::vector<int32_t>({h.log.calls[1].kind, h.log.calls[1].code}),
+            (std::vector<int32_t>{2, 61}));
 
   h.log = StatusLog{};
   h.log.stopAtProgressReport = 1;
@@ -88,8 +96,9 @@ int16_t viewportMode(void *, int16_t mode, int64_t bits) {
   return 0;
 }
 int16_t viewport(void *, const gdsf::CoordinateCell *cells) {
-  entryLog.push_back({310, {static_cast<int64_t>(cells[0]), static_cast<int64_t>(cells[1]),
-                            static_cast<int64_t>(cells[2]), static_cast<int64_t>(cells[3])}});
+  entryLog.push_back({310,
+                      {static_cast<int64_t>(cells[0]), static_cast<int64_t>(cells[1]),
+                       static_cast<int64_t>(cells[2]), static_cast<int64_t>(cells[3])}});
   return 9;
 }
 int16_t openDevice(void *, const char *, const char *, int32_t, uint64_t, void *) {
@@ -144,7 +153,8 @@ TEST(DriverBinding, AMissingLibraryIsReportedOnStandardError) {
   useDriverFolder(false);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(OpenGDSF(nullptr), nullptr);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "error: unable to find filter: libvq_unx2.so\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "error: unable to find filter: libvq_unx2.so\n");
 }
 
 TEST(DriverBinding, BindsAndReleasesTheRecordingDriver) {
@@ -159,5 +169,5 @@ TEST(DriverBinding, BindsAndReleasesTheRecordingDriver) {
   EXPECT_EQ(driver->events.back(), "UnLoadGDSF");
 }
 
-} // namespace
-} // namespace ir::filter::test
+}  // namespace
+}  // namespace ir::filter::test

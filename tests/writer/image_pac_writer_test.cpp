@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::size_t kHeaderOffset = 2048;
 
-unsigned be16(const std::vector<uint8_t>& bytes, std::size_t at) {
+unsigned be16(const std::vector<uint8_t> &bytes, std::size_t at) {
   return (static_cast<unsigned>(bytes[at]) << 8) | bytes[at + 1];
 }
 
@@ -56,7 +56,7 @@ TEST(ImagePacHeader, DefaultsMakeAValidBaseHeader) {
 
 TEST(ImagePacHeader, FieldsLandAtTheirOffsetsAndBits) {
   struct Case {
-    const char* name;
+    const char *name;
     ImagePacOptions options;
     std::size_t offset;
     std::vector<uint8_t> expected;
@@ -72,63 +72,63 @@ TEST(ImagePacHeader, FieldsLandAtTheirOffsetsAndBits) {
   balance.green = -120;
   balance.blue = -2;
   const std::vector<Case> cases = {
-      {"version", with([](auto& o) { o.version = 0x0102; }), 7, {0x01, 0x02}},
+      {"version", with([](auto &o) { o.version = 0x0102; }), 7, {0x01, 0x02}},
       {"rotated ccw",
-       with([](auto& o) { o.orientation = StoredOrientation::rotate90CounterClockwise; }),
+       with([](auto &o) { o.orientation = StoredOrientation::rotate90CounterClockwise; }),
        1538,
        {0x01}},
       {"rotated 180",
-       with([](auto& o) { o.orientation = StoredOrientation::rotate180; }),
+       with([](auto &o) { o.orientation = StoredOrientation::rotate180; }),
        1538,
        {0x02}},
       {"rotated cw",
-       with([](auto& o) { o.orientation = StoredOrientation::rotate90Clockwise; }),
+       with([](auto &o) { o.orientation = StoredOrientation::rotate90Clockwise; }),
        1538,
        {0x03}},
       {"invalid highest",
-       with([](auto& o) { o.highestResolution = HighestResolution::invalid; }),
+       with([](auto &o) { o.highestResolution = HighestResolution::invalid; }),
        1538,
        {0x0C}},
       {"high bits with orientation",
-       with([](auto& o) {
+       with([](auto &o) {
          o.otherAttributeBits = 0x0A;
          o.orientation = StoredOrientation::rotate90Clockwise;
        }),
        1538,
        {0xA3}},
       {"interleave a low, b high",
-       with([](auto& o) {
+       with([](auto &o) {
          o.interleaveImageSectors = 3;
          o.interleaveOtherSectors = 1;
        }),
        1545,
        {0x13}},
       {"16Base words",
-       with([](auto& o) {
+       with([](auto &o) {
          o.sixteenBaseStartWord = 0x0183;
          o.sixteenBasePresenceWord = 0x0001;
        }),
        1539,
        {0x01, 0x83, 0x00, 0x01}},
       {"scene balance",
-       with([&](auto& o) { o.sceneBalance = balance; }),
+       with([&](auto &o) { o.sceneBalance = balance; }),
        225,
        {'S', 'B', 'A', 0x11, 0x22, 0x33, 0x00, 0x78, 0xFF, 0x88, 0xFF, 0xFE}},
       {"description bytes",
-       with([](auto& o) {
+       with([](auto &o) {
          o.headerBytes.push_back({22, {'a', 'b', 'c'}});
        }),
        21,
        {0x00, 'a', 'b', 'c', 0x00}},
       {"patch wins over fields",
-       with([](auto& o) {
+       with([](auto &o) {
          o.orientation = StoredOrientation::rotate180;
          o.headerBytes.push_back({1538, {0x05}});
        }),
        1538,
        {0x05}},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const auto head = buildHeader(c.options);
     const std::vector<uint8_t> got(
@@ -149,26 +149,26 @@ TEST(ImagePacHeader, RefusesOptionsThatDoNotFit) {
     change(o);
     return o;
   };
-  const std::vector<std::pair<const char*, ImagePacOptions>> cases = {
-      {"a too large", with([](auto& o) { o.interleaveImageSectors = 16; })},
-      {"b too large", with([](auto& o) {
+  const std::vector<std::pair<const char *, ImagePacOptions>> cases = {
+      {"a too large", with([](auto &o) { o.interleaveImageSectors = 16; })},
+      {"b too large", with([](auto &o) {
          o.interleaveImageSectors = 1;
          o.interleaveOtherSectors = 16;
        })},
-      {"b without a", with([](auto& o) { o.interleaveOtherSectors = 2; })},
-      {"attribute bits", with([](auto& o) { o.otherAttributeBits = 0x10; })},
-      {"patch past the end", with([](auto& o) {
+      {"b without a", with([](auto &o) { o.interleaveOtherSectors = 2; })},
+      {"attribute bits", with([](auto &o) { o.otherAttributeBits = 0x10; })},
+      {"patch past the end", with([](auto &o) {
          o.headerBytes.push_back({2047, {1, 2}});
        })},
-      {"patch offset past the end", with([](auto& o) {
+      {"patch offset past the end", with([](auto &o) {
          o.headerBytes.push_back({4096, {}});
        })},
       {"4Base without residuals",
-       with([](auto& o) { o.highestResolution = HighestResolution::fourBase; })},
+       with([](auto &o) { o.highestResolution = HighestResolution::fourBase; })},
       {"16Base without residuals",
-       with([](auto& o) { o.highestResolution = HighestResolution::sixteenBase; })},
+       with([](auto &o) { o.highestResolution = HighestResolution::sixteenBase; })},
   };
-  for (const auto& [name, options] : cases) {
+  for (const auto &[name, options] : cases) {
     SCOPED_TRACE(name);
     EXPECT_THROW(writeImagePac(patternedBase(), options), std::invalid_argument);
   }
@@ -176,7 +176,7 @@ TEST(ImagePacHeader, RefusesOptionsThatDoNotFit) {
 
 TEST(ImagePacHeader, AddInterleaveIsTheInverseOfTheReadersMapping) {
   // The reader maps x to (x div (a + b)) * a + x mod (a + b).
-  for (const auto& [a, b] : {std::pair<uint8_t, uint8_t>{1, 1}, {3, 1}, {2, 5}, {15, 15}}) {
+  for (const auto &[a, b] : {std::pair<uint8_t, uint8_t>{1, 1}, {3, 1}, {2, 5}, {15, 15}}) {
     for (unsigned sector : {0u, 1u, 2u, 3u, 387u, 1000u}) {
       const unsigned stored = addInterleave(static_cast<uint16_t>(sector), a, b);
       EXPECT_EQ((stored / (a + b)) * a + stored % (a + b), sector) << int(a) << "," << int(b);
@@ -223,7 +223,7 @@ TEST(ImagePacLayout, BaseImagesLieAsRowPairsAtTheirSectors) {
 }
 
 // Mean of an n x n block, rounded half up, computed directly from the Base planes.
-uint8_t blockMean(const std::vector<uint8_t>& plane, std::size_t width, std::size_t x,
+uint8_t blockMean(const std::vector<uint8_t> &plane, std::size_t width, std::size_t x,
                   std::size_t y, std::size_t n) {
   unsigned sum = 0;
   for (std::size_t dy = 0; dy < n; ++dy)
@@ -355,7 +355,7 @@ struct ErrorStats {
 // The chroma a base reader gives pixel (x, y) of a 768 x 512 picture: stored samples at even
 // columns of even rows, rounded means of two (odd columns) or of two sums (odd rows) between,
 // the last columns and the last row repeating their neighbour.
-int widenedChroma(const std::vector<uint8_t>& plane, std::size_t x, std::size_t y) {
+int widenedChroma(const std::vector<uint8_t> &plane, std::size_t x, std::size_t y) {
   const auto c = [&](std::size_t i, std::size_t k) { return int{plane[k * 384 + i]}; };
   const std::size_t i = x / 2;
   std::size_t k = y / 2;
@@ -370,7 +370,7 @@ int widenedChroma(const std::vector<uint8_t>& plane, std::size_t x, std::size_t 
 
 // True when the colour (not the brightness) of the pixels whose chroma samples reach (x, y)
 // hardly changes: there one chroma value can serve them all. Grey detail counts as smooth.
-bool chromaSmooth(const RgbImage& image, std::size_t x, std::size_t y) {
+bool chromaSmooth(const RgbImage &image, std::size_t x, std::size_t y) {
   const auto colour = [&](std::size_t px, std::size_t py) {
     const std::size_t at = (py * 768 + px) * 3;
     const int g = image.rgb[at + 1];
@@ -391,7 +391,7 @@ struct RoundTrip {
   ErrorStats smooth, edges, all;
 };
 
-RoundTrip roundTrip(const RgbImage& image, const YccPlanes& ycc, std::size_t y0, std::size_t y1) {
+RoundTrip roundTrip(const RgbImage &image, const YccPlanes &ycc, std::size_t y0, std::size_t y1) {
   const ReferenceDecoder d;
   RoundTrip result;
   for (std::size_t y = y0; y < y1; ++y) {
@@ -406,7 +406,7 @@ RoundTrip roundTrip(const RgbImage& image, const YccPlanes& ycc, std::size_t y0,
         worst = std::max(worst, e);
         sum += e / 3.0;
       }
-      for (ErrorStats* s :
+      for (ErrorStats *s :
            {chromaSmooth(image, x, y) ? &result.smooth : &result.edges, &result.all}) {
         s->maxError = std::max(s->maxError, worst);
         s->meanError += sum;
@@ -414,7 +414,7 @@ RoundTrip roundTrip(const RgbImage& image, const YccPlanes& ycc, std::size_t y0,
       }
     }
   }
-  for (ErrorStats* s : {&result.smooth, &result.edges, &result.all})
+  for (ErrorStats *s : {&result.smooth, &result.edges, &result.all})
     if (s->pixels) s->meanError /= static_cast<double>(s->pixels);
   return result;
 }
@@ -426,14 +426,14 @@ TEST(RgbToYcc, SyntheticSceneRoundTripsThroughTheReadersConversion) {
   ASSERT_EQ(ycc.chroma1.size(), 384u * 256u);
 
   struct Band {
-    const char* name;
+    const char *name;
     std::size_t y0, y1;
     int maxError;      // per channel, where the colour is smooth
     double meanError;  // per channel, where the colour is smooth
   };
   // Where the colour is smooth, the picture comes back within the tone map's steps; the ramps
   // lose a little more where neighbouring pixels share interpolated chroma.
-  for (const Band& b :
+  for (const Band &b :
        {Band{"colour patches", 0, 160, 1, 0.3}, Band{"grey ramp", 160, 224, 1, 0.15},
         Band{"hue ramp", 224, 288, 2, 0.6}, Band{"vertical ramp", 288, 352, 3, 0.8},
         Band{"grey fine detail", 352, 512, 1, 0.1}}) {

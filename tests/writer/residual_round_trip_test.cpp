@@ -15,7 +15,7 @@ namespace {
 
 class OpenedImage {
  public:
-  explicit OpenedImage(const std::vector<uint8_t>& file) {
+  explicit OpenedImage(const std::vector<uint8_t> &file) {
     descriptor_.data = file.data();
     descriptor_.length = static_cast<int32_t>(file.size());
     status_ = PCDmemOpen(&descriptor_, &image_);
@@ -23,8 +23,8 @@ class OpenedImage {
   ~OpenedImage() {
     if (image_ != nullptr) PCDrefClose(image_);
   }
-  OpenedImage(const OpenedImage&) = delete;
-  OpenedImage& operator=(const OpenedImage&) = delete;
+  OpenedImage(const OpenedImage &) = delete;
+  OpenedImage &operator=(const OpenedImage &) = delete;
   PCDstatus status() const { return status_; }
   PCDimageHandle get() const { return image_; }
 
@@ -38,14 +38,14 @@ std::size_t at(int v) { return static_cast<std::size_t>(v); }
 
 TEST(ResidualRoundTrip, FourBaseRowsDecodeFromTheirLinePointers) {
   const HigherResolutionImagePac pac = writeHigherResolutionImagePac(syntheticScene4Base());
-  const std::vector<int8_t>& residuals = pac.levels.fourBaseLuma;
+  const std::vector<int8_t> &residuals = pac.levels.fourBaseLuma;
   OpenedImage image(pac.bytes);
   ASSERT_EQ(image.status(), 0);
   ASSERT_EQ(PCDsetResolution(image.get(), pcd4Base), 0);
   // The whole image; a rectangle starting inside a line pointer group and inside rows; the
   // last rows, reached through the last entry.
   const PCDrect rects[] = {{0, 0, 1024, 1536}, {6, 100, 70, 700}, {1017, 1200, 1024, 1536}};
-  for (const PCDrect& r : rects) {
+  for (const PCDrect &r : rects) {
     SCOPED_TRACE(::testing::Message() << "rows " << r.top << "-" << r.bottom << ", columns "
                                       << r.left << "-" << r.right);
     const int width = r.right - r.left;
@@ -65,14 +65,14 @@ struct SixteenBaseFile {
   HigherResolutionImagePac pac = writeHigherResolutionImagePac(syntheticScene16Base());
   std::size_t planeSize = at(kSixteenBaseWidth) * kSixteenBaseHeight;
 };
-const SixteenBaseFile& sixteenBaseFile() {
+const SixteenBaseFile &sixteenBaseFile() {
   static const SixteenBaseFile file;
   return file;
 }
 
 TEST(ResidualRoundTrip, SixteenBaseChromaDecodes) {
-  const SixteenBaseFile& f = sixteenBaseFile();
-  const SixteenBaseResiduals& residuals = *f.pac.levels.sixteenBase;
+  const SixteenBaseFile &f = sixteenBaseFile();
+  const SixteenBaseResiduals &residuals = *f.pac.levels.sixteenBase;
   OpenedImage image(f.pac.bytes);
   ASSERT_EQ(image.status(), 0);
   ASSERT_EQ(PCDsetResolution(image.get(), pcd16Base), 0);
@@ -95,7 +95,7 @@ TEST(ResidualRoundTrip, SixteenBaseChromaDecodes) {
 // The luma pass finds its rows behind the chroma rows: passing over a chroma row with the luma
 // table overshot the next luma header and gave 3007 (row 906 of this file).
 TEST(ResidualRoundTrip, SixteenBaseLumaDecodes) {
-  const SixteenBaseFile& f = sixteenBaseFile();
+  const SixteenBaseFile &f = sixteenBaseFile();
   OpenedImage image(f.pac.bytes);
   ASSERT_EQ(image.status(), 0);
   ASSERT_EQ(PCDsetResolution(image.get(), pcd16Base), 0);

@@ -21,17 +21,17 @@ namespace {
 constexpr std::size_t kSector = 2048;
 constexpr std::size_t kHeader = 2048;
 
-unsigned be16(const std::vector<uint8_t>& bytes, std::size_t at) {
+unsigned be16(const std::vector<uint8_t> &bytes, std::size_t at) {
   return (unsigned{bytes[at]} << 8) | bytes[at + 1];
 }
-unsigned le16(const std::vector<uint8_t>& bytes, std::size_t at) {
+unsigned le16(const std::vector<uint8_t> &bytes, std::size_t at) {
   return unsigned{bytes[at]} | (unsigned{bytes[at + 1]} << 8);
 }
 
 // Reads a byte buffer most significant bit first from any bit position.
 class BitReader {
  public:
-  BitReader(const std::vector<uint8_t>& bytes, uint64_t bit) : bytes_(bytes), bit_(bit) {}
+  BitReader(const std::vector<uint8_t> &bytes, uint64_t bit) : bytes_(bytes), bit_(bit) {}
   unsigned read(int count) {
     unsigned v = 0;
     for (int i = 0; i < count; ++i) {
@@ -45,7 +45,7 @@ class BitReader {
   uint64_t position() const { return bit_; }
 
  private:
-  const std::vector<uint8_t>& bytes_;
+  const std::vector<uint8_t> &bytes_;
   uint64_t bit_;
 };
 
@@ -59,7 +59,7 @@ struct ParsedTable {
       std::vector<std::vector<uint16_t>>(17, std::vector<uint16_t>(1u << 16, 0));
 };
 
-ParsedTable parseTable(const std::vector<uint8_t>& bytes, std::size_t at) {
+ParsedTable parseTable(const std::vector<uint8_t> &bytes, std::size_t at) {
   ParsedTable t;
   const std::size_t n = std::size_t{bytes[at]} + 1;
   t.size = 1 + 4 * n;
@@ -79,7 +79,7 @@ ParsedTable parseTable(const std::vector<uint8_t>& bytes, std::size_t at) {
   return t;
 }
 
-int8_t readSymbol(BitReader& in, const ParsedTable& table) {
+int8_t readSymbol(BitReader &in, const ParsedTable &table) {
   unsigned code = 0;
   for (int length = 1; length <= 16; ++length) {
     code = (code << 1) | in.read(1);
@@ -92,7 +92,7 @@ int8_t readSymbol(BitReader& in, const ParsedTable& table) {
 struct RowHeader {
   unsigned sync, plane, number, spare;
 };
-RowHeader readHeader(BitReader& in) {
+RowHeader readHeader(BitReader &in) {
   RowHeader h{};
   h.sync = in.read(24);
   h.plane = in.read(2);
@@ -115,7 +115,7 @@ uint32_t pointedSector(unsigned entry, uint32_t biasSector, unsigned a, unsigned
 
 // --- Huffman codes -----------------------------------------------------------------------
 
-uint64_t codedBits(const ResidualCounts& counts, const std::array<uint8_t, 256>& lengths) {
+uint64_t codedBits(const ResidualCounts &counts, const std::array<uint8_t, 256> &lengths) {
   uint64_t bits = 0;
   for (std::size_t s = 0; s < 256; ++s) bits += counts[s] * lengths[s];
   return bits;
@@ -123,7 +123,7 @@ uint64_t codedBits(const ResidualCounts& counts, const std::array<uint8_t, 256>&
 
 TEST(ResidualHuffmanCode, LengthsAreLimitedPrefixFreeAndStoredAsTheyAre) {
   struct Case {
-    const char* name;
+    const char *name;
     ResidualCounts counts;
   };
   std::vector<Case> cases;
@@ -147,7 +147,7 @@ TEST(ResidualHuffmanCode, LengthsAreLimitedPrefixFreeAndStoredAsTheyAre) {
   all.fill(3);
   cases.push_back({"every byte value", all});
 
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const std::array<uint8_t, 256> lengths = limitedCodeLengths(c.counts);
     const HuffmanCode code = canonicalCode(lengths);
@@ -160,9 +160,9 @@ TEST(ResidualHuffmanCode, LengthsAreLimitedPrefixFreeAndStoredAsTheyAre) {
     }
     // Prefix-free, with room left for the all-ones code: the Kraft sum stays below 1.
     uint64_t kraft = 0;
-    for (const auto& [key, value] : parsed.codes) {
+    for (const auto &[key, value] : parsed.codes) {
       kraft += uint64_t{1} << (16 - key.first);
-      for (const auto& [other, unused] : parsed.codes) {
+      for (const auto &[other, unused] : parsed.codes) {
         if (other == key || other.first < key.first) continue;
         EXPECT_NE(other.second >> (other.first - key.first), key.second) << "prefix";
       }
@@ -203,10 +203,8 @@ TEST(ResidualPrediction, KernelsGiveTheWorkedExamples) {
 
   // A 4x band, spacing 2, columns 0-4: samples 0 and 16 above, 160 and 240 below.
   const std::vector<uint8_t> top{0, 7, 7, 7, 16}, bottom{160, 7, 7, 7, 240};
-  const std::vector<std::vector<uint8_t>> want{{0, 4, 8, 12, 16},
-                                               {40, 48, 56, 64, 72},
-                                               {80, 92, 104, 116, 128},
-                                               {120, 136, 152, 168, 184}};
+  const std::vector<std::vector<uint8_t>> want{
+      {0, 4, 8, 12, 16}, {40, 48, 56, 64, 72}, {80, 92, 104, 116, 128}, {120, 136, 152, 168, 184}};
   for (int dy = 0; dy < 4; ++dy) {
     std::vector<uint8_t> band = top;
     prediction::interpolateBandRow(band, top, bottom, 2, dy);
@@ -268,7 +266,8 @@ TEST(Residuals, SyntheticSceneKeepsItsFinestDetailAt16Base) {
   // Stored chroma lands on the even rows and columns of the full-size chroma planes.
   for (int y = 0; y < kSixteenBaseHeight; y += 2) {
     for (int x = 0; x < kSixteenBaseWidth; x += 2) {
-      const auto full = static_cast<std::size_t>(y) * kSixteenBaseWidth + static_cast<std::size_t>(x);
+      const auto full =
+          static_cast<std::size_t>(y) * kSixteenBaseWidth + static_cast<std::size_t>(x);
       const auto half = static_cast<std::size_t>(y / 2) * (kSixteenBaseWidth / 2) +
                         static_cast<std::size_t>(x / 2);
       ASSERT_EQ(levels.expected.chroma1[full], scene.chroma1[half]) << x << "," << y;
@@ -296,30 +295,31 @@ struct WalkedSection {
 };
 
 // Every bit position from `firstBit` up to `endBit` at which 23 one bits and a zero begin.
-std::vector<uint64_t> syncPositions(const std::vector<uint8_t>& file, uint64_t firstBit,
+std::vector<uint64_t> syncPositions(const std::vector<uint8_t> &file, uint64_t firstBit,
                                     uint64_t endBit) {
   std::vector<uint64_t> found;
   uint32_t window = 0;
   for (uint64_t bit = firstBit; bit < endBit; ++bit) {
-    const unsigned value = (unsigned{file[static_cast<std::size_t>(bit / 8)]} >> (7 - bit % 8)) & 1u;
+    const unsigned value =
+        (unsigned{file[static_cast<std::size_t>(bit / 8)]} >> (7 - bit % 8)) & 1u;
     window = ((window << 1) | value) & 0xFFFFFFu;
     if (bit + 1 - firstBit >= 24 && window == 0xFFFFFEu) found.push_back(bit + 1 - 24);
   }
   return found;
 }
 // order[i % size]: code count and table of row i; planes[i % size]: its plane code.
-WalkedSection walkSection(const std::vector<uint8_t>& file, uint32_t firstSector,
-                          const std::vector<std::pair<unsigned, const ParsedTable*>>& order,
+WalkedSection walkSection(const std::vector<uint8_t> &file, uint32_t firstSector,
+                          const std::vector<std::pair<unsigned, const ParsedTable *>> &order,
                           unsigned rowCount, unsigned endNumber,
-                          const std::vector<unsigned>& planes) {
+                          const std::vector<unsigned> &planes) {
   WalkedSection section;
-  std::vector<WalkedRow>& rows = section.rows;
+  std::vector<WalkedRow> &rows = section.rows;
   BitReader in(file, uint64_t{firstSector} * kSector * 8);
   for (unsigned i = 0; i < rowCount; ++i) {
     WalkedRow row;
     row.headerBit = in.position();
     row.header = readHeader(in);
-    const auto& [count, table] = order[i % order.size()];
+    const auto &[count, table] = order[i % order.size()];
     EXPECT_EQ(row.header.plane, planes[i % planes.size()]);
     row.residuals.reserve(count);
     for (unsigned k = 0; k < count; ++k) row.residuals.push_back(readSymbol(in, *table));
@@ -337,7 +337,7 @@ WalkedSection walkSection(const std::vector<uint8_t>& file, uint32_t firstSector
   section.endByte = static_cast<std::size_t>(in.position() / 8);
   // A reader scanning bit by bit meets the headers and nothing else.
   std::vector<uint64_t> headers;
-  for (const WalkedRow& row : rows) headers.push_back(row.headerBit);
+  for (const WalkedRow &row : rows) headers.push_back(row.headerBit);
   headers.push_back(endHeaderBit);
   EXPECT_EQ(syncPositions(file, uint64_t{firstSector} * kSector * 8, in.position()), headers);
   return section;
@@ -348,7 +348,7 @@ WalkedSection walkSection(const std::vector<uint8_t>& file, uint32_t firstSector
 YccPlanes noisyFourBase() {
   YccPlanes p = flatPlanes(kFourBaseWidth, kFourBaseHeight, 0);
   uint32_t state = 12345;
-  for (uint8_t& v : p.luma) {
+  for (uint8_t &v : p.luma) {
     state = state * 1664525u + 1013904223u;
     const uint32_t r = state >> 8;
     v = static_cast<uint8_t>((r & 0x3FF) == 0 ? (r >> 10) & 0xFF : 126 + (r >> 10) % 5);
@@ -358,20 +358,20 @@ YccPlanes noisyFourBase() {
 
 TEST(FourBaseSection, RowsTablesAndPointersAreWhereAReaderLooks) {
   struct Case {
-    const char* name;
+    const char *name;
     YccPlanes scene;
     uint8_t a, b;
   };
   const Case cases[] = {{"synthetic scene", syntheticScene4Base(), 0, 0},
                         {"noise, interleave 3/1", noisyFourBase(), 3, 1}};
-  for (const auto& [name, scene, a, b] : cases) {
+  for (const auto &[name, scene, a, b] : cases) {
     SCOPED_TRACE(name);
     ImagePacOptions options;
     options.interleaveImageSectors = a;
     options.interleaveOtherSectors = b;
     options.orientation = StoredOrientation::rotate180;
     const HigherResolutionImagePac pac = writeHigherResolutionImagePac(scene, options);
-    const std::vector<uint8_t>& file = pac.bytes;
+    const std::vector<uint8_t> &file = pac.bytes;
     EXPECT_EQ(file[kHeader + 1538], (1u << 2) | 2u);  // 4Base held, turned 180 degrees
     EXPECT_EQ(be16(file, kHeader + 1539), 0u);
     EXPECT_EQ(be16(file, kHeader + 1541), 0u);
@@ -384,9 +384,9 @@ TEST(FourBaseSection, RowsTablesAndPointersAreWhereAReaderLooks) {
     const WalkedSection section = walkSection(file, 389, {{1536, &table}}, 1024, 1024, {0});
     ASSERT_FALSE(HasFailure());
     EXPECT_EQ(file.size(), section.endByte);
-    const std::vector<WalkedRow>& rows = section.rows;
+    const std::vector<WalkedRow> &rows = section.rows;
     for (unsigned y = 0; y < 1024; ++y) {
-      const WalkedRow& row = rows[y];
+      const WalkedRow &row = rows[y];
       ASSERT_EQ(row.header.sync, 0xFFFFFEu) << "row " << y;
       ASSERT_EQ(row.header.number, y);
       ASSERT_EQ(row.header.spare, 0u);
@@ -411,7 +411,7 @@ TEST(SixteenBaseSection, RowsTablesAndPointersAreWhereAReaderLooks) {
   options.interleaveImageSectors = 2;
   options.interleaveOtherSectors = 1;
   const HigherResolutionImagePac pac = writeHigherResolutionImagePac(scene, options);
-  const std::vector<uint8_t>& file = pac.bytes;
+  const std::vector<uint8_t> &file = pac.bytes;
   const unsigned a = 2, b = 1;
   EXPECT_EQ(file[kHeader + 1538], 2u << 2);
   const unsigned storedStart = be16(file, kHeader + 1539);
@@ -427,15 +427,15 @@ TEST(SixteenBaseSection, RowsTablesAndPointersAreWhereAReaderLooks) {
   const ParsedTable luma = parseTable(file, (start + 12) * kSector);
   const ParsedTable chroma1 = parseTable(file, (start + 12) * kSector + luma.size);
   const ParsedTable chroma2 = parseTable(file, (start + 12) * kSector + luma.size + chroma1.size);
-  const WalkedSection section =
-      walkSection(file, start + 14, {{3072, &luma}, {3072, &luma}, {1536, &chroma1}, {1536, &chroma2}},
-                  4096, 2048, {0, 0, 2, 3});
+  const WalkedSection section = walkSection(
+      file, start + 14, {{3072, &luma}, {3072, &luma}, {1536, &chroma1}, {1536, &chroma2}}, 4096,
+      2048, {0, 0, 2, 3});
   ASSERT_FALSE(HasFailure());
   EXPECT_EQ(file.size(), section.endByte);
-  const std::vector<WalkedRow>& rows = section.rows;
-  const SixteenBaseResiduals& want = *pac.levels.sixteenBase;
+  const std::vector<WalkedRow> &rows = section.rows;
+  const SixteenBaseResiduals &want = *pac.levels.sixteenBase;
   for (unsigned k = 0; k < 1024; ++k) {
-    const WalkedRow* group = &rows[4 * k];
+    const WalkedRow *group = &rows[4 * k];
     for (unsigned r = 0; r < 4; ++r) {
       ASSERT_EQ(group[r].header.sync, 0xFFFFFEu);
       ASSERT_EQ(group[r].header.number, r == 1 ? 2 * k + 1 : 2 * k) << "group " << k;
@@ -462,7 +462,8 @@ TEST(SixteenBaseSection, HeaderOverridesAreKept) {
   ImagePacOptions options;
   options.sixteenBaseStartWord = 0x1234;
   options.sixteenBasePresenceWord = 0;
-  const HigherResolutionImagePac pac = writeHigherResolutionImagePac(syntheticScene16Base(), options);
+  const HigherResolutionImagePac pac =
+      writeHigherResolutionImagePac(syntheticScene16Base(), options);
   EXPECT_EQ(be16(pac.bytes, kHeader + 1539), 0x1234u);
   EXPECT_EQ(be16(pac.bytes, kHeader + 1541), 0u);
   EXPECT_EQ(pac.bytes[kHeader + 1538], 2u << 2);

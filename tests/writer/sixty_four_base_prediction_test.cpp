@@ -23,7 +23,7 @@ constexpr int kW = kSixtyFourBaseWidth, kH = kSixtyFourBaseHeight;
 std::size_t at(int v) { return static_cast<std::size_t>(v); }
 
 // The whole picture at a resolution in format 12, one width x height plane after another.
-std::vector<uint8_t> decodeWhole(const SixtyFourBaseSet& set, uint32_t resolution, int width,
+std::vector<uint8_t> decodeWhole(const SixtyFourBaseSet &set, uint32_t resolution, int width,
                                  int height) {
   const PCDmemDescriptor descriptor = memoryDescriptor(set);
   PCDimageHandle image = nullptr;
@@ -44,7 +44,7 @@ struct Fixture {
   std::vector<uint8_t> sixtyFour, sixteen;
 };
 
-const Fixture& fixture() {
+const Fixture &fixture() {
   static const Fixture f = [] {
     Fixture out;
     SixtyFourBaseOptions options;
@@ -58,9 +58,9 @@ const Fixture& fixture() {
 }
 
 // Counts the differing pixels of one component and names the first, split by where they lie.
-void expectSamePlane(const std::vector<uint8_t>& decoded, int component, const p::Plane& model,
-                     const char* what) {
-  const uint8_t* plane = decoded.data() + at(component) * at(kW) * at(kH);
+void expectSamePlane(const std::vector<uint8_t> &decoded, int component, const p::Plane &model,
+                     const char *what) {
+  const uint8_t *plane = decoded.data() + at(component) * at(kW) * at(kH);
   std::size_t inside = 0, lastRow = 0, lastColumn = 0;
   std::string first;
   for (int y = 0; y < kH; ++y) {
@@ -81,16 +81,16 @@ void expectSamePlane(const std::vector<uint8_t>& decoded, int component, const p
 }
 
 void expectModelMatches(std::span<const uint8_t> luma, std::span<const uint8_t> c1,
-                        std::span<const uint8_t> c2, const char* what) {
+                        std::span<const uint8_t> c2, const char *what) {
   const p::SixtyFourBasePrediction model = p::predictSixtyFourBase(luma, c1, c2, {}, {});
-  const std::vector<uint8_t>& decoded = fixture().sixtyFour;
+  const std::vector<uint8_t> &decoded = fixture().sixtyFour;
   expectSamePlane(decoded, 0, model.luma, what);
   expectSamePlane(decoded, 1, model.chroma1, what);
   expectSamePlane(decoded, 2, model.chroma2, what);
 }
 
 TEST(SixtyFourBasePrediction, ModelFromTheToolkitsSixteenBaseEqualsItsSixtyFourBase) {
-  const std::vector<uint8_t>& s = fixture().sixteen;
+  const std::vector<uint8_t> &s = fixture().sixteen;
   const std::size_t plane = at(kW / 2) * at(kH / 2);
   const std::span<const uint8_t> all(s);
   expectModelMatches(all.subspan(0, plane), all.subspan(plane, plane),
@@ -98,7 +98,7 @@ TEST(SixtyFourBasePrediction, ModelFromTheToolkitsSixteenBaseEqualsItsSixtyFourB
 }
 
 TEST(SixtyFourBasePrediction, ModelFromTheWritersSixteenBaseEqualsTheToolkitsSixtyFourBase) {
-  const DecodedPlanes& e = fixture().set.lowerLevels.expected;
+  const DecodedPlanes &e = fixture().set.lowerLevels.expected;
   ASSERT_EQ(e.width, kW / 2);
   ASSERT_EQ(e.height, kH / 2);
   expectModelMatches(e.luma, e.chroma1, e.chroma2, "from the writer's 16Base");

@@ -64,7 +64,8 @@ std::vector<std::string> names(const Bytes &ic) {
   for (uint32_t i = 0; i < count; ++i) {
     const std::size_t r = p + 2 + 16 * i;
     std::string name;
-    for (std::size_t k = 0; k < 12 && ic.at(r + k) != 0; ++k) name += static_cast<char>(ic.at(r + k));
+    for (std::size_t k = 0; k < 12 && ic.at(r + k) != 0; ++k)
+      name += static_cast<char>(ic.at(r + k));
     out.push_back(name);
   }
   return out;
@@ -120,7 +121,8 @@ struct ClassCase {
 
 TEST(SixtyFourBaseWriter, EveryClassTilesItsPlanesWithSegmentsOverSeveralFiles) {
   const SixtyFourBaseSet &set = fullSet();
-  const ClassCase cases[] = {{4, "4BASE", 1536, 1024}, {5, "16BASE", 3072, 2048}, {6, "64BASE", 6144, 4096}};
+  const ClassCase cases[] = {
+      {4, "4BASE", 1536, 1024}, {5, "16BASE", 3072, 2048}, {6, "64BASE", 6144, 4096}};
   for (const ClassCase &c : cases) {
     SCOPED_TRACE(testing::Message() << "class " << c.cls);
     const ExtensionSetFile *info = find(set, 1, c.cls);
@@ -156,7 +158,8 @@ TEST(SixtyFourBaseWriter, EveryClassTilesItsPlanesWithSegmentsOverSeveralFiles) 
           regionFiles.insert(file);
           const Bytes &data = find(set, 2, c.cls, fileNames[file])->bytes;
           ASSERT_LT(offset + 6u, data.size());
-          ASSERT_EQ(((uint32_t{data[offset]} << 16) | be16(data, offset + 1)) & 0xFFFFF0u, 0xFFFFF0u);
+          ASSERT_EQ(((uint32_t{data[offset]} << 16) | be16(data, offset + 1)) & 0xFFFFF0u,
+                    0xFFFFF0u);
         }
       }
       EXPECT_GT(regionFiles.size(), 1u);
@@ -179,19 +182,21 @@ TEST(SixtyFourBaseWriter, SegmentsHoldTheResidualsOfTheirPlace) {
   const std::vector<int8_t> *planes[] = {&set.lumaResiduals, &set.chroma1Residuals,
                                          &set.chroma2Residuals};
   for (const Entry &e : entries(ic)) {
-    SCOPED_TRACE(testing::Message() << "region at " << e.left << "," << e.top << " of component "
-                                    << e.component);
+    SCOPED_TRACE(testing::Message()
+                 << "region at " << e.left << "," << e.top << " of component " << e.component);
     const int planeWidth = e.component == 0 ? kSixtyFourBaseWidth : kSixtyFourBaseWidth / 2;
     const int perRow = e.width / e.segmentWidth;
     // The last segment of a row in the region's middle, inside the 64Base detail band.
     const int row = e.height / 2, k = perRow - 1;
     const std::size_t record = e.directory + 6 * at(int64_t{row} * perRow + k);
     const Bytes &data = find(set, 2, 6, fileNames.at(be16(ic, record)))->bytes;
-    const std::vector<int8_t> got = decodeSegment(ic, e.table, data, be32(ic, record + 2), e.segmentWidth);
+    const std::vector<int8_t> got =
+        decodeSegment(ic, e.table, data, be32(ic, record + 2), e.segmentWidth);
     ASSERT_EQ(got.size(), at(e.segmentWidth));
     for (int i = 0; i < e.segmentWidth; ++i) {
       const int x = e.left + k * e.segmentWidth + i, y = e.top + row;
-      ASSERT_EQ(got[at(i)], (*planes[e.component])[at(int64_t{y} * planeWidth + x)]) << x << "," << y;
+      ASSERT_EQ(got[at(i)], (*planes[e.component])[at(int64_t{y} * planeWidth + x)])
+          << x << "," << y;
     }
   }
 }

@@ -23,7 +23,7 @@
 #include "tools/pcdtool/disc_layout.h"
 #include "tools/pcdtool/exit_codes.h"
 
-extern char** environ;
+extern char **environ;
 
 namespace ir::pcdtool {
 namespace fs = std::filesystem;
@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 struct Picture {
   fs::path input;
   fs::path output;
-  uint64_t bytes = 0;  // Image Pac and extension set
+  uint64_t bytes = 0;   // Image Pac and extension set
   std::string failure;  // set before any work: the picture is not converted
 };
 
@@ -47,7 +47,7 @@ volatile sig_atomic_t gStopRequested = 0;
 void onStopSignal(int) { gStopRequested = 1; }
 
 // The name of the folder that holds the disc: the parent of its PHOTO_CD folder.
-std::string discNameOf(const fs::path& picture) {
+std::string discNameOf(const fs::path &picture) {
   const fs::path folder = fs::absolute(picture).lexically_normal().parent_path();
   for (fs::path at = folder; !at.empty() && at != at.root_path(); at = at.parent_path()) {
     if (sameLetters(at.filename().string(), "PHOTO_CD")) {
@@ -66,8 +66,8 @@ std::string fourDigits(int number) {
 
 // Expands the pattern; none with `error` set for an unknown placeholder or a name that would
 // leave the output folder.
-std::optional<std::string> outputName(const std::string& pattern, const fs::path& picture,
-                                      int place, std::string& error) {
+std::optional<std::string> outputName(const std::string &pattern, const fs::path &picture,
+                                      int place, std::string &error) {
   std::string name;
   for (std::size_t at = 0; at < pattern.size(); ++at) {
     if (pattern[at] != '{') {
@@ -87,7 +87,8 @@ std::optional<std::string> outputName(const std::string& pattern, const fs::path
     } else if (key == "disc") {
       name += discNameOf(picture);
     } else {
-      error = "unknown placeholder {" + key + "} in the name pattern; the placeholders are "
+      error = "unknown placeholder {" + key +
+              "} in the name pattern; the placeholders are "
               "{name}, {number} and {disc}";
       return std::nullopt;
     }
@@ -101,13 +102,13 @@ std::optional<std::string> outputName(const std::string& pattern, const fs::path
   return name;
 }
 
-uint64_t bytesOf(const fs::path& picture) {
+uint64_t bytesOf(const fs::path &picture) {
   std::error_code ignored;
   uint64_t bytes = fs::file_size(picture, ignored);
   if (ignored) bytes = 0;
   if (const auto folder = extensionFolderOf(picture)) {
     std::string error;
-    for (const ExtensionFile& file : extensionFilesOf(*folder, error)) bytes += file.size;
+    for (const ExtensionFile &file : extensionFilesOf(*folder, error)) bytes += file.size;
   }
   return bytes;
 }
@@ -143,10 +144,10 @@ class ProgressBar {
     if (!shown_) return;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
     const double fraction =
-        bytes_ > 0 ? static_cast<double>(bytesDone) / static_cast<double>(bytes_)
-                   : (pictures_ > 0 ? static_cast<double>(picturesDone) /
-                                          static_cast<double>(pictures_)
-                                    : 1.0);
+        bytes_ > 0
+            ? static_cast<double>(bytesDone) / static_cast<double>(bytes_)
+            : (pictures_ > 0 ? static_cast<double>(picturesDone) / static_cast<double>(pictures_)
+                             : 1.0);
     constexpr int kWidth = 24;
     const int filled = std::clamp(static_cast<int>(fraction * kWidth), 0, kWidth);
     std::string line = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
@@ -182,15 +183,15 @@ class ProgressBar {
 };
 
 // The worker's command line: the single-picture convert with the batch's settings.
-std::vector<std::string> workerArguments(const BatchRequest& request, const Picture& picture) {
-  const ConvertRequest& s = request.settings;
+std::vector<std::string> workerArguments(const BatchRequest &request, const Picture &picture) {
+  const ConvertRequest &s = request.settings;
   std::vector<std::string> args = {request.self, "convert", "-r", s.resolution, "-t", s.transform};
   if (!s.format.empty()) {
     args.push_back("-f");
     args.push_back(s.format);
   }
   if (s.sharpen) args.push_back("--sharpen");
-  const auto button = [&](const char* name, const std::optional<int16_t>& value) {
+  const auto button = [&](const char *name, const std::optional<int16_t> &value) {
     if (value) {
       args.push_back(name);
       args.push_back(std::to_string(*value));
@@ -216,8 +217,8 @@ struct Worker {
 };
 
 // Starts a worker with standard output discarded and standard error into a pipe.
-std::optional<Worker> startWorker(const BatchRequest& request, const Picture& picture,
-                                  std::size_t index, std::string& error) {
+std::optional<Worker> startWorker(const BatchRequest &request, const Picture &picture,
+                                  std::size_t index, std::string &error) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     error = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -228,11 +229,12 @@ std::optional<Worker> startWorker(const BatchRequest& request, const Picture& pi
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   const std::vector<std::string> args = workerArguments(request, picture);
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  std::vector<char *> argv;
+  for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, request.self.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned =
+      posix_spawn(&pid, request.self.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (spawned != 0) {
@@ -244,10 +246,10 @@ std::optional<Worker> startWorker(const BatchRequest& request, const Picture& pi
 }
 
 // The worker's last message without the program name, or how it ended.
-std::string failureReason(const Worker& worker, int status, const std::string& input) {
+std::string failureReason(const Worker &worker, int status, const std::string &input) {
   if (WIFSIGNALED(status)) {
     const int signal = WTERMSIG(status);
-    const char* name = strsignal(signal);
+    const char *name = strsignal(signal);
     return "the worker stopped on signal " + std::to_string(signal) + " (" +
            (name != nullptr ? name : "unknown") + ")";
   }
@@ -258,22 +260,23 @@ std::string failureReason(const Worker& worker, int status, const std::string& i
   const std::string prefix = "pcdtool: ";
   if (text.compare(0, prefix.size(), prefix) == 0) text = text.substr(prefix.size());
   // The summary names the picture already.
-  for (const std::string& named : {" of " + input, input + " "}) {
-    if (const std::size_t at = text.find(named); at != std::string::npos) text.erase(at, named.size());
+  for (const std::string &named : {" of " + input, input + " "}) {
+    if (const std::size_t at = text.find(named); at != std::string::npos)
+      text.erase(at, named.size());
   }
   if (text.empty()) text = "the worker ended with status " + std::to_string(WEXITSTATUS(status));
   return text;
 }
 
 // Folders give their pictures; anything that gives none is a failure of its own.
-std::vector<Picture> gather(const BatchRequest& request, std::vector<Failure>& failures) {
+std::vector<Picture> gather(const BatchRequest &request, std::vector<Failure> &failures) {
   std::vector<Picture> pictures;
-  for (const std::string& input : request.inputs) {
+  for (const std::string &input : request.inputs) {
     std::error_code error;
     if (fs::is_directory(input, error)) {
       const std::vector<fs::path> found = picturesOf(input);
       if (found.empty()) failures.push_back({input, "no Photo CD pictures in this folder"});
-      for (const fs::path& path : found) pictures.push_back({path, {}, 0, {}});
+      for (const fs::path &path : found) pictures.push_back({path, {}, 0, {}});
     } else if (fs::exists(input, error)) {
       pictures.push_back({input, {}, 0, {}});
     } else {
@@ -285,7 +288,7 @@ std::vector<Picture> gather(const BatchRequest& request, std::vector<Failure>& f
 
 }  // namespace
 
-int runBatch(const BatchRequest& request, std::ostream& out, std::ostream& err) {
+int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) {
   const std::optional<PictureFile> type = pictureFileNamed(request.type);
   if (!type) {
     err << "pcdtool: unknown output type \"" << request.type
@@ -317,17 +320,18 @@ int runBatch(const BatchRequest& request, std::ostream& out, std::ostream& err) 
   std::size_t skipped = 0;
   uint64_t totalBytes = 0;
   for (std::size_t i = 0; i < pictures.size(); ++i) {
-    Picture& picture = pictures[i];
-    const auto name = outputName(request.pattern, picture.input, static_cast<int>(i + 1), patternError);
+    Picture &picture = pictures[i];
+    const auto name =
+        outputName(request.pattern, picture.input, static_cast<int>(i + 1), patternError);
     picture.output = fs::path(request.outputFolder) /
                      (name.value_or("picture") + "." + pictureFileExtension(*type));
     const fs::path key = fs::absolute(picture.output).lexically_normal();
     const auto [slot, fresh] = taken.emplace(key, picture.input);
     if (!fresh) {
-      failures.push_back({picture.input.string(),
-                          "its output " + picture.output.string() + " is also that of " +
-                              slot->second.string() +
-                              " in this batch (use --name with {disc} or {number})"});
+      failures.push_back(
+          {picture.input.string(), "its output " + picture.output.string() + " is also that of " +
+                                       slot->second.string() +
+                                       " in this batch (use --name with {disc} or {number})"});
       continue;
     }
     if (!request.overwrite && fs::exists(picture.output, error)) {
@@ -350,7 +354,8 @@ int runBatch(const BatchRequest& request, std::ostream& out, std::ostream& err) 
 
   struct sigaction stop {};
   stop.sa_handler = onStopSignal;
-  struct sigaction previousInt {}, previousTerm {};
+  struct sigaction previousInt {
+  }, previousTerm{};
   sigaction(SIGINT, &stop, &previousInt);
   sigaction(SIGTERM, &stop, &previousTerm);
 
@@ -362,7 +367,7 @@ int runBatch(const BatchRequest& request, std::ostream& out, std::ostream& err) 
   while (next < toConvert.size() || !running.empty()) {
     if (gStopRequested != 0 && !stopped) {
       stopped = true;
-      for (const Worker& worker : running) kill(worker.pid, SIGTERM);
+      for (const Worker &worker : running) kill(worker.pid, SIGTERM);
     }
     while (!stopped && running.size() < jobs && next < toConvert.size()) {
       const std::size_t index = toConvert[next++];
@@ -380,7 +385,7 @@ int runBatch(const BatchRequest& request, std::ostream& out, std::ostream& err) 
       continue;
     }
     std::vector<pollfd> polls;
-    for (const Worker& worker : running) polls.push_back({worker.errors, POLLIN, 0});
+    for (const Worker &worker : running) polls.push_back({worker.errors, POLLIN, 0});
     const int ready = poll(polls.data(), polls.size(), 500);
     if (ready <= 0) {
       bar.update(done, bytesDone);
@@ -388,7 +393,7 @@ int runBatch(const BatchRequest& request, std::ostream& out, std::ostream& err) 
     }
     for (std::size_t w = running.size(); w-- > 0;) {
       if ((polls[w].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      Worker& worker = running[w];
+      Worker &worker = running[w];
       char chunk[4096];
       const ssize_t got = read(worker.errors, chunk, sizeof chunk);
       if (got > 0) {
@@ -402,12 +407,11 @@ int runBatch(const BatchRequest& request, std::ostream& out, std::ostream& err) 
       int status = 0;
       while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
       }
-      const Picture& picture = pictures[worker.picture];
+      const Picture &picture = pictures[worker.picture];
       ++done;
       bytesDone += picture.bytes;
-      const bool stoppedBySignal =
-          gStopRequested != 0 && WIFSIGNALED(status) &&
-          (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM);
+      const bool stoppedBySignal = gStopRequested != 0 && WIFSIGNALED(status) &&
+                                   (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM);
       if (WIFEXITED(status) && WEXITSTATUS(status) == kExitOk) {
         ++converted;
       } else if (stoppedBySignal) {
@@ -431,14 +435,14 @@ int runBatch(const BatchRequest& request, std::ostream& out, std::ostream& err) 
   bar.clear();
 
   std::stable_sort(failures.begin(), failures.end(),
-                   [](const Failure& a, const Failure& b) { return a.input < b.input; });
+                   [](const Failure &a, const Failure &b) { return a.input < b.input; });
   out << "converted " << converted << ", skipped " << skipped << " (already converted), failed "
       << failures.size();
   if (stopped) {
     out << ", not converted " << (toConvert.size() - done + interrupted) << " (stopped)";
   }
   out << '\n';
-  for (const Failure& failure : failures) {
+  for (const Failure &failure : failures) {
     out << "  failed " << failure.input << ": " << failure.reason << '\n';
   }
   return failures.empty() && !stopped ? kExitOk : kExitFailed;

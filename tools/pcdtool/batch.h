@@ -1,7 +1,6 @@
 // pcdtool convert for many pictures: files and folders (a disc's PHOTO_CD/IMAGES) into an
 // output folder, each picture converted by a worker process of its own.
-#ifndef IR_PCD_TOOLS_PCDTOOL_BATCH_H
-#define IR_PCD_TOOLS_PCDTOOL_BATCH_H
+#pragma once
 
 #include <ostream>
 #include <string>
@@ -34,8 +33,6 @@ struct BatchRequest {
 // picture that fails is reported and the rest go on. Prints a summary: converted, skipped,
 // failed with the reason. kExitOk when nothing failed, kExitFailed when something did,
 // kExitUsage for a pattern or type it does not know.
-int runBatch(const BatchRequest& request, std::ostream& out, std::ostream& err);
+int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err);
 
 }  // namespace ir::pcdtool
-
-#endif

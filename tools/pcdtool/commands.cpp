@@ -18,10 +18,10 @@
 namespace ir::pcdtool {
 namespace {
 
-bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::ostream& err) {
+bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes, std::ostream &err) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (file) {
-    file.write(reinterpret_cast<const char*>(bytes.data()),
+    file.write(reinterpret_cast<const char *>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
     file.close();
   }
@@ -35,7 +35,7 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::
 // The sizes encode takes, landscape; each also upright as a portrait.
 struct EncodeSize {
   int width, height;
-  const char* name;
+  const char *name;
 };
 constexpr EncodeSize kEncodeSizes[] = {
     {writer::kBaseWidth, writer::kBaseHeight, "Base"},
@@ -44,8 +44,8 @@ constexpr EncodeSize kEncodeSizes[] = {
     {writer::kSixtyFourBaseWidth, writer::kSixtyFourBaseHeight, "64Base"},
 };
 
-const EncodeSize* encodeSizeOf(int width, int height) {
-  for (const EncodeSize& size : kEncodeSizes) {
+const EncodeSize *encodeSizeOf(int width, int height) {
+  for (const EncodeSize &size : kEncodeSizes) {
     if ((width == size.width && height == size.height) ||
         (width == size.height && height == size.width)) {
       return &size;
@@ -56,15 +56,15 @@ const EncodeSize* encodeSizeOf(int width, int height) {
 
 // The extension set beside the Image Pac, where convert looks for it: a folder named as the
 // file without its extension, holding INFO.IPE and the class folders.
-std::filesystem::path extensionFolderFor(const std::string& pcd) {
+std::filesystem::path extensionFolderFor(const std::string &pcd) {
   const std::filesystem::path path(pcd);
   return path.parent_path() / path.stem();
 }
 
-bool writeExtensionSet(const std::filesystem::path& folder,
-                       const std::vector<writer::ExtensionSetFile>& files, std::ostream& err) {
+bool writeExtensionSet(const std::filesystem::path &folder,
+                       const std::vector<writer::ExtensionSetFile> &files, std::ostream &err) {
   std::error_code error;
-  for (const writer::ExtensionSetFile& file : files) {
+  for (const writer::ExtensionSetFile &file : files) {
     const std::filesystem::path path = folder / file.path;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error) {
@@ -79,38 +79,39 @@ bool writeExtensionSet(const std::filesystem::path& folder,
 
 }  // namespace
 
-int runInfo(const std::string& file, std::ostream& out, std::ostream& err) {
+int runInfo(const std::string &file, std::ostream &out, std::ostream &err) {
   return describeImagePac(file, out, err);
 }
 
-int runEncode(const std::string& png, const std::string& pcd, std::ostream& out,
-              std::ostream& err) {
+int runEncode(const std::string &png, const std::string &pcd, std::ostream &out,
+              std::ostream &err) {
   writer::RgbImage picture;
   std::string error;
   const auto acceptSize = [](int width, int height) {
     return encodeSizeOf(width, height) != nullptr;
   };
   switch (readPngRgb(png, acceptSize, picture, error)) {
-    case PngRead::unreadable:
-      err << "pcdtool: cannot read " << png << " as PNG: " << error << '\n';
-      return kExitFailed;
-    case PngRead::sizeRefused:
-      err << "pcdtool: " << png << " is " << picture.width << " x " << picture.height
-          << " pixels; an Image Pac is encoded from a picture of 768 x 512 (Base), 1536 x 1024 "
-             "(4Base), 3072 x 2048 (16Base) or 6144 x 4096 (64Base), or one of these upright\n";
-      return kExitFailed;
-    case PngRead::ok:
-      break;
+  case PngRead::unreadable:
+    err << "pcdtool: cannot read " << png << " as PNG: " << error << '\n';
+    return kExitFailed;
+  case PngRead::sizeRefused:
+    err << "pcdtool: " << png << " is " << picture.width << " x " << picture.height
+        << " pixels; an Image Pac is encoded from a picture of 768 x 512 (Base), 1536 x 1024 "
+           "(4Base), 3072 x 2048 (16Base) or 6144 x 4096 (64Base), or one of these upright\n";
+    return kExitFailed;
+  case PngRead::ok:
+    break;
   }
-  const EncodeSize* found = encodeSizeOf(picture.width, picture.height);
+  const EncodeSize *found = encodeSizeOf(picture.width, picture.height);
   if (found == nullptr) {
     err << "pcdtool: cannot encode " << png << ": its size changed while it was read\n";
     return kExitFailed;
   }
-  const EncodeSize& size = *found;
+  const EncodeSize &size = *found;
   const bool sixtyFourBase = size.width == writer::kSixtyFourBaseWidth;
   if (sixtyFourBase && picture.height > picture.width) {
-    err << "pcdtool: " << png << " is a 64Base picture upright (4096 x 6144); a 64Base set is "
+    err << "pcdtool: " << png
+        << " is a 64Base picture upright (4096 x 6144); a 64Base set is "
            "written only as stored, 6144 x 4096\n";
     return kExitFailed;
   }
@@ -144,7 +145,7 @@ int runEncode(const std::string& png, const std::string& pcd, std::ostream& out,
       extensionFiles = std::move(set.files);
       limited = set.lowerLevels.clampedSamples + set.clampedSamples;
     }
-  } catch (const std::exception& e) {
+  } catch (const std::exception &e) {
     err << "pcdtool: cannot encode " << png << ": " << e.what() << '\n';
     return kExitFailed;
   }
@@ -158,29 +159,32 @@ int runEncode(const std::string& png, const std::string& pcd, std::ostream& out,
         << " files), beside the Image Pac where convert and info find it\n";
   }
   if (limited > 0) {
-    out << limited << " residuals were limited to a signed byte; those samples come back "
-                      "only close to the picture\n";
+    out << limited
+        << " residuals were limited to a signed byte; those samples come back "
+           "only close to the picture\n";
   }
   return kExitOk;
 }
 
-int runSample(const std::string& pcd, uint32_t highest, std::ostream& out, std::ostream& err) {
+int runSample(const std::string &pcd, uint32_t highest, std::ostream &out, std::ostream &err) {
   std::vector<uint8_t> imagePac;
   try {
     switch (highest) {
-      case 4:
-        imagePac = writer::writeHigherResolutionImagePac(writer::syntheticScene4Base(),
-                                                         writer::sampleOptions()).bytes;
-        break;
-      case 5:
-        imagePac = writer::writeHigherResolutionImagePac(writer::syntheticScene16Base(),
-                                                         writer::sampleOptions()).bytes;
-        break;
-      default:
-        imagePac = writer::writeSampleImagePac();
-        break;
+    case 4:
+      imagePac = writer::writeHigherResolutionImagePac(writer::syntheticScene4Base(),
+                                                       writer::sampleOptions())
+                     .bytes;
+      break;
+    case 5:
+      imagePac = writer::writeHigherResolutionImagePac(writer::syntheticScene16Base(),
+                                                       writer::sampleOptions())
+                     .bytes;
+      break;
+    default:
+      imagePac = writer::writeSampleImagePac();
+      break;
     }
-  } catch (const std::exception& e) {
+  } catch (const std::exception &e) {
     err << "pcdtool: cannot make the sample: " << e.what() << '\n';
     return kExitFailed;
   }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -33,17 +33,22 @@ constexpr std::size_t kStartSectors = 5;
 constexpr std::size_t kPictureSectors = 18;
 constexpr std::size_t kSector = 2048;
 constexpr int kGap = 8;
-constexpr int kLabelHeight = 7 * 2 + 6;  // digits drawn at twice their size
+constexpr int kLabelHeight = 7 * 2 + 6;    // digits drawn at twice their size
 constexpr int kCell = kThumbWidth + kGap;  // square: a turned picture fits as well
 constexpr uint8_t kBackground = 48;
 
 // Five columns by seven rows per digit, one byte per row, bit 4 the left column.
 constexpr std::array<std::array<uint8_t, 7>, 10> kDigits = {{
-    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}, {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},
-    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}, {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},
-    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}, {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},
-    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}, {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},
-    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}, {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},
+    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E},
+    {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},
+    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F},
+    {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},
+    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02},
+    {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},
+    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E},
+    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},
+    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E},
+    {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},
 }};
 
 struct Sheet {
@@ -53,20 +58,21 @@ struct Sheet {
   void set(int x, int y, uint8_t r, uint8_t g, uint8_t b) {
     if (x < 0 || y < 0 || x >= width || y >= height) return;
     const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                            static_cast<std::size_t>(x)) * 3;
+                            static_cast<std::size_t>(x)) *
+                           3;
     rgb[at] = r;
     rgb[at + 1] = g;
     rgb[at + 2] = b;
   }
 };
 
-void drawNumber(Sheet& sheet, int centreX, int top, int number) {
+void drawNumber(Sheet &sheet, int centreX, int top, int number) {
   const std::string text = std::to_string(number);
   constexpr int kScale = 2;
   const int width = static_cast<int>(text.size()) * 6 * kScale - kScale;
   int x = centreX - width / 2;
   for (const char c : text) {
-    const auto& glyph = kDigits[static_cast<std::size_t>(c - '0')];
+    const auto &glyph = kDigits[static_cast<std::size_t>(c - '0')];
     for (int row = 0; row < 7; ++row) {
       for (int column = 0; column < 5; ++column) {
         if (((glyph[static_cast<std::size_t>(row)] >> (4 - column)) & 1) == 0) continue;
@@ -84,18 +90,19 @@ void drawNumber(Sheet& sheet, int centreX, int top, int number) {
 // A DataHandle block of the memory layer, released on every path.
 struct Handle {
   explicit Handle(uint64_t size) : handle(NewHandle(size)) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
+  Handle(const Handle &) = delete;
+  Handle &operator=(const Handle &) = delete;
   ~Handle() { DisposHandle(handle); }
   DataHandle handle;
 };
 
 // Picture n of the overview file as 192 x 128 RGB through the disk readers.
-PCDstatus readThumbnail(const std::vector<uint8_t>& overview, int number, std::vector<uint8_t>& rgb) {
+PCDstatus readThumbnail(const std::vector<uint8_t> &overview, int number,
+                        std::vector<uint8_t> &rgb) {
   Handle disk(sizeof(PCDdisk));
   Handle colours(sizeof(PCDcolors));
   if (disk.handle == nullptr || colours.handle == nullptr) return pcdNoMemory;
-  auto* record = static_cast<PCDdisk*>(*disk.handle);
+  auto *record = static_cast<PCDdisk *>(*disk.handle);
   record->stream = 0;
   record->resolution = 1;  // Base/16
   record->format = pcdFormatBGR;
@@ -105,14 +112,14 @@ PCDstatus readThumbnail(const std::vector<uint8_t>& overview, int number, std::v
   record->memory_base = overview.data();
   record->memory_position = overview.data();
   const auto handle = reinterpret_cast<PCDdiskHandle>(disk.handle);
-  uint8_t* buffer = nullptr;
+  uint8_t *buffer = nullptr;
   PCDstatus status = PCDOprepareDisk(handle, 0, &buffer);
   rgb.assign(static_cast<std::size_t>(kThumbWidth * kThumbHeight * 3), 0);
   for (int row = 0; status == pcdSuccess && row < kThumbHeight; ++row) {
     uint8_t *y = nullptr, *c1 = nullptr, *c2 = nullptr;
     status = PCDOnextDisk(handle, static_cast<int16_t>(row), buffer, &y, &c1, &c2);
     if (status != pcdSuccess) break;
-    uint8_t* line = rgb.data() + static_cast<std::size_t>(row * kThumbWidth * 3);
+    uint8_t *line = rgb.data() + static_cast<std::size_t>(row * kThumbWidth * 3);
     status = PCDiYCCtoRGB(colours.handle, y, c1, c2, 0, line, 1, 3, kThumbWidth);
     for (int x = 0; x < kThumbWidth; ++x) std::swap(line[x * 3], line[x * 3 + 2]);
   }
@@ -122,7 +129,7 @@ PCDstatus readThumbnail(const std::vector<uint8_t>& overview, int number, std::v
 }
 
 // The turn the picture's own Image Pac asks for, 0 when there is none to ask.
-uint32_t orientationOf(const std::optional<fs::path>& disc, int number) {
+uint32_t orientationOf(const std::optional<fs::path> &disc, int number) {
   if (!disc) return 0;
   const auto images = findEntry(*disc, "IMAGES");
   if (!images) return 0;
@@ -138,7 +145,7 @@ uint32_t orientationOf(const std::optional<fs::path>& disc, int number) {
 }
 
 // Stored pixel (r, c) placed as the orientation shows it, within a square cell.
-void place(Sheet& sheet, const std::vector<uint8_t>& rgb, uint32_t orientation, int left, int top) {
+void place(Sheet &sheet, const std::vector<uint8_t> &rgb, uint32_t orientation, int left, int top) {
   const bool turned = orientation == 4 || orientation == 7;
   const int shownWidth = turned ? kThumbHeight : kThumbWidth;
   const int shownHeight = turned ? kThumbWidth : kThumbHeight;
@@ -148,10 +155,20 @@ void place(Sheet& sheet, const std::vector<uint8_t>& rgb, uint32_t orientation, 
     for (int c = 0; c < kThumbWidth; ++c) {
       int x = c, y = r;
       switch (orientation) {
-        case 4: x = r; y = kThumbWidth - 1 - c; break;          // counter-clockwise
-        case 7: x = kThumbHeight - 1 - r; y = c; break;         // clockwise
-        case 3: x = kThumbWidth - 1 - c; y = kThumbHeight - 1 - r; break;
-        default: break;
+      case 4:
+        x = r;
+        y = kThumbWidth - 1 - c;
+        break;  // counter-clockwise
+      case 7:
+        x = kThumbHeight - 1 - r;
+        y = c;
+        break;  // clockwise
+      case 3:
+        x = kThumbWidth - 1 - c;
+        y = kThumbHeight - 1 - r;
+        break;
+      default:
+        break;
       }
       const std::size_t at = static_cast<std::size_t>((r * kThumbWidth + c) * 3);
       sheet.set(x0 + x, y0 + y, rgb[at], rgb[at + 1], rgb[at + 2]);
@@ -161,8 +178,8 @@ void place(Sheet& sheet, const std::vector<uint8_t>& rgb, uint32_t orientation, 
 
 }  // namespace
 
-int runContact(const std::string& discPath, const std::string& output, int columns,
-               std::ostream& out, std::ostream& err) {
+int runContact(const std::string &discPath, const std::string &output, int columns,
+               std::ostream &out, std::ostream &err) {
   std::error_code ignored;
   const auto disc = photoCdFolder(discPath);
   std::optional<fs::path> overviewPath;
@@ -183,7 +200,8 @@ int runContact(const std::string& discPath, const std::string& output, int colum
   }
   // The disk readers read from memory without a bound: only whole pictures are read.
   const std::size_t sectors = overview.size() / kSector;
-  const std::size_t count = sectors > kStartSectors ? (sectors - kStartSectors) / kPictureSectors : 0;
+  const std::size_t count =
+      sectors > kStartSectors ? (sectors - kStartSectors) / kPictureSectors : 0;
   if (count == 0) {
     err << "pcdtool: " << overviewPath->string() << " holds no pictures\n";
     return kExitFailed;
@@ -198,8 +216,9 @@ int runContact(const std::string& discPath, const std::string& output, int colum
   Sheet sheet;
   sheet.width = across * kCell + kGap;
   sheet.height = down * (kCell + kLabelHeight) + kGap;
-  sheet.rgb.assign(static_cast<std::size_t>(sheet.width) * static_cast<std::size_t>(sheet.height) * 3,
-                   kBackground);
+  sheet.rgb.assign(
+      static_cast<std::size_t>(sheet.width) * static_cast<std::size_t>(sheet.height) * 3,
+      kBackground);
   int failed = 0;
   for (int number = 1; number <= n; ++number) {
     std::vector<uint8_t> rgb;
@@ -218,7 +237,8 @@ int runContact(const std::string& discPath, const std::string& output, int colum
   PictureShape shape{static_cast<uint32_t>(sheet.width), static_cast<uint32_t>(sheet.height), 3,
                      true, "Photo CD contact sheet of " + overviewPath->string()};
   const std::string passing = output + ".part";
-  std::unique_ptr<PictureWriter> writer = createPictureWriter(PictureFile::png, passing, shape, error);
+  std::unique_ptr<PictureWriter> writer =
+      createPictureWriter(PictureFile::png, passing, shape, error);
   bool written = writer != nullptr && writer->writeRows(sheet.rgb) && writer->finish();
   if (!written && writer != nullptr) error = writer->error();
   writer.reset();

@@ -1,6 +1,5 @@
 // pcdtool contact: every picture of a disc, from its overview file, on one PNG sheet.
-#ifndef IR_PCD_TOOLS_PCDTOOL_CONTACT_H
-#define IR_PCD_TOOLS_PCDTOOL_CONTACT_H
+#pragma once
 
 #include <ostream>
 #include <string>
@@ -11,9 +10,7 @@ namespace ir::pcdtool {
 // its PHOTO_CD folder, or the overview file itself) through the toolkit's disk readers, turns
 // each upright as its Image Pac in IMAGES says when that is there, and lays them out `columns`
 // to a row with their picture numbers drawn beneath. Returns an exit code.
-int runContact(const std::string& disc, const std::string& output, int columns,
-               std::ostream& out, std::ostream& err);
+int runContact(const std::string &disc, const std::string &output, int columns, std::ostream &out,
+               std::ostream &err);
 
 }  // namespace ir::pcdtool
-
-#endif

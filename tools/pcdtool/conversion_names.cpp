@@ -6,21 +6,20 @@
 namespace ir::pcdtool {
 namespace {
 
-constexpr std::array<const char*, kResolutionCount> kResolutionNames = {
+constexpr std::array<const char *, kResolutionCount> kResolutionNames = {
     "Base/64", "Base/16", "Base/4", "Base", "4Base", "16Base", "64Base"};
 
 struct NamedCode {
-  const char* name;
+  const char *name;
   uint32_t code;
 };
 
 // Bit 2 turns by 90 degrees counter-clockwise, then bit 0 reverses the rows and bit 1 the
 // columns. Positive angles turn counter-clockwise; the -cw / -ccw names leave no doubt.
 constexpr NamedCode kTransformNames[] = {
-    {"none", 0},          {"flip", 1},          {"mirror", 2},
-    {"rotate-180", 3},    {"rotate-90", 4},     {"transpose", 5},
-    {"transverse", 6},    {"rotate-270", 7},    {"upside-down", 1},
-    {"rotate-90-ccw", 4}, {"rotate-90-cw", 7},
+    {"none", 0},        {"flip", 1},          {"mirror", 2},       {"rotate-180", 3},
+    {"rotate-90", 4},   {"transpose", 5},     {"transverse", 6},   {"rotate-270", 7},
+    {"upside-down", 1}, {"rotate-90-ccw", 4}, {"rotate-90-cw", 7},
 };
 
 constexpr NamedCode kFormatNames[] = {{"luma", 10}, {"rgb", 11}, {"ycc", 12}};
@@ -49,7 +48,7 @@ bool sameLetters(std::string_view a, std::string_view b) {
   return true;
 }
 
-const char* resolutionName(uint32_t code) {
+const char *resolutionName(uint32_t code) {
   return code < kResolutionCount ? kResolutionNames[code] : "unknown";
 }
 
@@ -66,7 +65,7 @@ std::optional<uint32_t> parseResolution(std::string_view text) {
 }
 
 std::optional<uint32_t> parseFormat(std::string_view text) {
-  for (const NamedCode& format : kFormatNames) {
+  for (const NamedCode &format : kFormatNames) {
     if (sameLetters(text, format.name) || smallNumber(text) == format.code) return format.code;
   }
   return std::nullopt;
@@ -78,7 +77,7 @@ std::optional<TransformChoice> parseTransform(std::string_view text) {
     if (*code <= 7) return TransformChoice{false, *code};
     return std::nullopt;
   }
-  for (const NamedCode& transform : kTransformNames) {
+  for (const NamedCode &transform : kTransformNames) {
     if (sameLetters(text, transform.name)) return TransformChoice{false, transform.code};
   }
   return std::nullopt;
@@ -95,7 +94,7 @@ std::string resolutionNameList() {
 
 std::string transformNameList() {
   std::string list = "upright";
-  for (const NamedCode& transform : kTransformNames) {
+  for (const NamedCode &transform : kTransformNames) {
     list += ", ";
     list += transform.name;
   }
@@ -120,13 +119,18 @@ std::optional<PictureFile> pictureFileNamed(std::string_view name) {
   return std::nullopt;
 }
 
-const char* pictureFileExtension(PictureFile kind) {
+const char *pictureFileExtension(PictureFile kind) {
   switch (kind) {
-    case PictureFile::png: return "png";
-    case PictureFile::ppm: return "ppm";
-    case PictureFile::pgm: return "pgm";
-    case PictureFile::tiff: return "tif";
-    case PictureFile::ycc: return "ycc";
+  case PictureFile::png:
+    return "png";
+  case PictureFile::ppm:
+    return "ppm";
+  case PictureFile::pgm:
+    return "pgm";
+  case PictureFile::tiff:
+    return "tif";
+  case PictureFile::ycc:
+    return "ycc";
   }
   return "png";
 }

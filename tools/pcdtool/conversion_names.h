@@ -1,6 +1,5 @@
 // The names pcdtool accepts for resolutions, formats, transforms and output files.
-#ifndef IR_PCD_TOOLS_PCDTOOL_CONVERSION_NAMES_H
-#define IR_PCD_TOOLS_PCDTOOL_CONVERSION_NAMES_H
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +11,7 @@ namespace ir::pcdtool {
 inline constexpr uint32_t kResolutionCount = 7;
 
 // "Base/64" ... "64Base" for codes 0-6.
-const char* resolutionName(uint32_t code);
+const char *resolutionName(uint32_t code);
 // A resolution name (any letter case) or its code 0-6; "highest" gives kHighestResolution.
 std::optional<uint32_t> parseResolution(std::string_view text);
 // The highest resolution the picture holds, its extension set included.
@@ -39,13 +38,11 @@ enum class PictureFile { png, ppm, pgm, tiff, ycc };
 std::optional<PictureFile> pictureFileOf(std::string_view path);
 // The extension pcdtool gives files of the kind ("png", "tif", ...), and the kind of a name
 // given to --to.
-const char* pictureFileExtension(PictureFile kind);
+const char *pictureFileExtension(PictureFile kind);
 std::optional<PictureFile> pictureFileNamed(std::string_view name);
-inline constexpr const char* kPictureFileNames = ".png, .ppm, .pgm, .tif, .tiff or .ycc";
+inline constexpr const char *kPictureFileNames = ".png, .ppm, .pgm, .tif, .tiff or .ycc";
 
 // Letter case aside.
 bool sameLetters(std::string_view a, std::string_view b);
 
 }  // namespace ir::pcdtool
-
-#endif

@@ -1,15 +1,15 @@
 #include "tools/pcdtool/convert.h"
 
-#include <algorithm>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <memory>
 #include <span>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -24,11 +24,14 @@
 namespace ir::pcdtool {
 namespace {
 
-const char* formatName(uint32_t format) {
+const char *formatName(uint32_t format) {
   switch (format) {
-    case pcdFormatLuma: return "luma";
-    case pcdFormatYCC: return "ycc";
-    default: return "rgb";
+  case pcdFormatLuma:
+    return "luma";
+  case pcdFormatYCC:
+    return "ycc";
+  default:
+    return "rgb";
   }
 }
 
@@ -40,15 +43,15 @@ class OutputFile {
  public:
   OutputFile(std::string path, std::string passing, std::unique_ptr<PictureWriter> writer)
       : path_(std::move(path)), passing_(std::move(passing)), writer_(std::move(writer)) {}
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
+  OutputFile(const OutputFile &) = delete;
+  OutputFile &operator=(const OutputFile &) = delete;
   ~OutputFile() {
     if (kept_) return;
     writer_.reset();
     std::remove(passing_.c_str());
   }
-  PictureWriter& writer() { return *writer_; }
-  bool keep(std::string& error) {
+  PictureWriter &writer() { return *writer_; }
+  bool keep(std::string &error) {
     if (std::rename(passing_.c_str(), path_.c_str()) != 0) {
       error = std::strerror(errno);
       return false;
@@ -64,7 +67,7 @@ class OutputFile {
   bool kept_ = false;
 };
 
-std::string passingName(const std::string& output) {
+std::string passingName(const std::string &output) {
   return output + ".part-" + std::to_string(static_cast<long>(getpid()));
 }
 
@@ -78,13 +81,13 @@ std::string offeredResolutions(uint64_t mask) {
   return list;
 }
 
-bool hasButtons(const ConvertRequest& request) {
-  return request.brightness || request.red || request.green || request.blue ||
-         request.saturation || request.sceneBalance;
+bool hasButtons(const ConvertRequest &request) {
+  return request.brightness || request.red || request.green || request.blue || request.saturation ||
+         request.sceneBalance;
 }
 
 // The image's buttons with those given on the command line put in.
-PCDstatus applyButtons(PCDimageHandle image, const ConvertRequest& request) {
+PCDstatus applyButtons(PCDimageHandle image, const ConvertRequest &request) {
   PCDcolorButtons buttons{};
   const PCDstatus status = PCDgetColorButtons(image, &buttons);
   if (status != pcdSuccess) return status;
@@ -110,11 +113,11 @@ struct Settings {
 };
 
 // Names the tool does not know, and formats the output file cannot hold.
-std::optional<Settings> checkRequest(const ConvertRequest& request, std::ostream& err) {
+std::optional<Settings> checkRequest(const ConvertRequest &request, std::ostream &err) {
   const auto resolution = parseResolution(request.resolution);
   if (!resolution) {
-    err << "pcdtool: unknown resolution \"" << request.resolution
-        << "\"; the resolutions are " << resolutionNameList() << '\n';
+    err << "pcdtool: unknown resolution \"" << request.resolution << "\"; the resolutions are "
+        << resolutionNameList() << '\n';
     return std::nullopt;
   }
   const auto file = pictureFileOf(request.output);
@@ -140,7 +143,8 @@ std::optional<Settings> checkRequest(const ConvertRequest& request, std::ostream
   }
   if (*file == PictureFile::ycc && *format != pcdFormatYCC) {
     err << "pcdtool: a .ycc file holds the Y, C1 and C2 planes; use --format ycc (or a .png, "
-           ".tif or .ppm file for " << givenFormat << ")\n";
+           ".tif or .ppm file for "
+        << givenFormat << ")\n";
     return std::nullopt;
   }
   if (*file == PictureFile::pgm && *format != pcdFormatLuma) {
@@ -156,8 +160,8 @@ std::optional<Settings> checkRequest(const ConvertRequest& request, std::ostream
   return Settings{*resolution, *format, *transform, *file};
 }
 
-bool reportStatus(PCDstatus status, const char* what, const ConvertRequest& request,
-                  std::ostream& err) {
+bool reportStatus(PCDstatus status, const char *what, const ConvertRequest &request,
+                  std::ostream &err) {
   if (status == pcdSuccess) return true;
   err << "pcdtool: cannot " << what << " of " << request.input << ": " << statusText(status)
       << " (status " << status << ")\n";
@@ -166,7 +170,7 @@ bool reportStatus(PCDstatus status, const char* what, const ConvertRequest& requ
 
 }  // namespace
 
-int runConvert(const ConvertRequest& request, std::ostream& out, std::ostream& err) {
+int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &err) {
   const std::optional<Settings> settings = checkRequest(request, err);
   if (!settings) return kExitUsage;
 
@@ -238,7 +242,7 @@ int runConvert(const ConvertRequest& request, std::ostream& out, std::ostream& e
     return kExitFailed;
   }
   OutputFile output(request.output, passing, std::move(created));
-  PictureWriter& writer = output.writer();
+  PictureWriter &writer = output.writer();
 
   for (uint32_t top = 0; top < height; top += static_cast<uint32_t>(stripRows)) {
     const auto rows = static_cast<uint32_t>(std::min<std::size_t>(stripRows, height - top));
@@ -266,8 +270,8 @@ int runConvert(const ConvertRequest& request, std::ostream& out, std::ostream& e
     err << "pcdtool: cannot write " << request.output << ": " << error << '\n';
     return kExitFailed;
   }
-  out << "wrote " << request.output << " (" << resolutionName(resolution) << ", " << width
-      << " x " << height << ", " << formatName(settings->format)
+  out << "wrote " << request.output << " (" << resolutionName(resolution) << ", " << width << " x "
+      << height << ", " << formatName(settings->format)
       << (settings->file == PictureFile::ycc ? ", planes Y, C1, C2 one after another" : "")
       << ")\n";
   return kExitOk;

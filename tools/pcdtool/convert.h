@@ -1,6 +1,5 @@
 // pcdtool convert: one resolution of an Image Pac, decoded through the toolkit, as a picture file.
-#ifndef IR_PCD_TOOLS_PCDTOOL_CONVERT_H
-#define IR_PCD_TOOLS_PCDTOOL_CONVERT_H
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -12,9 +11,9 @@ namespace ir::pcdtool {
 // The command line as given; runConvert checks the names.
 struct ConvertRequest {
   std::string input;
-  std::string output;  // .png, .ppm, .pgm, .tif, .tiff or .ycc
+  std::string output;               // .png, .ppm, .pgm, .tif, .tiff or .ycc
   std::string resolution = "base";  // or "highest"
-  std::string format;  // empty: rgb, or ycc for a .ycc file
+  std::string format;               // empty: rgb, or ycc for a .ycc file
   std::string transform = "upright";
   bool sharpen = false;
   // Colour buttons; those not given keep the image's values.
@@ -29,11 +28,9 @@ struct ConvertRequest {
 // kExitFailed for an unreadable file, a resolution it does not offer, or a failed decode or
 // write (the unfinished output is removed). A picture with an extension set beside it is
 // opened with it (image_file.h).
-int runConvert(const ConvertRequest& request, std::ostream& out, std::ostream& err);
+int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &err);
 
 // Rows per strip are chosen so that a strip holds at most this many bytes (and at least one row).
 inline constexpr std::size_t kStripBytes = std::size_t{1} << 20;
 
 }  // namespace ir::pcdtool
-
-#endif

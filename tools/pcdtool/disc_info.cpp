@@ -19,7 +19,7 @@ namespace ir::pcdtool {
 namespace fs = std::filesystem;
 namespace {
 
-std::string jsonString(const std::string& text) {
+std::string jsonString(const std::string &text) {
   std::string quoted = "\"";
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
@@ -37,7 +37,7 @@ std::string jsonString(const std::string& text) {
   return quoted + "\"";
 }
 
-void jsonFields(std::ostream& out, const std::vector<FieldText>& fields) {
+void jsonFields(std::ostream &out, const std::vector<FieldText> &fields) {
   out << '{';
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out << ", ";
@@ -47,7 +47,7 @@ void jsonFields(std::ostream& out, const std::vector<FieldText>& fields) {
 }
 
 // One picture as a JSON object; false when it cannot be read (the object then has "error").
-bool jsonPicture(const fs::path& path, std::ostream& out) {
+bool jsonPicture(const fs::path &path, std::ostream &out) {
   out << "{\"file\": " << jsonString(path.string());
   std::ostringstream reason;
   LoadedImage image;
@@ -95,7 +95,7 @@ bool jsonPicture(const fs::path& path, std::ostream& out) {
   }
   out << ", \"resolutions\": [";
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    const PCDrect& rect = sizes[i].second;
+    const PCDrect &rect = sizes[i].second;
     out << (i > 0 ? ", " : "") << "{\"code\": " << sizes[i].first
         << ", \"name\": " << jsonString(resolutionName(sizes[i].first))
         << ", \"width\": " << (rect.right - rect.left)
@@ -108,7 +108,7 @@ bool jsonPicture(const fs::path& path, std::ostream& out) {
 }
 
 // The disc information file's fields; false with `error` set when it cannot be read.
-bool readDiscInfo(const fs::path& path, PCDdiscInfo& info, std::string& error) {
+bool readDiscInfo(const fs::path &path, PCDdiscInfo &info, std::string &error) {
   std::vector<uint8_t> bytes;
   if (!readWholeFile(path.string(), 1 << 20, bytes, error)) return false;
   if (bytes.size() < 38) {
@@ -125,7 +125,7 @@ bool readDiscInfo(const fs::path& path, PCDdiscInfo& info, std::string& error) {
 }
 
 // The disc information file as the "disc" member.
-bool jsonDisc(const fs::path& file, std::ostream& out) {
+bool jsonDisc(const fs::path &file, std::ostream &out) {
   PCDdiscInfo info{};
   std::string error;
   out << "{\"file\": " << jsonString(file.string());
@@ -141,9 +141,9 @@ bool jsonDisc(const fs::path& file, std::ostream& out) {
   return read;
 }
 
-bool startsAsDiscInfo(const std::string& path) {
+bool startsAsDiscInfo(const std::string &path) {
   char start[8] = {};
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE *file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   const bool full = std::fread(start, 1, sizeof start, file) == sizeof start;
   std::fclose(file);
@@ -152,7 +152,7 @@ bool startsAsDiscInfo(const std::string& path) {
 
 }  // namespace
 
-int describe(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
+int describe(const std::string &path, bool json, std::ostream &out, std::ostream &err) {
   std::error_code ignored;
   if (!fs::is_directory(path, ignored)) {
     if (!json) return describeImagePac(path, out, err);
@@ -191,7 +191,7 @@ int describe(const std::string& path, bool json, std::ostream& out, std::ostream
     out << path << ": no INFO.PCD in " << disc->string() << '\n';
   }
   out << path << ": " << pictures.size() << " pictures\n";
-  for (const fs::path& picture : pictures) {
+  for (const fs::path &picture : pictures) {
     failed = describeImagePac(picture.string(), out, err) != kExitOk || failed;
   }
   return failed ? kExitFailed : kExitOk;

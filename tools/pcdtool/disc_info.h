@@ -1,6 +1,5 @@
 // pcdtool info for a whole disc, and the --json form of every description.
-#ifndef IR_PCD_TOOLS_PCDTOOL_DISC_INFO_H
-#define IR_PCD_TOOLS_PCDTOOL_DISC_INFO_H
+#pragma once
 
 #include <ostream>
 #include <string>
@@ -11,8 +10,6 @@ namespace ir::pcdtool {
 // each picture as describeImagePac gives it. A file is described as describeImagePac does. With
 // `json`, one JSON object on `out`. A picture that cannot be read is reported (in the JSON as its
 // "error") and the rest still described; the exit code is then kExitFailed.
-int describe(const std::string& path, bool json, std::ostream& out, std::ostream& err);
+int describe(const std::string &path, bool json, std::ostream &out, std::ostream &err);
 
 }  // namespace ir::pcdtool
-
-#endif

@@ -10,31 +10,32 @@ namespace ir::pcdtool {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kClassFolders[] = {"BASE16", "BASE4", "BASE", "4BASE", "16BASE", "64BASE"};
+constexpr const char *kClassFolders[] = {"BASE16", "BASE4", "BASE", "4BASE", "16BASE", "64BASE"};
 
-bool isFolder(const fs::path& path) {
+bool isFolder(const fs::path &path) {
   std::error_code ignored;
   return fs::is_directory(path, ignored);
 }
 
-bool isFile(const fs::path& path) {
+bool isFile(const fs::path &path) {
   std::error_code ignored;
   return fs::is_regular_file(path, ignored);
 }
 
-bool hasPcdExtension(const fs::path& path) {
+bool hasPcdExtension(const fs::path &path) {
   return sameLetters(path.extension().string(), ".pcd");
 }
 
-bool startsWithLetters(const std::string& text, std::string_view prefix) {
-  return text.size() >= prefix.size() && sameLetters(std::string_view(text).substr(0, prefix.size()), prefix);
+bool startsWithLetters(const std::string &text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         sameLetters(std::string_view(text).substr(0, prefix.size()), prefix);
 }
 
-std::vector<fs::path> pcdFilesIn(const fs::path& folder, bool imagesOnly) {
+std::vector<fs::path> pcdFilesIn(const fs::path &folder, bool imagesOnly) {
   std::vector<fs::path> pictures;
   std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-    const fs::path& path = entry.path();
+  for (const fs::directory_entry &entry : fs::directory_iterator(folder, error)) {
+    const fs::path &path = entry.path();
     if (!hasPcdExtension(path) || !isFile(path)) continue;
     const std::string stem = path.stem().string();
     if (imagesOnly && !startsWithLetters(stem, "IMG")) continue;
@@ -47,11 +48,11 @@ std::vector<fs::path> pcdFilesIn(const fs::path& folder, bool imagesOnly) {
 
 }  // namespace
 
-std::optional<fs::path> findEntry(const fs::path& folder, const std::string& name) {
+std::optional<fs::path> findEntry(const fs::path &folder, const std::string &name) {
   std::error_code error;
   if (fs::exists(folder / name, error)) return folder / name;
   std::optional<fs::path> found;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+  for (const fs::directory_entry &entry : fs::directory_iterator(folder, error)) {
     if (sameLetters(entry.path().filename().string(), name)) {
       if (!found || entry.path() < *found) found = entry.path();
     }
@@ -59,7 +60,7 @@ std::optional<fs::path> findEntry(const fs::path& folder, const std::string& nam
   return found;
 }
 
-std::optional<fs::path> photoCdFolder(const fs::path& folder) {
+std::optional<fs::path> photoCdFolder(const fs::path &folder) {
   if (!isFolder(folder)) return std::nullopt;
   if (const auto inside = findEntry(folder, "PHOTO_CD"); inside && isFolder(*inside)) {
     return inside;
@@ -74,7 +75,7 @@ std::optional<fs::path> photoCdFolder(const fs::path& folder) {
   return std::nullopt;
 }
 
-std::vector<fs::path> picturesOf(const fs::path& folder) {
+std::vector<fs::path> picturesOf(const fs::path &folder) {
   if (const auto disc = photoCdFolder(folder)) {
     if (const auto images = findEntry(*disc, "IMAGES"); images && isFolder(*images)) {
       return pcdFilesIn(*images, true);
@@ -84,7 +85,7 @@ std::vector<fs::path> picturesOf(const fs::path& folder) {
   return pcdFilesIn(folder, false);
 }
 
-std::optional<int> pictureNumberOf(const fs::path& picture) {
+std::optional<int> pictureNumberOf(const fs::path &picture) {
   const std::string stem = picture.stem().string();
   if (!hasPcdExtension(picture) || stem.size() <= 3 || stem.size() > 7 ||
       !startsWithLetters(stem, "IMG")) {
@@ -98,7 +99,7 @@ std::optional<int> pictureNumberOf(const fs::path& picture) {
   return number;
 }
 
-std::optional<fs::path> extensionFolderOf(const fs::path& picture) {
+std::optional<fs::path> extensionFolderOf(const fs::path &picture) {
   const fs::path folder = picture.parent_path().empty() ? fs::path(".") : picture.parent_path();
   const std::string stem = picture.stem().string();
   std::vector<fs::path> candidates;
@@ -107,17 +108,17 @@ std::optional<fs::path> extensionFolderOf(const fs::path& picture) {
   if (const auto ipe = findEntry(up, "IPE"); ipe && isFolder(*ipe)) {
     if (const auto inIpe = findEntry(*ipe, stem)) candidates.push_back(*inIpe);
   }
-  for (const fs::path& candidate : candidates) {
+  for (const fs::path &candidate : candidates) {
     if (!isFolder(candidate)) continue;
     if (const auto info = findEntry(candidate, "INFO.IPE"); info && isFile(*info)) return candidate;
   }
   return std::nullopt;
 }
 
-std::vector<ExtensionFile> extensionFilesOf(const fs::path& folder, std::string& error) {
+std::vector<ExtensionFile> extensionFilesOf(const fs::path &folder, std::string &error) {
   std::vector<ExtensionFile> files;
   std::error_code failure;
-  const auto add = [&](uint32_t kind, uint32_t fileClass, const fs::path& path) {
+  const auto add = [&](uint32_t kind, uint32_t fileClass, const fs::path &path) {
     const uint64_t size = fs::file_size(path, failure);
     if (failure) return false;
     files.push_back({kind, fileClass, path.filename().string(), path, size});
@@ -136,7 +137,7 @@ std::vector<ExtensionFile> extensionFilesOf(const fs::path& folder, std::string&
     const auto classFolder = findEntry(folder, kClassFolders[c - 1]);
     if (!classFolder || !isFolder(*classFolder)) continue;
     std::vector<fs::path> entries;
-    for (const fs::directory_entry& entry : fs::directory_iterator(*classFolder, failure)) {
+    for (const fs::directory_entry &entry : fs::directory_iterator(*classFolder, failure)) {
       if (isFile(entry.path())) entries.push_back(entry.path());
     }
     if (failure) {
@@ -144,7 +145,7 @@ std::vector<ExtensionFile> extensionFilesOf(const fs::path& folder, std::string&
       return {};
     }
     std::sort(entries.begin(), entries.end());
-    for (const fs::path& path : entries) {
+    for (const fs::path &path : entries) {
       const bool description = sameLetters(path.filename().string(), "INFO.IC");
       if (!add(description ? 1 : 2, c, path)) {
         error = "cannot read " + path.string() + ": " + failure.message();

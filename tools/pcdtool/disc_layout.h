@@ -1,7 +1,6 @@
 // Where the files of a Photo CD lie: the disc's folders found whatever the letter case of their
 // names, the pictures of a folder, and the extension set that belongs to a picture.
-#ifndef IR_PCD_TOOLS_PCDTOOL_DISC_LAYOUT_H
-#define IR_PCD_TOOLS_PCDTOOL_DISC_LAYOUT_H
+#pragma once
 
 #include <cstdint>
 #include <filesystem>
@@ -12,24 +11,24 @@
 namespace ir::pcdtool {
 
 // The entry of `folder` whose name equals `name` letter case aside; an exact match wins.
-std::optional<std::filesystem::path> findEntry(const std::filesystem::path& folder,
-                                               const std::string& name);
+std::optional<std::filesystem::path> findEntry(const std::filesystem::path &folder,
+                                               const std::string &name);
 
 // The PHOTO_CD folder of a disc given as its root, as the PHOTO_CD folder itself, or as its
 // IMAGES folder; none for any other folder.
-std::optional<std::filesystem::path> photoCdFolder(const std::filesystem::path& folder);
+std::optional<std::filesystem::path> photoCdFolder(const std::filesystem::path &folder);
 
 // The pictures a folder holds, sorted by name: a disc's PHOTO_CD/IMAGES/IMG*.PCD, or else every
 // *.PCD file of the folder itself that is not a disc's INFO.PCD or OVERVIEW.PCD.
-std::vector<std::filesystem::path> picturesOf(const std::filesystem::path& folder);
+std::vector<std::filesystem::path> picturesOf(const std::filesystem::path &folder);
 
 // The picture number of IMGnnnn.PCD (letter case aside), else none.
-std::optional<int> pictureNumberOf(const std::filesystem::path& picture);
+std::optional<int> pictureNumberOf(const std::filesystem::path &picture);
 
 // The folder holding a picture's extension set (an INFO.IPE and the class folders 4BASE, 16BASE,
 // 64BASE ...): a folder named as the picture without its extension, beside the picture
 // (IMAGES/IMG0001/) or in the disc's IPE folder (PHOTO_CD/IPE/IMG0001/). None without INFO.IPE.
-std::optional<std::filesystem::path> extensionFolderOf(const std::filesystem::path& picture);
+std::optional<std::filesystem::path> extensionFolderOf(const std::filesystem::path &picture);
 
 // One file of an extension set.
 struct ExtensionFile {
@@ -43,9 +42,7 @@ struct ExtensionFile {
 // The files of an extension folder: INFO.IPE, and from each class folder its INFO.IC and every
 // other file as a data file. Empty with `error` set when there is no INFO.IPE or a file cannot
 // be listed.
-std::vector<ExtensionFile> extensionFilesOf(const std::filesystem::path& folder,
-                                            std::string& error);
+std::vector<ExtensionFile> extensionFilesOf(const std::filesystem::path &folder,
+                                            std::string &error);
 
 }  // namespace ir::pcdtool
-
-#endif

@@ -1,6 +1,5 @@
 // pcdtool's exit statuses.
-#ifndef IR_PCD_TOOLS_PCDTOOL_EXIT_CODES_H
-#define IR_PCD_TOOLS_PCDTOOL_EXIT_CODES_H
+#pragma once
 
 namespace ir::pcdtool {
 
@@ -11,5 +10,3 @@ enum ExitCode : int {
 };
 
 }  // namespace ir::pcdtool
-
-#endif

@@ -1,33 +1,31 @@
 // The texts of pcdtool's help and of its manual page, which is made from the same texts.
-#ifndef IR_PCD_TOOLS_PCDTOOL_HELP_TEXT_H
-#define IR_PCD_TOOLS_PCDTOOL_HELP_TEXT_H
+#pragma once
 
 namespace ir::pcdtool::help {
 
-inline constexpr const char* kProgram = "Photo CD Image Pac tool";
+inline constexpr const char *kProgram = "Photo CD Image Pac tool";
 
-inline constexpr const char* kDescription =
+inline constexpr const char *kDescription =
     "pcdtool reads Photo CD discs and their Image Pacs through the ir_pcd toolkit: it describes "
     "discs and pictures, converts them (one, or a whole shelf of discs at once) into PNG, TIFF, "
     "PPM/PGM or the raw YCC planes of the disc, draws contact sheets, and writes Image Pacs of "
     "its own.";
 
-inline constexpr const char* kExitStatus =
+inline constexpr const char *kExitStatus =
     "0: everything asked for was done (pictures already converted count as done).\n"
     "1: some work failed: an unreadable picture, a resolution not held, a file that cannot be "
     "written. A batch reports each failed picture and converts the rest.\n"
     "2: the command line was not understood.";
 
 struct Command {
-  const char* name;
-  const char* summary;   // one line, for the list of commands
-  const char* details;   // shown in the command's own help; may be empty
-  const char* examples;  // one example per line: the command, two spaces, what it does
+  const char *name;
+  const char *summary;   // one line, for the list of commands
+  const char *details;   // shown in the command's own help; may be empty
+  const char *examples;  // one example per line: the command, two spaces, what it does
 };
 
 inline constexpr Command kInfo = {
-    "info",
-    "Describe an Image Pac, a disc information file or a whole disc",
+    "info", "Describe an Image Pac, a disc information file or a whole disc",
     "An Image Pac: version, orientation, the resolutions it holds (its extension set included) "
     "with their sizes, and its non-empty header fields. A disc (its root, PHOTO_CD or IMAGES "
     "folder): the fields of PHOTO_CD/INFO.PCD, then every picture of PHOTO_CD/IMAGES.",
@@ -52,8 +50,7 @@ inline constexpr Command kSample = {
     "pcdtool sample --highest 16base sample.pcd  the sample with 4Base and 16Base as well"};
 
 inline constexpr Command kConvert = {
-    "convert",
-    "Decode one picture or a whole batch into PNG, TIFF, PPM/PGM or raw YCC planes",
+    "convert", "Decode one picture or a whole batch into PNG, TIFF, PPM/PGM or raw YCC planes",
     "With one Image Pac and an "
     "output file name: that picture (Base unless -r says otherwise; 64Base from the extension "
     "set beside it, as below, or in the folder --extension names). With files and folders "
@@ -73,8 +70,7 @@ inline constexpr Command kConvert = {
     "pcdtool convert -r base --to ycc /media/cdrom -o planes  the raw YCC planes"};
 
 inline constexpr Command kContact = {
-    "contact",
-    "Draw a contact sheet of every picture of a disc",
+    "contact", "Draw a contact sheet of every picture of a disc",
     "The pictures come from the disc's overview file (PHOTO_CD/OVERVIEW.PCD), each turned "
     "upright as its Image Pac in PHOTO_CD/IMAGES says, with its number beneath; the sheet is a "
     "PNG file.",
@@ -82,8 +78,7 @@ inline constexpr Command kContact = {
     "pcdtool contact --columns 10 /media/cdrom sheet.png  ten to a row"};
 
 inline constexpr Command kImport = {
-    "import",
-    "Import a picture through the host import filter and the output driver",
+    "import", "Import a picture through the host import filter and the output driver",
     "As a host application does it: the filter library loaded through the "
     "loader, its setup set by escape, ImportFile into the output driver libvq_unx2.so (found "
     "beside libir_pcd.so, then along LD_LIBRARY_PATH and PATH), which writes the .png or .ppm "
@@ -92,9 +87,7 @@ inline constexpr Command kImport = {
     "pcdtool import -r base -t rotate-90 IMG0001.PCD img1.ppm  Base, turned"};
 
 // Every command, in the order of the help and the manual page.
-inline constexpr const Command* kCommands[] = {&kInfo, &kEncode, &kSample, &kConvert, &kContact,
-                                               &kImport};
+inline constexpr const Command *kCommands[] = {&kInfo,    &kEncode,  &kSample,
+                                               &kConvert, &kContact, &kImport};
 
 }  // namespace ir::pcdtool::help
-
-#endif

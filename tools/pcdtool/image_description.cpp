@@ -29,7 +29,7 @@ std::string hexBytes(std::span<const uint8_t> bytes) {
 }
 
 // Trailing zero bytes dropped; printable when every remaining byte is.
-void addField(std::vector<FieldText>& fields, const char* what, unsigned first, unsigned last,
+void addField(std::vector<FieldText> &fields, const char *what, unsigned first, unsigned last,
               std::span<const uint8_t> bytes) {
   std::size_t used = bytes.size();
   while (used > 0 && bytes[used - 1] == 0) --used;
@@ -42,8 +42,8 @@ void addField(std::vector<FieldText>& fields, const char* what, unsigned first, 
                     printable});
 }
 
-void printFields(std::ostream& out, const std::vector<FieldText>& fields) {
-  for (const FieldText& field : fields) {
+void printFields(std::ostream &out, const std::vector<FieldText> &fields) {
+  for (const FieldText &field : fields) {
     out << "  " << field.label << ": ";
     if (field.printable) {
       out << '"' << field.text << '"';
@@ -54,12 +54,12 @@ void printFields(std::ostream& out, const std::vector<FieldText>& fields) {
   }
 }
 
-int16_t bigEndian16(const uint8_t* p) {
+int16_t bigEndian16(const uint8_t *p) {
   return static_cast<int16_t>((static_cast<unsigned>(p[0]) << 8) | p[1]);
 }
 
-void printSceneBalance(std::ostream& out, const PCDimageInfo& info) {
-  const uint8_t* sb = info.scene_balance;
+void printSceneBalance(std::ostream &out, const PCDimageInfo &info) {
+  const uint8_t *sb = info.scene_balance;
   if (std::memcmp(sb, "SBA", 3) != 0) {
     out << "  scene balance: none\n";
     std::vector<FieldText> fields;
@@ -73,14 +73,14 @@ void printSceneBalance(std::ostream& out, const PCDimageInfo& info) {
 
 }  // namespace
 
-std::vector<FieldText> headerFields(const PCDimageInfo& info) {
+std::vector<FieldText> headerFields(const PCDimageInfo &info) {
   std::vector<FieldText> fields;
-  const auto bytesOf = [](const auto& field) {
-    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&field), sizeof field);
+  const auto bytesOf = [](const auto &field) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(&field), sizeof field);
   };
   // The 64-bit fields hold four header bytes each.
-  const auto firstFour = [](const uint64_t& field) {
-    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&field), 4);
+  const auto firstFour = [](const uint64_t &field) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(&field), 4);
   };
   addField(fields, "header bytes", 9, 10, bytesOf(info.header_9));
   addField(fields, "header bytes", 11, 12, bytesOf(info.header_11));
@@ -107,22 +107,22 @@ std::vector<FieldText> headerFields(const PCDimageInfo& info) {
 namespace {
 
 // The start of a file, for telling a disc information file from an Image Pac.
-std::vector<uint8_t> leadingBytes(const std::string& path, std::size_t count) {
+std::vector<uint8_t> leadingBytes(const std::string &path, std::size_t count) {
   std::vector<uint8_t> bytes(count);
   std::ifstream file(path, std::ios::binary);
-  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+  file.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(count));
   bytes.resize(file ? count : static_cast<std::size_t>(file.gcount()));
   return bytes;
 }
 
 constexpr std::size_t kDiscInfoBytes = 38;
 
-bool isDiscInfo(const std::vector<uint8_t>& start) {
+bool isDiscInfo(const std::vector<uint8_t> &start) {
   return start.size() >= 8 && std::memcmp(start.data(), "PHOTO_CD", 8) == 0;
 }
 
-int describeDiscInfo(const std::string& path, const std::vector<uint8_t>& start,
-                     std::ostream& out, std::ostream& err) {
+int describeDiscInfo(const std::string &path, const std::vector<uint8_t> &start, std::ostream &out,
+                     std::ostream &err) {
   if (start.size() < kDiscInfoBytes) {
     err << "pcdtool: " << path << " is too short for a disc information file\n";
     return kExitFailed;
@@ -130,8 +130,8 @@ int describeDiscInfo(const std::string& path, const std::vector<uint8_t>& start,
   PCDdiscInfo info{};
   const PCDstatus status = PCDmemReadInfoFile(start.data(), &info);
   if (status != pcdSuccess) {
-    err << "pcdtool: " << path << " is not a readable disc information file: "
-        << statusText(status) << " (status " << status << ")\n";
+    err << "pcdtool: " << path << " is not a readable disc information file: " << statusText(status)
+        << " (status " << status << ")\n";
     return kExitFailed;
   }
   out << path << ": Photo CD disc information, version "
@@ -142,12 +142,12 @@ int describeDiscInfo(const std::string& path, const std::vector<uint8_t>& start,
 
 }  // namespace
 
-std::vector<FieldText> discInfoFields(const PCDdiscInfo& info) {
-  const auto bytesOf = [](const auto& field) {
-    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&field), sizeof field);
+std::vector<FieldText> discInfoFields(const PCDdiscInfo &info) {
+  const auto bytesOf = [](const auto &field) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(&field), sizeof field);
   };
-  const auto firstFour = [](const uint64_t& field) {
-    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&field), 4);
+  const auto firstFour = [](const uint64_t &field) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(&field), 4);
   };
   std::vector<FieldText> fields;
   addField(fields, "bytes", 10, 17, bytesOf(info.bytes_10));
@@ -163,17 +163,22 @@ std::vector<FieldText> discInfoFields(const PCDdiscInfo& info) {
   return fields;
 }
 
-const char* orientationText(uint32_t transform) {
+const char *orientationText(uint32_t transform) {
   switch (transform) {
-    case 0: return "upright as stored";
-    case 4: return "stored turned, shown turned 90 degrees counter-clockwise";
-    case 3: return "stored upside down, shown turned 180 degrees";
-    case 7: return "stored turned, shown turned 90 degrees clockwise";
-    default: return "unknown";
+  case 0:
+    return "upright as stored";
+  case 4:
+    return "stored turned, shown turned 90 degrees counter-clockwise";
+  case 3:
+    return "stored upside down, shown turned 180 degrees";
+  case 7:
+    return "stored turned, shown turned 90 degrees clockwise";
+  default:
+    return "unknown";
   }
 }
 
-int describeImagePac(const std::string& path, std::ostream& out, std::ostream& err) {
+int describeImagePac(const std::string &path, std::ostream &out, std::ostream &err) {
   const std::vector<uint8_t> start = leadingBytes(path, kDiscInfoBytes);
   if (isDiscInfo(start)) return describeDiscInfo(path, start, out, err);
   LoadedImage image;

@@ -1,6 +1,5 @@
 // What pcdtool info prints: an Image Pac as the toolkit sees it.
-#ifndef IR_PCD_TOOLS_PCDTOOL_IMAGE_DESCRIPTION_H
-#define IR_PCD_TOOLS_PCDTOOL_IMAGE_DESCRIPTION_H
+#pragma once
 
 #include <ostream>
 #include <string>
@@ -14,7 +13,7 @@ namespace ir::pcdtool {
 // offers with their sizes and the non-empty header fields to `out`. A file that begins with
 // "PHOTO_CD" is described as a disc information file instead. Returns an exit code; the
 // reason for a failure goes to `err`.
-int describeImagePac(const std::string& path, std::ostream& out, std::ostream& err);
+int describeImagePac(const std::string &path, std::ostream &out, std::ostream &err);
 
 // A non-empty field of a header or disc information file: "header bytes 22-41", its text, or
 // its bytes in hexadecimal when not all are printable.
@@ -23,10 +22,8 @@ struct FieldText {
   std::string text;
   bool printable = true;
 };
-std::vector<FieldText> headerFields(const PCDimageInfo& info);
-std::vector<FieldText> discInfoFields(const PCDdiscInfo& info);
-const char* orientationText(uint32_t transform);
+std::vector<FieldText> headerFields(const PCDimageInfo &info);
+std::vector<FieldText> discInfoFields(const PCDdiscInfo &info);
+const char *orientationText(uint32_t transform);
 
 }  // namespace ir::pcdtool
-
-#endif

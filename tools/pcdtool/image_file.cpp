@@ -19,7 +19,7 @@ OpenImage::~OpenImage() {
   if (image_ != nullptr) PCDclose(image_);
 }
 
-bool openImagePac(const std::string& path, OpenImage& image, std::ostream& err) {
+bool openImagePac(const std::string &path, OpenImage &image, std::ostream &err) {
   std::vector<char> name(path.begin(), path.end());
   name.push_back('\0');
   const StreamHandle stream = qmxOpen(name.data(), nullptr, QMX_MODE_READ);
@@ -38,9 +38,9 @@ bool openImagePac(const std::string& path, OpenImage& image, std::ostream& err) 
   return true;
 }
 
-bool readWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes,
-                   std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+bool readWholeFile(const std::string &path, uint64_t limit, std::vector<uint8_t> &bytes,
+                   std::string &error) {
+  std::FILE *file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     error = std::strerror(errno);
     return false;
@@ -68,8 +68,8 @@ bool readWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>
 LoadedImage::LoadedImage() = default;
 LoadedImage::~LoadedImage() = default;
 
-bool LoadedImage::open(const std::string& path, std::ostream& err,
-                       const std::string& extensionFolder) {
+bool LoadedImage::open(const std::string &path, std::ostream &err,
+                       const std::string &extensionFolder) {
   std::error_code ignored;
   bytes_ = std::filesystem::file_size(path, ignored);
   if (ignored) bytes_ = 0;
@@ -109,7 +109,7 @@ bool LoadedImage::open(const std::string& path, std::ostream& err,
   descriptor_->data = imagePac_.data();
   descriptor_->length = static_cast<int32_t>(imagePac_.size());
   files_.reserve(listed.size());
-  for (const ExtensionFile& file : listed) {
+  for (const ExtensionFile &file : listed) {
     files_.emplace_back();
     if (!readWholeFile(file.path.string(), kLimit, files_.back(), error)) {
       err << "pcdtool: cannot read " << file.path.string() << ": " << error << '\n';
@@ -120,7 +120,7 @@ bool LoadedImage::open(const std::string& path, std::ostream& err,
       return false;
     }
     bytes_ += files_.back().size();
-    PCDmemFile& entry = descriptor_->files[descriptor_->file_count++];
+    PCDmemFile &entry = descriptor_->files[descriptor_->file_count++];
     entry.data = files_.back().data();
     entry.size = static_cast<int32_t>(files_.back().size());
     entry.kind = file.kind;
@@ -136,19 +136,30 @@ bool LoadedImage::open(const std::string& path, std::ostream& err,
   return true;
 }
 
-const char* statusText(long long status) {
+const char *statusText(long long status) {
   switch (status) {
-    case pcdSuccess: return "success";
-    case pcdNoSignature: return "not a Photo CD file (signature missing)";
-    case pcdBadParameter: return "invalid argument";
-    case pcdUnsupportedFile: return "unsupported file (version below 5 or invalid resolution)";
-    case pcdAborted: return "stopped";
-    case pcdReadFailed: return "read failed";
-    case pcdSeekFailed: return "file cannot be positioned";
-    case pcdExtensionOpenFailed: return "extension file cannot be opened";
-    case pcdNoMemory: return "out of memory";
-    case pcdResolutionNotOffered: return "resolution not offered";
-    default: return "unknown status";
+  case pcdSuccess:
+    return "success";
+  case pcdNoSignature:
+    return "not a Photo CD file (signature missing)";
+  case pcdBadParameter:
+    return "invalid argument";
+  case pcdUnsupportedFile:
+    return "unsupported file (version below 5 or invalid resolution)";
+  case pcdAborted:
+    return "stopped";
+  case pcdReadFailed:
+    return "read failed";
+  case pcdSeekFailed:
+    return "file cannot be positioned";
+  case pcdExtensionOpenFailed:
+    return "extension file cannot be opened";
+  case pcdNoMemory:
+    return "out of memory";
+  case pcdResolutionNotOffered:
+    return "resolution not offered";
+  default:
+    return "unknown status";
   }
 }
 

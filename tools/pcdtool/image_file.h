@@ -1,6 +1,5 @@
 // Opening an Image Pac file through the toolkit, with the image released on every path.
-#ifndef IR_PCD_TOOLS_PCDTOOL_IMAGE_FILE_H
-#define IR_PCD_TOOLS_PCDTOOL_IMAGE_FILE_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -16,10 +15,10 @@ namespace ir::pcdtool {
 class OpenImage {
  public:
   OpenImage() = default;
-  OpenImage(const OpenImage&) = delete;
-  OpenImage& operator=(const OpenImage&) = delete;
+  OpenImage(const OpenImage &) = delete;
+  OpenImage &operator=(const OpenImage &) = delete;
   ~OpenImage();
-  PCDimageHandle* out() { return &image_; }
+  PCDimageHandle *out() { return &image_; }
   PCDimageHandle get() const { return image_; }
 
  private:
@@ -29,7 +28,7 @@ class OpenImage {
 // Opens the file as a plain read stream and the Image Pac on it. The file is opened with
 // qmxOpen rather than the toolkit's file adapter, which announces every file it opens on
 // standard output. On failure the reason goes to `err` and false is returned.
-bool openImagePac(const std::string& path, OpenImage& image, std::ostream& err);
+bool openImagePac(const std::string &path, OpenImage &image, std::ostream &err);
 
 // A picture opened with its extension set when one lies beside it (disc_layout.h): the Image
 // Pac and the extension files are read into memory and opened with PCDmemOpen, which then
@@ -37,12 +36,12 @@ bool openImagePac(const std::string& path, OpenImage& image, std::ostream& err);
 class LoadedImage {
  public:
   LoadedImage();
-  LoadedImage(const LoadedImage&) = delete;
-  LoadedImage& operator=(const LoadedImage&) = delete;
+  LoadedImage(const LoadedImage &) = delete;
+  LoadedImage &operator=(const LoadedImage &) = delete;
   ~LoadedImage();
   // `extensionFolder`, when not empty, names the folder of the extension set (INFO.IPE and the
   // class folders) instead of looking beside the picture; a folder without INFO.IPE is refused.
-  bool open(const std::string& path, std::ostream& err, const std::string& extensionFolder = {});
+  bool open(const std::string &path, std::ostream &err, const std::string &extensionFolder = {});
   PCDimageHandle get() const { return image_.get(); }
   bool hasExtension() const { return !files_.empty(); }
   // Bytes of the Image Pac and its extension files.
@@ -57,12 +56,10 @@ class LoadedImage {
 };
 
 // The whole file, or false with `error` set. Files above `limit` bytes are refused.
-bool readWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes,
-                   std::string& error);
+bool readWholeFile(const std::string &path, uint64_t limit, std::vector<uint8_t> &bytes,
+                   std::string &error);
 
 // The text for a toolkit status.
-const char* statusText(long long status);
+const char *statusText(long long status);
 
 }  // namespace ir::pcdtool
-
-#endif

@@ -19,9 +19,9 @@ namespace {
 
 constexpr int32_t kStopped = 61;
 // Escape codes of the setup and the values they take.
-constexpr int32_t kEscapeFormat = 22;     // 0: luma (10), 2: rgb (11)
-constexpr int32_t kEscapeTransform = 23;  // index into kTransformOrder
-constexpr int32_t kEscapeResolution = 24; // 1 to 5
+constexpr int32_t kEscapeFormat = 22;      // 0: luma (10), 2: rgb (11)
+constexpr int32_t kEscapeTransform = 23;   // index into kTransformOrder
+constexpr int32_t kEscapeResolution = 24;  // 1 to 5
 constexpr std::array<uint32_t, 8> kTransformOrder = {0, 4, 3, 7, 2, 5, 1, 6};
 
 volatile sig_atomic_t gStop = 0;
@@ -32,15 +32,15 @@ struct Progress {
   int last = -1;
 };
 
-int32_t onStatus(void* context, int32_t kind, int32_t code, int32_t value1, int32_t, int32_t,
-                 const uint64_t*) {
-  auto* progress = static_cast<Progress*>(context);
+int32_t onStatus(void *context, int32_t kind, int32_t code, int32_t value1, int32_t, int32_t,
+                 const uint64_t *) {
+  auto *progress = static_cast<Progress *>(context);
   if (kind == 0 && code == 0) {
     if (progress->shown && value1 != progress->last) {
       progress->last = value1;
       const int filled = value1 / 4;
-      std::fprintf(stderr, "\r[%.*s%.*s] %3d%%", filled, "#########################",
-                   25 - filled, ".........................", value1);
+      std::fprintf(stderr, "\r[%.*s%.*s] %3d%%", filled, "#########################", 25 - filled,
+                   ".........................", value1);
       std::fflush(stderr);
     }
     return gStop != 0 ? 1 : 0;
@@ -52,47 +52,63 @@ int32_t onStatus(void* context, int32_t kind, int32_t code, int32_t value1, int3
 }
 
 template <typename Function>
-Function entry(LibraryRecord* library, const char* name) {
-  void* address = UnxGetProcAddr(library, name);
+Function entry(LibraryRecord *library, const char *name) {
+  void *address = UnxGetProcAddr(library, name);
   Function function = nullptr;
   static_assert(sizeof function == sizeof address);
   std::memcpy(&function, &address, sizeof function);
   return function;
 }
 
-using ImportFunction = int32_t (*)(void*, const char*, const char*, const char*,
-                                   InterpretStructure*);
-using CreateFunction = MemHandle (*)(void*, const char*, const char*);
+using ImportFunction = int32_t (*)(void *, const char *, const char *, const char *,
+                                   InterpretStructure *);
+using CreateFunction = MemHandle (*)(void *, const char *, const char *);
 using DestroyFunction = int32_t (*)(MemHandle);
-using EscapeFunction = int32_t (*)(MemHandle, int32_t, int32_t, void*, void*, int32_t);
+using EscapeFunction = int32_t (*)(MemHandle, int32_t, int32_t, void *, void *, int32_t);
 
 }  // namespace
 
-const char* filterCodeText(int code) {
+const char *filterCodeText(int code) {
   switch (code) {
-    case -1: return "output format not accepted by the filter";
-    case 7: return "the source cannot be opened or is not a Photo CD image";
-    case 9: return "the output file cannot be written";
-    case 12: return "the output driver refused the picture's layout";
-    case 13: return "the picture reaches outside the output driver's extent";
-    case 14: return "decoding the picture failed";
-    case 15: return "the output driver got a request out of order or with bad arguments";
-    case 19: return "the output driver does not support this output (name not .png or .ppm?)";
-    case 23: return "the output driver reported an error";
-    case 25: return "the output driver reported an error";
-    case 26: return "the output driver failed";
-    case 27: return "the output driver (libvq_unx2.so) cannot be found or loaded, or no memory";
-    case kStopped: return "stopped by the user";
-    case 65: return "the output driver reported an error";
-    default: return "unknown filter code";
+  case -1:
+    return "output format not accepted by the filter";
+  case 7:
+    return "the source cannot be opened or is not a Photo CD image";
+  case 9:
+    return "the output file cannot be written";
+  case 12:
+    return "the output driver refused the picture's layout";
+  case 13:
+    return "the picture reaches outside the output driver's extent";
+  case 14:
+    return "decoding the picture failed";
+  case 15:
+    return "the output driver got a request out of order or with bad arguments";
+  case 19:
+    return "the output driver does not support this output (name not .png or .ppm?)";
+  case 23:
+    return "the output driver reported an error";
+  case 25:
+    return "the output driver reported an error";
+  case 26:
+    return "the output driver failed";
+  case 27:
+    return "the output driver (libvq_unx2.so) cannot be found or loaded, or no memory";
+  case kStopped:
+    return "stopped by the user";
+  case 65:
+    return "the output driver reported an error";
+  default:
+    return "unknown filter code";
   }
 }
 
-int runImport(const ImportRequest& request, std::ostream& out, std::ostream& err) {
+int runImport(const ImportRequest &request, std::ostream &out, std::ostream &err) {
   const auto resolution = parseResolution(request.resolution);
   if (!resolution || *resolution < 1 || *resolution > 5) {
     err << "pcdtool: the filter imports Base/16, Base/4, Base, 4Base or 16Base (codes 1-5), "
-           "not \"" << request.resolution << "\"\n";
+           "not \""
+        << request.resolution << "\"\n";
     return kExitUsage;
   }
   const auto format = parseFormat(request.format);
@@ -117,7 +133,7 @@ int runImport(const ImportRequest& request, std::ostream& out, std::ostream& err
     err << "pcdtool: the filter library libir_pcd.so cannot be found\n";
     return kExitFailed;
   }
-  LibraryRecord* library = UnxLoadSharedLib(path);
+  LibraryRecord *library = UnxLoadSharedLib(path);
   if (library == nullptr) {
     err << "pcdtool: the filter library " << path << " cannot be loaded\n";
     return kExitFailed;
@@ -161,16 +177,15 @@ int runImport(const ImportRequest& request, std::ostream& out, std::ostream& err
   stop.sa_handler = onInterrupt;
   struct sigaction previous {};
   sigaction(SIGINT, &stop, &previous);
-  const int32_t code = import(nullptr, "", request.output.c_str(),
-                              request.input.c_str(), &context);
+  const int32_t code = import(nullptr, "", request.output.c_str(), request.input.c_str(), &context);
   sigaction(SIGINT, &previous, nullptr);
   if (progress.last >= 0) std::fputs("\r\x1b[K", stderr);
   destroy(setup);
   UnxFreeSharedLib(library);
 
   if (code != 0) {
-    err << "pcdtool: the import of " << request.input << " ended with filter code " << code
-        << ": " << filterCodeText(code) << '\n';
+    err << "pcdtool: the import of " << request.input << " ended with filter code " << code << ": "
+        << filterCodeText(code) << '\n';
     return kExitFailed;
   }
   out << "wrote " << request.output << " (through the filter and the output driver)\n";

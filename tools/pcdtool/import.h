@@ -1,7 +1,6 @@
 // pcdtool import: a picture through the host import filter and the output driver, as a host
 // application runs it.
-#ifndef IR_PCD_TOOLS_PCDTOOL_IMPORT_H
-#define IR_PCD_TOOLS_PCDTOOL_IMPORT_H
+#pragma once
 
 #include <ostream>
 #include <string>
@@ -10,7 +9,7 @@ namespace ir::pcdtool {
 
 struct ImportRequest {
   std::string input;
-  std::string output;  // .png or .ppm: the output driver's formats
+  std::string output;                 // .png or .ppm: the output driver's formats
   std::string resolution = "base/4";  // Base/16 to 16Base: the filter's escape takes 1 to 5
   std::string format = "rgb";         // rgb or luma
   std::string transform = "upright";
@@ -21,11 +20,9 @@ struct ImportRequest {
 // transform by escape and calls ImportFile with a status function that draws the progress on
 // standard error and turns Ctrl-C into a stop. Returns an exit code; a non-zero filter code is
 // printed with its meaning.
-int runImport(const ImportRequest& request, std::ostream& out, std::ostream& err);
+int runImport(const ImportRequest &request, std::ostream &out, std::ostream &err);
 
 // What a filter code means, for the messages.
-const char* filterCodeText(int code);
+const char *filterCodeText(int code);
 
 }  // namespace ir::pcdtool
-
-#endif

@@ -24,7 +24,7 @@ namespace {
 
 using namespace ir::pcdtool;
 
-std::string commandFooter(const help::Command& command) {
+std::string commandFooter(const help::Command &command) {
   std::string footer = "\n";
   if (command.details[0] != '\0') footer += std::string(command.details) + "\n\n";
   footer += "Examples:\n";
@@ -42,13 +42,13 @@ std::string commandFooter(const help::Command& command) {
   return footer;
 }
 
-CLI::App* addCommand(CLI::App& app, const help::Command& command) {
-  CLI::App* sub = app.add_subcommand(command.name, command.summary);
+CLI::App *addCommand(CLI::App &app, const help::Command &command) {
+  CLI::App *sub = app.add_subcommand(command.name, command.summary);
   sub->footer(commandFooter(command));
   return sub;
 }
 
-std::string selfPath(const char* argv0) {
+std::string selfPath(const char *argv0) {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::string(argv0) : self.string();
@@ -56,7 +56,7 @@ std::string selfPath(const char* argv0) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   CLI::App app{help::kProgram};
   app.name("pcdtool");
   app.footer(std::string("\nExit status:\n") + help::kExitStatus);
@@ -68,22 +68,23 @@ int main(int argc, char** argv) {
 
   std::string infoFile;
   bool infoJson = false;
-  CLI::App* info = addCommand(app, help::kInfo);
+  CLI::App *info = addCommand(app, help::kInfo);
   info->add_option("PATH", infoFile, "Image Pac, disc information file, or a disc's folder")
       ->required();
   info->add_flag("--json", infoJson, "One JSON object instead of text");
 
   std::string pngIn;
   std::string pcdOut;
-  CLI::App* encode = addCommand(app, help::kEncode);
+  CLI::App *encode = addCommand(app, help::kEncode);
   encode->add_option("IN.png", pngIn, "PNG picture")->required();
   encode->add_option("OUT.pcd", pcdOut, "Image Pac to write")->required();
 
   std::string sampleOut;
-  CLI::App* sample = addCommand(app, help::kSample);
+  CLI::App *sample = addCommand(app, help::kSample);
   sample->add_option("OUT.pcd", sampleOut, "Image Pac to write")->required();
   std::string sampleHighest = "base";
-  sample->add_option("--highest", sampleHighest, "Highest resolution it holds: base, 4base or 16base")
+  sample
+      ->add_option("--highest", sampleHighest, "Highest resolution it holds: base, 4base or 16base")
       ->capture_default_str()
       ->check(CLI::IsMember({"base", "4base", "16base"}, CLI::ignore_case));
 
@@ -92,23 +93,26 @@ int main(int argc, char** argv) {
   std::vector<std::string> convertPaths;
   std::string resolution;
   bool showProgress = false, hideProgress = false;
-  CLI::App* convert = addCommand(app, help::kConvert);
-  convert->add_option("PATHS", convertPaths,
-                      "IN.pcd OUT (one picture), or Image Pacs and folders to convert into "
-                      "--output-dir; OUT ends in .png, .tif, .tiff, .ppm (three components), "
-                      ".pgm (luma) or .ycc (raw planes)")
+  CLI::App *convert = addCommand(app, help::kConvert);
+  convert
+      ->add_option("PATHS", convertPaths,
+                   "IN.pcd OUT (one picture), or Image Pacs and folders to convert into "
+                   "--output-dir; OUT ends in .png, .tif, .tiff, .ppm (three components), "
+                   ".pgm (luma) or .ycc (raw planes)")
       ->required();
   convert->add_option("-o,--output-dir", batch.outputFolder,
                       "Convert every picture of PATHS into this folder (made when missing)");
-  convert->add_option("--name", batch.pattern,
-                      "Output file name in a batch, without extension: {name} the picture's "
-                      "name, {number} its number (IMGnnnn, else its place), {disc} the disc's "
-                      "folder")
+  convert
+      ->add_option("--name", batch.pattern,
+                   "Output file name in a batch, without extension: {name} the picture's "
+                   "name, {number} its number (IMGnnnn, else its place), {disc} the disc's "
+                   "folder")
       ->capture_default_str();
   convert->add_option("--to", batch.type, "Output type in a batch: png, tif, ppm, pgm, ycc")
       ->capture_default_str();
-  convert->add_option("-j,--jobs", batch.jobs,
-                      "Worker processes in a batch (default: one per processor)")
+  convert
+      ->add_option("-j,--jobs", batch.jobs,
+                   "Worker processes in a batch (default: one per processor)")
       ->check(CLI::Range(1u, 1024u));
   convert->add_flag("--overwrite", batch.overwrite, "Convert pictures whose output exists too");
   convert->add_flag("--progress", showProgress,
@@ -120,17 +124,18 @@ int main(int argc, char** argv) {
   convert->add_option("-f,--format", convertRequest.format,
                       "rgb (11), luma (10: grey) or ycc (12: Y, C1, C2 unconverted, written as "
                       "the three samples of an RGB file); default rgb, ycc for .ycc files");
-  convert->add_option("-t,--transform", convertRequest.transform,
-                      "Applied to the picture as stored: none, flip (upside down), mirror, "
-                      "rotate-180, rotate-90 (counter-clockwise), transpose, transverse, "
-                      "rotate-270 (clockwise), or the code 0-7; upright is the Image Pac's own "
-                      "orientation")
+  convert
+      ->add_option("-t,--transform", convertRequest.transform,
+                   "Applied to the picture as stored: none, flip (upside down), mirror, "
+                   "rotate-180, rotate-90 (counter-clockwise), transpose, transverse, "
+                   "rotate-270 (clockwise), or the code 0-7; upright is the Image Pac's own "
+                   "orientation")
       ->capture_default_str();
   convert->add_flag("--sharpen", convertRequest.sharpen, "Sharpen the luma (4Base and above)");
-  const auto button = [&](const char* name, std::optional<int16_t>& value, const char* what) {
+  const auto button = [&](const char *name, std::optional<int16_t> &value, const char *what) {
     convert
         ->add_option_function<int>(
-            name, [&value](const int& given) { value = static_cast<int16_t>(given); }, what)
+            name, [&value](const int &given) { value = static_cast<int16_t>(given); }, what)
         ->check(CLI::Range(-32768, 32767));
   };
   button("--brightness", convertRequest.brightness,
@@ -149,7 +154,7 @@ int main(int argc, char** argv) {
 
   std::string contactDisc, contactOut;
   int contactColumns = 6;
-  CLI::App* contact = addCommand(app, help::kContact);
+  CLI::App *contact = addCommand(app, help::kContact);
   contact->add_option("DISC", contactDisc, "The disc's folder, its PHOTO_CD folder or OVERVIEW.PCD")
       ->required();
   contact->add_option("OUT.png", contactOut, "Contact sheet to write")->required();
@@ -158,22 +163,24 @@ int main(int argc, char** argv) {
       ->capture_default_str();
 
   ImportRequest importRequest;
-  CLI::App* import = addCommand(app, help::kImport);
+  CLI::App *import = addCommand(app, help::kImport);
   import->add_option("IN.pcd", importRequest.input, "Image Pac")->required();
   import->add_option("OUT", importRequest.output, "Picture to write: .png or .ppm")->required();
-  import->add_option("-r,--resolution", importRequest.resolution,
-                     "Base/16, Base/4, Base, 4Base, 16Base or the code 1-5")
+  import
+      ->add_option("-r,--resolution", importRequest.resolution,
+                   "Base/16, Base/4, Base, 4Base, 16Base or the code 1-5")
       ->capture_default_str();
   import->add_option("-f,--format", importRequest.format, "rgb or luma")->capture_default_str();
-  import->add_option("-t,--transform", importRequest.transform,
-                     "Turned as for convert, from the Image Pac's own orientation")
+  import
+      ->add_option("-t,--transform", importRequest.transform,
+                   "Turned as for convert, from the Image Pac's own orientation")
       ->capture_default_str();
   import->add_flag("--progress", importRequest.progress,
                    "Show the progress bar even when standard error is no terminal");
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::ParseError &e) {
     const int code = app.exit(e);
     return code == 0 ? kExitOk : kExitUsage;
   }
@@ -231,7 +238,7 @@ int main(int argc, char** argv) {
       batch.self = selfPath(argv[0]);
       return runBatch(batch, std::cout, std::cerr);
     }
-  } catch (const std::exception& e) {
+  } catch (const std::exception &e) {
     std::cerr << "pcdtool: " << e.what() << '\n';
     return kExitFailed;
   }

@@ -10,7 +10,7 @@ namespace ir::pcdtool {
 namespace {
 
 // Backslashes doubled, hyphens as minus signs, and no line starting with a control character.
-std::string roff(const std::string& text) {
+std::string roff(const std::string &text) {
   std::string escaped;
   bool lineStart = true;
   for (const char c : text) {
@@ -27,8 +27,8 @@ std::string roff(const std::string& text) {
   return escaped;
 }
 
-void writeOptions(CLI::App& command, std::ostream& out) {
-  for (const CLI::Option* option : command.get_options()) {
+void writeOptions(CLI::App &command, std::ostream &out) {
+  for (const CLI::Option *option : command.get_options()) {
     const std::string name = option->get_name(true, true);
     if (name == "-h,--help" || name == "--help" || option->get_group().empty()) continue;
     out << ".TP\n.B " << roff(name) << '\n' << roff(option->get_description()) << '\n';
@@ -37,14 +37,15 @@ void writeOptions(CLI::App& command, std::ostream& out) {
 
 }  // namespace
 
-void writeManPage(CLI::App& app, std::ostream& out) {
+void writeManPage(CLI::App &app, std::ostream &out) {
   out << ".TH PCDTOOL 1 \"\" \"ir_pcd\" \"User Commands\"\n"
       << ".SH NAME\npcdtool \\- " << roff(help::kProgram) << '\n'
       << ".SH SYNOPSIS\n.B pcdtool\n.I command\n[\\fIoptions\\fR] \\fIarguments\\fR\n"
-      << ".SH DESCRIPTION\n" << roff(help::kDescription) << '\n'
+      << ".SH DESCRIPTION\n"
+      << roff(help::kDescription) << '\n'
       << ".SH COMMANDS\n";
-  for (const help::Command* text : help::kCommands) {
-    CLI::App* command = app.get_subcommand(text->name);
+  for (const help::Command *text : help::kCommands) {
+    CLI::App *command = app.get_subcommand(text->name);
     out << ".SS " << roff(text->name) << '\n' << roff(text->summary) << ".\n";
     if (text->details[0] != '\0') out << ".PP\n" << roff(text->details) << '\n';
     writeOptions(*command, out);

@@ -1,6 +1,5 @@
 // pcdtool.1, written from the texts and options of the command line itself.
-#ifndef IR_PCD_TOOLS_PCDTOOL_MAN_PAGE_H
-#define IR_PCD_TOOLS_PCDTOOL_MAN_PAGE_H
+#pragma once
 
 #include <ostream>
 
@@ -10,8 +9,6 @@ class App;
 
 namespace ir::pcdtool {
 
-void writeManPage(CLI::App& app, std::ostream& out);
+void writeManPage(CLI::App &app, std::ostream &out);
 
 }  // namespace ir::pcdtool
-
-#endif

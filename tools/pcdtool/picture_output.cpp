@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <csetjmp>
-#include <cstdio>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -19,9 +19,9 @@ namespace {
 // destroying, so the jump back skips no destructor.
 class PngWriter final : public PictureWriter {
  public:
-  PngWriter(std::FILE* file, const PictureShape& shape) : file_(file), shape_(shape) {}
-  PngWriter(const PngWriter&) = delete;
-  PngWriter& operator=(const PngWriter&) = delete;
+  PngWriter(std::FILE *file, const PictureShape &shape) : file_(file), shape_(shape) {}
+  PngWriter(const PngWriter &) = delete;
+  PngWriter &operator=(const PngWriter &) = delete;
   ~PngWriter() override {
     if (png_ != nullptr) png_destroy_write_struct(&png_, &info_);
     if (file_ != nullptr) std::fclose(file_);
@@ -48,7 +48,7 @@ class PngWriter final : public PictureWriter {
 
   bool finish() override {
     if (!writeEnd()) return false;
-    std::FILE* file = file_;
+    std::FILE *file = file_;
     file_ = nullptr;
     if (std::fclose(file) != 0) {
       error_ = std::strerror(errno);
@@ -59,7 +59,7 @@ class PngWriter final : public PictureWriter {
 
  private:
   static void onError(png_structp png, png_const_charp message) {
-    auto* self = static_cast<PngWriter*>(png_get_error_ptr(png));
+    auto *self = static_cast<PngWriter *>(png_get_error_ptr(png));
     std::snprintf(self->message_, sizeof self->message_, "%s", message);
     png_longjmp(png, 1);
   }
@@ -80,15 +80,15 @@ class PngWriter final : public PictureWriter {
     if (!shape_.description.empty()) {
       png_text text{};
       text.compression = PNG_TEXT_COMPRESSION_NONE;
-      text.key = const_cast<char*>("Description");
-      text.text = const_cast<char*>(shape_.description.c_str());
+      text.key = const_cast<char *>("Description");
+      text.text = const_cast<char *>(shape_.description.c_str());
       png_set_text(png_, info_, &text, 1);
     }
     png_write_info(png_, info_);
     return true;
   }
 
-  bool writeRow(const uint8_t* row) {
+  bool writeRow(const uint8_t *row) {
     if (setjmp(png_jmpbuf(png_)) != 0) return failed();
     png_write_row(png_, row);
     return true;
@@ -104,7 +104,7 @@ class PngWriter final : public PictureWriter {
     return true;
   }
 
-  std::FILE* file_;
+  std::FILE *file_;
   PictureShape shape_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
@@ -114,16 +114,16 @@ class PngWriter final : public PictureWriter {
 // "P6" (colour) or "P5" (grey) with a maximum of 255, then the rows as they are.
 class NetpbmWriter final : public PictureWriter {
  public:
-  NetpbmWriter(std::FILE* file, const PictureShape& shape) : file_(file), shape_(shape) {}
-  NetpbmWriter(const NetpbmWriter&) = delete;
-  NetpbmWriter& operator=(const NetpbmWriter&) = delete;
+  NetpbmWriter(std::FILE *file, const PictureShape &shape) : file_(file), shape_(shape) {}
+  NetpbmWriter(const NetpbmWriter &) = delete;
+  NetpbmWriter &operator=(const NetpbmWriter &) = delete;
   ~NetpbmWriter() override {
     if (file_ != nullptr) std::fclose(file_);
   }
 
   bool begin() {
-    if (std::fprintf(file_, "%s\n%u %u\n255\n", shape_.components == 1 ? "P5" : "P6",
-                     shape_.width, shape_.height) < 0) {
+    if (std::fprintf(file_, "%s\n%u %u\n255\n", shape_.components == 1 ? "P5" : "P6", shape_.width,
+                     shape_.height) < 0) {
       return failed();
     }
     return true;
@@ -135,7 +135,7 @@ class NetpbmWriter final : public PictureWriter {
   }
 
   bool finish() override {
-    std::FILE* file = file_;
+    std::FILE *file = file_;
     file_ = nullptr;
     if (std::fclose(file) != 0) return failed();
     return true;
@@ -147,7 +147,7 @@ class NetpbmWriter final : public PictureWriter {
     return false;
   }
 
-  std::FILE* file_;
+  std::FILE *file_;
   PictureShape shape_;
 };
 
@@ -155,21 +155,21 @@ class NetpbmWriter final : public PictureWriter {
 thread_local char gTiffMessage[256] = "libtiff failed";
 
 // Declared as printf-like, so that the compiler checks the handler as it checks vsnprintf.
-__attribute__((format(printf, 2, 0))) void onTiffError(const char* module, const char* format,
-                                                      va_list arguments) {
+__attribute__((format(printf, 2, 0))) void onTiffError(const char *module, const char *format,
+                                                       va_list arguments) {
   char text[200];
   std::vsnprintf(text, sizeof text, format, arguments);
   std::snprintf(gTiffMessage, sizeof gTiffMessage, "%s%s%s", module != nullptr ? module : "",
                 module != nullptr ? ": " : "", text);
 }
-void onTiffWarning(const char*, const char*, va_list) {}
+void onTiffWarning(const char *, const char *, va_list) {}
 
 // Strips of rows, Deflate-compressed with the horizontal predictor.
 class TiffWriter final : public PictureWriter {
  public:
-  TiffWriter(TIFF* tiff, const PictureShape& shape) : tiff_(tiff), shape_(shape) {}
-  TiffWriter(const TiffWriter&) = delete;
-  TiffWriter& operator=(const TiffWriter&) = delete;
+  TiffWriter(TIFF *tiff, const PictureShape &shape) : tiff_(tiff), shape_(shape) {}
+  TiffWriter(const TiffWriter &) = delete;
+  TiffWriter &operator=(const TiffWriter &) = delete;
   ~TiffWriter() override {
     if (tiff_ != nullptr) TIFFClose(tiff_);
   }
@@ -214,7 +214,7 @@ class TiffWriter final : public PictureWriter {
   }
 
   bool finish() override {
-    TIFF* tiff = tiff_;
+    TIFF *tiff = tiff_;
     tiff_ = nullptr;
     const bool flushed = TIFFFlush(tiff) == 1;
     TIFFClose(tiff);
@@ -223,7 +223,7 @@ class TiffWriter final : public PictureWriter {
   }
 
  private:
-  TIFF* tiff_;
+  TIFF *tiff_;
   PictureShape shape_;
   std::vector<uint8_t> row_;
   uint32_t next_ = 0;
@@ -233,9 +233,9 @@ class TiffWriter final : public PictureWriter {
 // file is written at three places, never held whole.
 class PlaneWriter final : public PictureWriter {
  public:
-  PlaneWriter(std::FILE* file, const PictureShape& shape) : file_(file), shape_(shape) {}
-  PlaneWriter(const PlaneWriter&) = delete;
-  PlaneWriter& operator=(const PlaneWriter&) = delete;
+  PlaneWriter(std::FILE *file, const PictureShape &shape) : file_(file), shape_(shape) {}
+  PlaneWriter(const PlaneWriter &) = delete;
+  PlaneWriter &operator=(const PlaneWriter &) = delete;
   ~PlaneWriter() override {
     if (file_ != nullptr) std::fclose(file_);
   }
@@ -260,7 +260,7 @@ class PlaneWriter final : public PictureWriter {
   }
 
   bool finish() override {
-    std::FILE* file = file_;
+    std::FILE *file = file_;
     file_ = nullptr;
     if (std::fclose(file) != 0) {
       error_ = std::strerror(errno);
@@ -270,7 +270,7 @@ class PlaneWriter final : public PictureWriter {
   }
 
  private:
-  std::FILE* file_;
+  std::FILE *file_;
   PictureShape shape_;
   std::vector<uint8_t> plane_;
   std::size_t written_ = 0;
@@ -278,12 +278,12 @@ class PlaneWriter final : public PictureWriter {
 
 }  // namespace
 
-std::unique_ptr<PictureWriter> createPictureWriter(PictureFile kind, const std::string& path,
-                                                   const PictureShape& shape, std::string& error) {
+std::unique_ptr<PictureWriter> createPictureWriter(PictureFile kind, const std::string &path,
+                                                   const PictureShape &shape, std::string &error) {
   if (kind == PictureFile::tiff) {
     TIFFSetErrorHandler(onTiffError);
     TIFFSetWarningHandler(onTiffWarning);
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFF *tiff = TIFFOpen(path.c_str(), "w");
     if (tiff == nullptr) {
       error = gTiffMessage;
       return nullptr;
@@ -293,7 +293,7 @@ std::unique_ptr<PictureWriter> createPictureWriter(PictureFile kind, const std::
     error = writer->error();
     return nullptr;
   }
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE *file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     error = std::strerror(errno);
     return nullptr;

@@ -1,7 +1,6 @@
 // Writing a picture row by row as PNG, TIFF, binary PPM (three components), binary PGM (one), or
 // raw planes (Y, then C1, then C2, each width x height bytes, no header).
-#ifndef IR_PCD_TOOLS_PCDTOOL_PICTURE_OUTPUT_H
-#define IR_PCD_TOOLS_PCDTOOL_PICTURE_OUTPUT_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +27,7 @@ class PictureWriter {
   virtual bool writeRows(std::span<const uint8_t> rows) = 0;
   // Completes and closes the file once every row has been written.
   virtual bool finish() = 0;
-  const std::string& error() const { return error_; }
+  const std::string &error() const { return error_; }
 
  protected:
   std::string error_;
@@ -36,9 +35,7 @@ class PictureWriter {
 
 // Creates the file and writes its header; null with `error` set when that fails. A PGM takes
 // one component, a PPM and raw planes three, a PNG and a TIFF either.
-std::unique_ptr<PictureWriter> createPictureWriter(PictureFile kind, const std::string& path,
-                                                   const PictureShape& shape, std::string& error);
+std::unique_ptr<PictureWriter> createPictureWriter(PictureFile kind, const std::string &path,
+                                                   const PictureShape &shape, std::string &error);
 
 }  // namespace ir::pcdtool
-
-#endif

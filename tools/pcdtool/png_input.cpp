@@ -7,8 +7,8 @@
 
 namespace ir::pcdtool {
 
-PngRead readPngRgb(const std::string& path, const std::function<bool(int, int)>& acceptSize,
-                   writer::RgbImage& image, std::string& error) {
+PngRead readPngRgb(const std::string &path, const std::function<bool(int, int)> &acceptSize,
+                   writer::RgbImage &image, std::string &error) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;

@@ -1,6 +1,5 @@
 // Reading a PNG file into 8-bit RGB.
-#ifndef IR_PCD_TOOLS_PCDTOOL_PNG_INPUT_H
-#define IR_PCD_TOOLS_PCDTOOL_PNG_INPUT_H
+#pragma once
 
 #include <functional>
 #include <string>
@@ -14,9 +13,7 @@ enum class PngRead { ok, unreadable, sizeRefused };
 // Any PNG (grey, palette, 16-bit, with alpha) as 8-bit sRGB; transparency is composed onto
 // black. The size is offered to `acceptSize` before any pixel is decoded; a refused size leaves
 // width and height set and no pixels. `error` receives libpng's message when unreadable.
-PngRead readPngRgb(const std::string& path, const std::function<bool(int, int)>& acceptSize,
-                   writer::RgbImage& image, std::string& error);
+PngRead readPngRgb(const std::string &path, const std::function<bool(int, int)> &acceptSize,
+                   writer::RgbImage &image, std::string &error);
 
 }  // namespace ir::pcdtool
-
-#endif

@@ -14,7 +14,7 @@
 namespace {
 
 class OptionService : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { OptionServiceReset(); }
   void TearDown() override { OptionServiceReset(); }
 
@@ -80,8 +80,10 @@ TEST_F(OptionService, AnswersOnlyWhatWasSetAndChecksTheRoom) {
   size = sizeof block;
   EXPECT_EQ(UTGetOption(set, OPTION_SERVICE_TEMPORARY_FOLDER, block, &size), OPTION_SERVICE_OK);
   EXPECT_STREQ(block + OPTION_SERVICE_TEMPORARY_FOLDER_TEXT_OFFSET, "/some/folder");
-  EXPECT_EQ(UTGetOption(block, OPTION_SERVICE_TEMPORARY_FOLDER, block, &size), OPTION_SERVICE_NOT_SET);
-  EXPECT_EQ(UTGetGlobalOption(OPTION_SERVICE_TEMPORARY_FOLDER, block, &size), OPTION_SERVICE_NOT_SET);
+  EXPECT_EQ(UTGetOption(block, OPTION_SERVICE_TEMPORARY_FOLDER, block, &size),
+            OPTION_SERVICE_NOT_SET);
+  EXPECT_EQ(UTGetGlobalOption(OPTION_SERVICE_TEMPORARY_FOLDER, block, &size),
+            OPTION_SERVICE_NOT_SET);
 
   EXPECT_EQ(OptionServiceSetTemporaryFolder(std::string(255, 'a').c_str()), 0);
   EXPECT_EQ(OptionServiceSetTemporaryFolder(std::string(256, 'a').c_str()), -1);
@@ -145,4 +147,4 @@ TEST_F(OptionService, TemporaryNamesGoToTheHostFolder) {
   EXPECT_EQ(counts().option_calls, 1);
 }
 
-} // namespace
+}  // namespace

@@ -34,11 +34,14 @@ std::optional<Image> readPng(const std::filesystem::path &path) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   if (png_image_begin_read_from_file(&png, path.c_str()) == 0) return std::nullopt;
-  Image image{static_cast<int>(png.width), static_cast<int>(png.height),
-              (png.format & PNG_FORMAT_FLAG_COLOR) != 0 ? 3 : 1, {}};
+  Image image{static_cast<int>(png.width),
+              static_cast<int>(png.height),
+              (png.format & PNG_FORMAT_FLAG_COLOR) != 0 ? 3 : 1,
+              {}};
   png.format = image.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
   image.bytes.resize(static_cast<size_t>(image.width * image.height * image.channels));
-  if (png_image_finish_read(&png, nullptr, image.bytes.data(), 0, nullptr) == 0) return std::nullopt;
+  if (png_image_finish_read(&png, nullptr, image.bytes.data(), 0, nullptr) == 0)
+    return std::nullopt;
   return image;
 }
 
@@ -51,13 +54,15 @@ std::optional<Image> readPpm(const std::filesystem::path &path) {
   if (!in || magic != "P6" || maximum != 255 || in.get() != '\n') return std::nullopt;
   image.channels = 3;
   image.bytes.resize(static_cast<size_t>(image.width * image.height * 3));
-  in.read(reinterpret_cast<char *>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+  in.read(reinterpret_cast<char *>(image.bytes.data()),
+          static_cast<std::streamsize>(image.bytes.size()));
   if (in.gcount() != static_cast<std::streamsize>(image.bytes.size())) return std::nullopt;
   return image;
 }
 
 // The toolkit's own decode of the whole picture, red first for colour.
-std::optional<Image> decode(const std::string &source, uint32_t resolution, uint32_t transform, uint32_t format) {
+std::optional<Image> decode(const std::string &source, uint32_t resolution, uint32_t transform,
+                            uint32_t format) {
   std::string name = source;
   StreamHandle stream = qmxOpen(name.data(), nullptr, QMX_MODE_READ);
   if (stream == nullptr) return std::nullopt;
@@ -77,7 +82,8 @@ std::optional<Image> decode(const std::string &source, uint32_t resolution, uint
   PCDclose(image);
   if (!ok) return std::nullopt;
   if (decoded.channels == 3)
-    for (size_t i = 0; i + 2 < decoded.bytes.size(); i += 3) std::swap(decoded.bytes[i], decoded.bytes[i + 2]);
+    for (size_t i = 0; i + 2 < decoded.bytes.size(); i += 3)
+      std::swap(decoded.bytes[i], decoded.bytes[i + 2]);
   return decoded;
 }
 
@@ -103,8 +109,9 @@ TEST_P(ImportToFile, WritesTheDecodedPicture) {
   const std::string source = (scratch() / "scene.pcd").string();
   {
     const std::vector<uint8_t> pac = ir::writer::writeImagePac(ir::writer::syntheticScene());
-    std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char *>(pac.data()),
-                                                 static_cast<std::streamsize>(pac.size()));
+    std::ofstream(source, std::ios::binary)
+        .write(reinterpret_cast<const char *>(pac.data()),
+               static_cast<std::streamsize>(pac.size()));
   }
   const std::filesystem::path output = scratch() / c.file;
   std::filesystem::remove(output);
@@ -128,10 +135,12 @@ TEST_P(ImportToFile, WritesTheDecodedPicture) {
   EXPECT_EQ(reports, 0);
   EXPECT_EQ(xDestroySetup(setup), 0);
 
-  const std::optional<Image> expected = decode(source, static_cast<uint32_t>(c.resolution),
-                                               static_cast<uint32_t>(c.transform), c.format == 10 ? 10 : 11);
+  const std::optional<Image> expected =
+      decode(source, static_cast<uint32_t>(c.resolution), static_cast<uint32_t>(c.transform),
+             c.format == 10 ? 10 : 11);
   ASSERT_TRUE(expected.has_value());
-  const std::optional<Image> written = output.extension() == ".png" ? readPng(output) : readPpm(output);
+  const std::optional<Image> written =
+      output.extension() == ".png" ? readPng(output) : readPpm(output);
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(written->width, expected->width);
   EXPECT_EQ(written->height, expected->height);
@@ -143,11 +152,10 @@ TEST_P(ImportToFile, WritesTheDecodedPicture) {
   EXPECT_TRUE(written->bytes == want) << "the file differs from the decoded picture";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Imports, ImportToFile,
-    ::testing::Values(ImportCase{"ColourBase16", "colour.png", 1, 0, 11},
-                      ImportCase{"ColourBase4Turned", "turned.png", 2, 4, 13},
-                      ImportCase{"GreyBase16Ppm", "grey.ppm", 1, 0, 10}),
-    [](const auto &test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Imports, ImportToFile,
+                         ::testing::Values(ImportCase{"ColourBase16", "colour.png", 1, 0, 11},
+                                           ImportCase{"ColourBase4Turned", "turned.png", 2, 4, 13},
+                                           ImportCase{"GreyBase16Ppm", "grey.ppm", 1, 0, 10}),
+                         [](const auto &test) { return std::string(test.param.name); });
 
-} // namespace
+}  // namespace

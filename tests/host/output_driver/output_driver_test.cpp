@@ -36,7 +36,7 @@ Fn asFunction(void *address) {
 std::filesystem::path scratch() { return std::getenv("IR_PCD_TEST_TMP"); }
 
 class ScopedFailAt {
-public:
+ public:
   explicit ScopedFailAt(const char *value) {
     if (value != nullptr) setenv(od::kFailAtVariable, value, 1);
   }
@@ -52,14 +52,17 @@ struct ErrorReport {
   bool operator==(const ErrorReport &) const = default;
 };
 void PrintTo(const ErrorReport &e, std::ostream *out) {
-  *out << (e.pending ? "error " + std::to_string(e.number) + "/" + std::to_string(e.detail) : "no error");
+  *out << (e.pending ? "error " + std::to_string(e.number) + "/" + std::to_string(e.detail)
+                     : "no error");
 }
 constexpr ErrorReport kNoError{};
-constexpr ErrorReport error(int16_t number, int16_t detail = 0) { return ErrorReport{true, number, detail}; }
+constexpr ErrorReport error(int16_t number, int16_t detail = 0) {
+  return ErrorReport{true, number, detail};
+}
 
 // The driver library opened by path with one CGI context, bound as the filter binds it.
 class Driver {
-public:
+ public:
   bool load() {
     handle_ = dlopen(OUTPUT_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) return false;
@@ -69,7 +72,8 @@ public:
     auto getTable = asFunction<gdsf::GetTableFunction>(lookUp(gdsf::kGetTableName));
     if (openCgi == nullptr || getTable == nullptr) return false;
     context_ = openCgi(0);
-    if (context_ == nullptr || static_cast<gdsf::CgiContext *>(context_)->library_slot == nullptr) return false;
+    if (context_ == nullptr || static_cast<gdsf::CgiContext *>(context_)->library_slot == nullptr)
+      return false;
     *static_cast<gdsf::CgiContext *>(context_)->library_slot = &record_;
     table_ = getTable(context_);
     return table_ != nullptr;
@@ -92,21 +96,29 @@ public:
   }
   int16_t plain(gdsf::Entry index) const { return entry<gdsf::PlainEntry>(index)(context_); }
 
-  int16_t driverStrings() const { return entry<gdsf::DriverStringsEntry>(gdsf::kDriverStrings)(context_, "a", "", "c"); }
+  int16_t driverStrings() const {
+    return entry<gdsf::DriverStringsEntry>(gdsf::kDriverStrings)(context_, "a", "", "c");
+  }
   int16_t open(const std::string &name) const {
     StatusRecord status{};
-    return entry<gdsf::OpenDeviceEntry>(gdsf::kOpenDevice)(context_, name.c_str(), "", 0, 0, &status);
+    return entry<gdsf::OpenDeviceEntry>(gdsf::kOpenDevice)(context_, name.c_str(), "", 0, 0,
+                                                           &status);
   }
-  void activate(const std::string &name) const { entry<gdsf::ActivateDeviceEntry>(gdsf::kActivateDevice)(context_, name.c_str()); }
+  void activate(const std::string &name) const {
+    entry<gdsf::ActivateDeviceEntry>(gdsf::kActivateDevice)(context_, name.c_str());
+  }
   ErrorReport fetchError() const {
     int32_t pending = 0;
     int16_t codes[2] = {0, 0};
     entry<gdsf::FetchErrorEntry>(gdsf::kFetchError)(context_, 1, &pending, codes);
     return pending != 0 ? error(codes[0], codes[1]) : kNoError;
   }
-  void beginPicture() const { entry<gdsf::BeginPictureEntry>(gdsf::kBeginPicture)(context_, "PICTURE 1"); }
+  void beginPicture() const {
+    entry<gdsf::BeginPictureEntry>(gdsf::kBeginPicture)(context_, "PICTURE 1");
+  }
   void extent(int16_t x0, int16_t y0, int16_t x1, int16_t y1) const {
-    const gdsf::ExtentPoints points{{gdsf::integerCell(x0), gdsf::integerCell(y0), gdsf::integerCell(x1), gdsf::integerCell(y1)}};
+    const gdsf::ExtentPoints points{{gdsf::integerCell(x0), gdsf::integerCell(y0),
+                                     gdsf::integerCell(x1), gdsf::integerCell(y1)}};
     entry<gdsf::ExtentEntry>(gdsf::kExtent)(context_, points.cells);
   }
   int16_t viewport(int16_t width, int16_t height) const {
@@ -120,11 +132,13 @@ public:
   };
   void beginCells(const Cells &c, int16_t precision) const {
     const auto [points, dimensions] = records(c);
-    entry<gdsf::CellArrayBeginEntry>(gdsf::kCellArrayBegin)(context_, points.cells, &dimensions.columns, precision, 1, 1, 3, 0);
+    entry<gdsf::CellArrayBeginEntry>(gdsf::kCellArrayBegin)(
+        context_, points.cells, &dimensions.columns, precision, 1, 1, 3, 0);
   }
   void cells(const Cells &c, int16_t precision, const std::vector<uint8_t> &bytes) const {
     const auto [points, dimensions] = records(c);
-    entry<gdsf::CellArrayEntry>(gdsf::kCellArray)(context_, points.cells, &dimensions.columns, precision, 1, bytes.data());
+    entry<gdsf::CellArrayEntry>(gdsf::kCellArray)(context_, points.cells, &dimensions.columns,
+                                                  precision, 1, bytes.data());
   }
   int16_t closeDriver() {
     const int16_t status = plain(gdsf::kCloseDriver);
@@ -132,12 +146,13 @@ public:
     return status;
   }
 
-private:
+ private:
   static std::pair<gdsf::CellArrayPoints, gdsf::CellArrayDimensions> records(const Cells &c) {
     using gdsf::integerCell;
-    return {gdsf::CellArrayPoints{{integerCell(c.px), integerCell(c.py), integerCell(c.qx), integerCell(c.qy),
-                                   integerCell(c.rx), integerCell(c.ry)}},
-            gdsf::CellArrayDimensions{gdsf::integerDimension(c.columns), gdsf::integerDimension(c.rows)}};
+    return {gdsf::CellArrayPoints{{integerCell(c.px), integerCell(c.py), integerCell(c.qx),
+                                   integerCell(c.qy), integerCell(c.rx), integerCell(c.ry)}},
+            gdsf::CellArrayDimensions{gdsf::integerDimension(c.columns),
+                                      gdsf::integerDimension(c.rows)}};
   }
 
   void *handle_ = nullptr;
@@ -163,7 +178,8 @@ std::optional<Image> readPng(const std::filesystem::path &path) {
   image.channels = (png.format & PNG_FORMAT_FLAG_COLOR) != 0 ? 3 : 1;
   png.format = image.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
   image.bytes.resize(static_cast<size_t>(image.width * image.height * image.channels));
-  if (png_image_finish_read(&png, nullptr, image.bytes.data(), 0, nullptr) == 0) return std::nullopt;
+  if (png_image_finish_read(&png, nullptr, image.bytes.data(), 0, nullptr) == 0)
+    return std::nullopt;
   return image;
 }
 
@@ -176,8 +192,10 @@ std::optional<Image> readPpm(const std::filesystem::path &path) {
   if (!in || magic != "P6" || maximum != 255 || in.get() != '\n') return std::nullopt;
   image.channels = 3;
   image.bytes.resize(static_cast<size_t>(image.width * image.height * 3));
-  in.read(reinterpret_cast<char *>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
-  if (in.gcount() != static_cast<std::streamsize>(image.bytes.size()) || in.peek() != EOF) return std::nullopt;
+  in.read(reinterpret_cast<char *>(image.bytes.data()),
+          static_cast<std::streamsize>(image.bytes.size()));
+  if (in.gcount() != static_cast<std::streamsize>(image.bytes.size()) || in.peek() != EOF)
+    return std::nullopt;
   return image;
 }
 
@@ -203,7 +221,7 @@ struct Play {
   std::string file;
   int16_t width, height;
   int16_t precision;
-  int16_t columns;         // cells per strip row; at least the width in colour, the width in grey
+  int16_t columns;  // cells per strip row; at least the width in colour, the width in grey
   int16_t rows_per_strip;
   std::optional<int> bad_strip_after;  // sends a strip below the extent after this strip
 };
@@ -216,7 +234,9 @@ std::vector<std::string> play(Driver &driver, const Play &p) {
   };
   auto check = [&](const std::string &where) {
     const ErrorReport report = driver.fetchError();
-    if (report.pending) events.push_back(where + ": " + std::to_string(report.number) + "/" + std::to_string(report.detail));
+    if (report.pending)
+      events.push_back(where + ": " + std::to_string(report.number) + "/" +
+                       std::to_string(report.detail));
     return !report.pending;
   };
   const int channels = p.precision == gdsf::kPrecisionThreeBytes ? 3 : 1;
@@ -237,18 +257,22 @@ std::vector<std::string> play(Driver &driver, const Play &p) {
     driver.plain(gdsf::kBeginPictureBody);
     driver.beginCells({0, p.height, x, 0, x, p.height, p.columns, p.height}, p.precision);
     int strip = 0;
-    for (int16_t top = p.height; ok && top > 0; top = static_cast<int16_t>(top - p.rows_per_strip)) {
+    for (int16_t top = p.height; ok && top > 0;
+         top = static_cast<int16_t>(top - p.rows_per_strip)) {
       const int16_t rows = std::min(p.rows_per_strip, top);
       const int16_t first = static_cast<int16_t>(p.height - top);
       std::vector<uint8_t> bytes;
       for (int y = first; y < first + rows; ++y)
         for (int column = 0; column < p.columns; ++column)
           for (int k = 0; k < channels; ++k)
-            bytes.push_back(column < p.width ? sample(column, y, channels == 1 ? 0 : k) : 0xEE);  // padding
-      driver.cells({0, top, x, static_cast<int16_t>(top - rows), x, top, p.columns, rows}, p.precision, bytes);
+            bytes.push_back(column < p.width ? sample(column, y, channels == 1 ? 0 : k)
+                                             : 0xEE);  // padding
+      driver.cells({0, top, x, static_cast<int16_t>(top - rows), x, top, p.columns, rows},
+                   p.precision, bytes);
       ok = check("strip " + std::to_string(++strip));
       if (p.bad_strip_after == strip) {
-        driver.cells({0, 1, x, -1, x, 1, p.columns, 2}, p.precision, std::vector<uint8_t>(size_t(p.columns) * 2 * size_t(channels), 0xAA));
+        driver.cells({0, 1, x, -1, x, 1, p.columns, 2}, p.precision,
+                     std::vector<uint8_t>(size_t(p.columns) * 2 * size_t(channels), 0xAA));
         check("bad strip");
         check("after bad strip");
       }
@@ -268,7 +292,7 @@ std::vector<std::string> play(Driver &driver, const Play &p) {
 }
 
 class OutputDriver : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ScopedFailAt none(nullptr);
     ASSERT_TRUE(driver.load()) << dlerror();
@@ -281,11 +305,12 @@ TEST_F(OutputDriver, EntryTableHoldsTheBindingEntries) {
   EXPECT_NE(driver.lookUp("C_OpenCGI"), nullptr);
   EXPECT_NE(driver.lookUp("C_GetGDSFAddr"), nullptr);
   EXPECT_NE(driver.lookUp("UnLoadGDSF"), nullptr);
-  for (gdsf::Entry used : {gdsf::kBeginPicture, gdsf::kBeginPictureBody, gdsf::kEndPicture, gdsf::kViewportMode,
-                           gdsf::kExtent, gdsf::kCellArray, gdsf::kCellArrayBegin, gdsf::kCellArrayEnd,
-                           gdsf::kFetchError, gdsf::kAcknowledgeError, gdsf::kOpenDevice, gdsf::kActivateDevice,
-                           gdsf::kDeactivateDevice, gdsf::kCloseDevice, gdsf::kCloseDriver, gdsf::kViewport,
-                           gdsf::kDriverStrings})
+  for (gdsf::Entry used :
+       {gdsf::kBeginPicture, gdsf::kBeginPictureBody, gdsf::kEndPicture, gdsf::kViewportMode,
+        gdsf::kExtent, gdsf::kCellArray, gdsf::kCellArrayBegin, gdsf::kCellArrayEnd,
+        gdsf::kFetchError, gdsf::kAcknowledgeError, gdsf::kOpenDevice, gdsf::kActivateDevice,
+        gdsf::kDeactivateDevice, gdsf::kCloseDevice, gdsf::kCloseDriver, gdsf::kViewport,
+        gdsf::kDriverStrings})
     EXPECT_NE(driver.entry<gdsf::PlainEntry>(used), nullptr) << used;
 }
 
@@ -373,15 +398,28 @@ TEST_P(PlacesCells, AsThePointsSay) {
   EXPECT_EQ(written->bytes, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Directions, PlacesCells,
-    ::testing::Values(
-        PlacementCase{"Downwards", {0, 2, 4, 0, 4, 2, 4, 2}, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}},
-        PlacementCase{"TwoPixelsACell", {0, 2, 4, 0, 4, 2, 2, 2}, {1, 2, 5, 6}, {1, 1, 2, 2, 5, 5, 6, 6}},
-        PlacementCase{"Mirrored", {4, 2, 0, 0, 0, 2, 4, 2}, {1, 2, 3, 4, 5, 6, 7, 8}, {4, 3, 2, 1, 8, 7, 6, 5}},
-        PlacementCase{"Upwards", {0, 0, 4, 2, 4, 0, 4, 2}, {1, 2, 3, 4, 5, 6, 7, 8}, {5, 6, 7, 8, 1, 2, 3, 4}},
-        PlacementCase{"BottomRowOnly", {0, 1, 4, 0, 4, 1, 4, 1}, {9, 8, 7, 6}, {0, 0, 0, 0, 9, 8, 7, 6}}),
-    [](const auto &test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Directions, PlacesCells,
+                         ::testing::Values(PlacementCase{"Downwards",
+                                                         {0, 2, 4, 0, 4, 2, 4, 2},
+                                                         {1, 2, 3, 4, 5, 6, 7, 8},
+                                                         {1, 2, 3, 4, 5, 6, 7, 8}},
+                                           PlacementCase{"TwoPixelsACell",
+                                                         {0, 2, 4, 0, 4, 2, 2, 2},
+                                                         {1, 2, 5, 6},
+                                                         {1, 1, 2, 2, 5, 5, 6, 6}},
+                                           PlacementCase{"Mirrored",
+                                                         {4, 2, 0, 0, 0, 2, 4, 2},
+                                                         {1, 2, 3, 4, 5, 6, 7, 8},
+                                                         {4, 3, 2, 1, 8, 7, 6, 5}},
+                                           PlacementCase{"Upwards",
+                                                         {0, 0, 4, 2, 4, 0, 4, 2},
+                                                         {1, 2, 3, 4, 5, 6, 7, 8},
+                                                         {5, 6, 7, 8, 1, 2, 3, 4}},
+                                           PlacementCase{"BottomRowOnly",
+                                                         {0, 1, 4, 0, 4, 1, 4, 1},
+                                                         {9, 8, 7, 6},
+                                                         {0, 0, 0, 0, 9, 8, 7, 6}}),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(OutputDriver, UnwritableFileIsReportedAtActivationAndNothingIsWritten) {
   const std::string path = (scratch() / "no such folder" / "x.png").string();
@@ -439,7 +477,8 @@ TEST_F(OutputDriver, RefusesUnusableNamesAndCallsOutOfOrder) {
 
   // The first error waits until fetched; later ones are dropped.
   driver.cells({0, 2, 2, 0, 2, 2, 2, 2}, gdsf::kPrecisionThreeBytes, std::vector<uint8_t>(12));
-  driver.cells({0, 2, 2, 0, 0, 0, 2, 2}, gdsf::kPrecisionOneByte, std::vector<uint8_t>(4));  // skewed
+  driver.cells({0, 2, 2, 0, 0, 0, 2, 2}, gdsf::kPrecisionOneByte,
+               std::vector<uint8_t>(4));  // skewed
   EXPECT_EQ(driver.fetchError(), error(od::kBadRequest));
   EXPECT_EQ(driver.fetchError(), kNoError);
   driver.cells({0, 2, 2, 0, 0, 0, 2, 2}, gdsf::kPrecisionOneByte, std::vector<uint8_t>(4));
@@ -480,19 +519,18 @@ TEST_P(FailsOnRequest, AtTheChosenEntry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, FailsOnRequest,
-    ::testing::Values(
-        FailureCase{"SecondStrip", "107:2", {"strip 2: 1/0"}, false},
-        FailureCase{"StripWithNumber", "107:3:20:4", {"strip 3: 20/4"}, false},
-        FailureCase{"OpenStatus", "303::305", {"303: status 305"}, false},
-        FailureCase{"FetchAfterOpen", "300:1:76", {"open: 76/0"}, false},
-        FailureCase{"Activation", "305:1:302:269", {"activate: 302/269"}, false},
-        FailureCase{"EndPicture", "7", {"close: 1/0"}, false},
-        FailureCase{"Viewport", "310:1:9", {"310: status 9"}, true},
-        FailureCase{"CloseDevice", "307:1:165", {"307: status 165"}, true},
-        FailureCase{"CloseDriver", "308:1:-5", {"308: status -5"}, true},
-        FailureCase{"NotThisCall", "107:9", {}, true},
-        FailureCase{"Malformed", "107:x", {"303: status 303"}, false},
-        FailureCase{"EntryOutOfRange", "317", {"303: status 303"}, false}),
+    ::testing::Values(FailureCase{"SecondStrip", "107:2", {"strip 2: 1/0"}, false},
+                      FailureCase{"StripWithNumber", "107:3:20:4", {"strip 3: 20/4"}, false},
+                      FailureCase{"OpenStatus", "303::305", {"303: status 305"}, false},
+                      FailureCase{"FetchAfterOpen", "300:1:76", {"open: 76/0"}, false},
+                      FailureCase{"Activation", "305:1:302:269", {"activate: 302/269"}, false},
+                      FailureCase{"EndPicture", "7", {"close: 1/0"}, false},
+                      FailureCase{"Viewport", "310:1:9", {"310: status 9"}, true},
+                      FailureCase{"CloseDevice", "307:1:165", {"307: status 165"}, true},
+                      FailureCase{"CloseDriver", "308:1:-5", {"308: status -5"}, true},
+                      FailureCase{"NotThisCall", "107:9", {}, true},
+                      FailureCase{"Malformed", "107:x", {"303: status 303"}, false},
+                      FailureCase{"EntryOutOfRange", "317", {"303: status 303"}, false}),
     [](const auto &test) { return std::string(test.param.name); });
 
 TEST(OutputDriverLibrary, LoadsThroughTheRuntimeLoaderAndReleasesOpenContexts) {
@@ -521,4 +559,4 @@ TEST(OutputDriverLibrary, LoadsThroughTheRuntimeLoaderAndReleasesOpenContexts) {
   UnxFreeSharedLib(library);  // releases the bound one
 }
 
-} // namespace
+}  // namespace

@@ -77,14 +77,22 @@ inline Plane withResiduals(Plane p, const std::vector<int> &residuals) {
 // Stored pixel shown at output row oy, column ox, for a stored image of h rows and w columns.
 inline std::pair<int, int> storedPosition(uint32_t t, int h, int w, int oy, int ox) {
   switch (t) {
-    case 0: return {oy, ox};
-    case 1: return {h - 1 - oy, ox};
-    case 2: return {oy, w - 1 - ox};
-    case 3: return {h - 1 - oy, w - 1 - ox};
-    case 4: return {ox, w - 1 - oy};
-    case 5: return {ox, oy};
-    case 6: return {h - 1 - ox, w - 1 - oy};
-    default: return {h - 1 - ox, oy};
+  case 0:
+    return {oy, ox};
+  case 1:
+    return {h - 1 - oy, ox};
+  case 2:
+    return {oy, w - 1 - ox};
+  case 3:
+    return {h - 1 - oy, w - 1 - ox};
+  case 4:
+    return {ox, w - 1 - oy};
+  case 5:
+    return {ox, oy};
+  case 6:
+    return {h - 1 - ox, w - 1 - oy};
+  default:
+    return {h - 1 - ox, oy};
   }
 }
 

@@ -73,19 +73,19 @@ struct RowRun {
 // Whole images from both sources, and runs that start on odd and even rows mid-image.
 TEST(BaseRowReader, DeliversRowsOfEveryBaseResolution) {
   const RowRun runs[] = {
-      {3, pcdFormatYCC, 0, 511}, {3, pcdFormatLuma, 0, 511}, {2, pcdFormatYCC, 0, 255},
-      {2, pcdFormatLuma, 0, 255}, {1, pcdFormatBGR, 0, 127}, {1, pcdFormatLuma, 0, 127},
-      {0, pcdFormatYCC, 0, 63},   {0, pcdFormatLuma, 0, 63}, {2, pcdFormatYCC, 7, 20},
-      {2, pcdFormatLuma, 7, 20},  {3, pcdFormatYCC, 510, 511}, {3, pcdFormatYCC, 511, 511},
+      {3, pcdFormatYCC, 0, 511},    {3, pcdFormatLuma, 0, 511},  {2, pcdFormatYCC, 0, 255},
+      {2, pcdFormatLuma, 0, 255},   {1, pcdFormatBGR, 0, 127},   {1, pcdFormatLuma, 0, 127},
+      {0, pcdFormatYCC, 0, 63},     {0, pcdFormatLuma, 0, 63},   {2, pcdFormatYCC, 7, 20},
+      {2, pcdFormatLuma, 7, 20},    {3, pcdFormatYCC, 510, 511}, {3, pcdFormatYCC, 511, 511},
       {1, pcdFormatLuma, 127, 127}, {0, pcdFormatYCC, 5, 9},
   };
   for (const bool fromFile : {false, true}) {
     OpenImage image(patternImagePac(), fromFile);
     ASSERT_NE(image.handle(), nullptr);
     for (const RowRun &run : runs) {
-      SCOPED_TRACE(testing::Message() << (fromFile ? "file" : "memory") << " resolution "
-                                      << run.resolution << " format " << run.format << " rows "
-                                      << run.first << "-" << run.last);
+      SCOPED_TRACE(testing::Message()
+                   << (fromFile ? "file" : "memory") << " resolution " << run.resolution
+                   << " format " << run.format << " rows " << run.first << "-" << run.last);
       expectRows(image.handle(), run.resolution, run.format, run.first, run.last);
     }
   }
@@ -139,7 +139,8 @@ TEST(BaseRowReader, TruncatedImagePacFailsTheRead) {
 
     // A prepare whose first pair lies beyond the end fails and leaves no buffer: the file
     // cannot be positioned there, the memory block has nothing to read.
-    EXPECT_EQ(PCDprepareBase(image.handle(), 40, &buffer), fromFile ? pcdSeekFailed : pcdReadFailed);
+    EXPECT_EQ(PCDprepareBase(image.handle(), 40, &buffer),
+              fromFile ? pcdSeekFailed : pcdReadFailed);
     EXPECT_EQ(buffer, nullptr);
   }
 }
@@ -182,7 +183,8 @@ TEST(BaseReadAhead, ReadsAndSkipsFollowTheFile) {
     int64_t skip;
     int64_t read;
   };
-  const Step steps[] = {{0, 10}, {5000, 7}, {10000, 3000}, {0, 8192}, {2048, 1}, {4095, 2}, {0, 9000}};
+  const Step steps[] = {{0, 10},   {5000, 7}, {10000, 3000}, {0, 8192},
+                        {2048, 1}, {4095, 2}, {0, 9000}};
   for (const bool fromFile : {false, true}) {
     SCOPED_TRACE(fromFile ? "file" : "memory");
     OpenImage image(bytes, fromFile, "readahead.pcd");
@@ -243,9 +245,9 @@ TEST(DiskRowReader, DeliversPictureRowsAsTheImageReaderDoes) {
     for (const uint32_t resolution : {0u, 1u})
       for (const uint32_t format : {pcdFormatLuma, pcdFormatYCC})
         for (const int first : {0, 3}) {
-          SCOPED_TRACE(testing::Message() << (fromFile ? "file" : "memory") << " resolution "
-                                          << resolution << " format " << format << " first "
-                                          << first);
+          SCOPED_TRACE(testing::Message()
+                       << (fromFile ? "file" : "memory") << " resolution " << resolution
+                       << " format " << format << " first " << first);
           PCDdisk record{};
           record.resolution = resolution;
           record.format = format;
@@ -271,8 +273,11 @@ TEST(DiskRowReader, RefusesRecordsItCannotRead) {
     uint32_t resolution, format;
     int16_t picture, row;
   };
-  const Case cases[] = {{2, pcdFormatYCC, 2, 0}, {1, 13, 2, 0}, {1, pcdFormatYCC, 0, 0},
-                        {1, pcdFormatYCC, 2, 128}, {0, pcdFormatYCC, 2, 64}};
+  const Case cases[] = {{2, pcdFormatYCC, 2, 0},
+                        {1, 13, 2, 0},
+                        {1, pcdFormatYCC, 0, 0},
+                        {1, pcdFormatYCC, 2, 128},
+                        {0, pcdFormatYCC, 2, 64}};
   for (const Case &c : cases) {
     PCDdisk record{};
     record.resolution = c.resolution;

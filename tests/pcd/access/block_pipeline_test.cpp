@@ -30,14 +30,22 @@ std::array<uint8_t, 3> expectedPixel(uint32_t format, DataHandle colours, const 
 // Stored pixel shown at output row oy, column ox, for a stored image of h rows and w columns.
 std::pair<int, int> storedPosition(uint32_t t, int h, int w, int oy, int ox) {
   switch (t) {
-    case 0: return {oy, ox};
-    case 1: return {h - 1 - oy, ox};
-    case 2: return {oy, w - 1 - ox};
-    case 3: return {h - 1 - oy, w - 1 - ox};
-    case 4: return {ox, w - 1 - oy};
-    case 5: return {ox, oy};
-    case 6: return {h - 1 - ox, w - 1 - oy};
-    default: return {h - 1 - ox, oy};
+  case 0:
+    return {oy, ox};
+  case 1:
+    return {h - 1 - oy, ox};
+  case 2:
+    return {oy, w - 1 - ox};
+  case 3:
+    return {h - 1 - oy, w - 1 - ox};
+  case 4:
+    return {ox, w - 1 - oy};
+  case 5:
+    return {ox, oy};
+  case 6:
+    return {h - 1 - ox, w - 1 - oy};
+  default:
+    return {h - 1 - ox, oy};
   }
 }
 
@@ -56,7 +64,9 @@ struct Request {
   Layout layout;
 };
 
-bool wholeImage(const PCDrect &r) { return r.top == 0 && r.left == 0 && r.bottom == 0 && r.right == 0; }
+bool wholeImage(const PCDrect &r) {
+  return r.top == 0 && r.left == 0 && r.bottom == 0 && r.right == 0;
+}
 
 // Fetches the block and checks every byte of the buffer: pixels against the reference, and
 // every byte that belongs to no pixel still holding the filler.
@@ -74,8 +84,8 @@ void expectBlock(PCDimageHandle image, const Request &q) {
   const PCDrect rect = wholeImage(q.rect) ? whole : q.rect;
   const int rows = rect.bottom - rect.top, columns = rect.right - rect.left;
   const int components = q.format == pcdFormatLuma ? 1 : 3;
-  const int16_t stride = q.layout.columnStride != 0 ? q.layout.columnStride
-                                                     : static_cast<int16_t>(components);
+  const int16_t stride =
+      q.layout.columnStride != 0 ? q.layout.columnStride : static_cast<int16_t>(components);
   const int64_t rowBytes =
       std::max<int64_t>(int64_t{columns} * stride + q.layout.rowPadding, q.layout.minimumRowBytes);
   const int64_t plane = q.layout.planeOffset != 0 ? q.layout.planeOffset : rowBytes * rows;
@@ -92,14 +102,14 @@ void expectBlock(PCDimageHandle image, const Request &q) {
   std::vector<bool> owned(size, false);
   for (int y = 0; y < rows; ++y) {
     for (int x = 0; x < columns; ++x) {
-      const auto [r, c] = storedPosition(q.transform, stored.rows(), stored.columns(),
-                                         rect.top + y, rect.left + x);
+      const auto [r, c] =
+          storedPosition(q.transform, stored.rows(), stored.columns(), rect.top + y, rect.left + x);
       const std::array<uint8_t, 3> want = expectedPixel(q.format, colours, stored.at(r, c));
       for (int k = 0; k < components; ++k) {
         const size_t at = static_cast<size_t>(y * rowBytes + x * stride + k * plane);
         owned[at] = true;
-        ASSERT_EQ(buffer[at], want[size_t(k)]) << "output row " << y << " column " << x
-                                               << " component " << k;
+        ASSERT_EQ(buffer[at], want[size_t(k)])
+            << "output row " << y << " column " << x << " component " << k;
       }
     }
   }
@@ -239,7 +249,11 @@ TEST(BlockPipelineFailures, CutShortFilesFailOnlyWhereTheirRowsAreMissing) {
   const Bytes &whole = patternImagePac();
   // Where each stored resolution's rows end: Base/16 (also Base/64), Base/4, Base.
   const size_t ends[] = {8192 + 576 * 64, 8192 + 576 * 64, 47104 + 1152 * 128, 196608 + 2304 * 256};
-  const size_t cuts[] = {4096, 8192 + 1, 8192 + 576 * 30 + 7, 47104 + 1152 * 77, 196608 + 5,
+  const size_t cuts[] = {4096,
+                         8192 + 1,
+                         8192 + 576 * 30 + 7,
+                         47104 + 1152 * 77,
+                         196608 + 5,
                          196608 + 2304 * 255 + 2303};
   for (const size_t cut : cuts) {
     const Bytes truncated(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
@@ -277,7 +291,8 @@ TEST(BlockPipelineFailures, RefusesWhatItCannotDeliver) {
   ASSERT_EQ(PCDsetProgress(h, &Recorder::progress, &recorder), 0);
   std::vector<uint8_t> buffer(16, 0xA5);
   const PCDrect outside[] = {{0, 700, 10, 769}, {-1, 0, 2, 2}, {5, 5, 4, 6}, {510, 0, 513, 1}};
-  for (const PCDrect &rect : outside) EXPECT_EQ(PCDgetBlock(h, &rect, buffer.data(), 3), pcdBadParameter);
+  for (const PCDrect &rect : outside)
+    EXPECT_EQ(PCDgetBlock(h, &rect, buffer.data(), 3), pcdBadParameter);
   EXPECT_EQ(PCDgetBlock(nullptr, nullptr, buffer.data(), 3), pcdBadParameter);
   EXPECT_EQ(PCDgetBlock(h, nullptr, nullptr, 3), pcdBadParameter);
 
@@ -332,9 +347,9 @@ TEST(BlockTransform, PlacesStoredPixelsForEveryTransform) {
     uint32_t t;
     int64_t start, column, row;
   };
-  const Case cases[] = {{0, 0, 3, 100},          {1, 400, 3, -100},  {2, 18, -3, 100},
-                        {3, 418, -3, -100},      {4, 400, -100, 3},  {5, 0, 100, 3},
-                        {6, 418, -100, -3},      {7, 18, 100, -3},   {8, 0, 3, 100}};
+  const Case cases[] = {{0, 0, 3, 100},     {1, 400, 3, -100}, {2, 18, -3, 100},
+                        {3, 418, -3, -100}, {4, 400, -100, 3}, {5, 0, 100, 3},
+                        {6, 418, -100, -3}, {7, 18, 100, -3},  {8, 0, 3, 100}};
   for (const Case &c : cases) {
     int64_t start = -1, column = -1, row = -1;
     PCDcalcXform(c.t, 5, 7, 100, 3, &start, &column, &row);

@@ -111,13 +111,15 @@ TEST(MemOpen, GivesABaseImageWithTheDefaultParameters) {
 
 TEST(MemOpen, CopiesTheSceneBalanceBlockIntoTheColourRecord) {
   writer::ImagePacOptions options;
-  options.sceneBalance = writer::SceneBalance{{'S', 'B', 'A'}, {0x11, 0x22, 0x33}, 0x0102, -2, 0x7F00};
+  options.sceneBalance =
+      writer::SceneBalance{{'S', 'B', 'A'}, {0x11, 0x22, 0x33}, 0x0102, -2, 0x7F00};
   const Bytes bytes = writer::writeImagePac(writer::syntheticScene(), options);
   OpenImage image;
   ASSERT_EQ(openMemory(bytes, &image.handle), pcdSuccess);
   const auto *colours = static_cast<const uint8_t *>(*image.record().colours);
   // Signature, then header bytes 230, 228, 229, then the three big-endian values.
-  const uint8_t expected[12] = {'S', 'B', 'A', 0x33, 0x11, 0x22, 0x01, 0x02, 0xFF, 0xFE, 0x7F, 0x00};
+  const uint8_t expected[12] = {'S',  'B',  'A',  0x33, 0x11, 0x22,
+                                0x01, 0x02, 0xFF, 0xFE, 0x7F, 0x00};
   EXPECT_EQ(0, std::memcmp(colours + 26, expected, sizeof expected));
   EXPECT_EQ(0, std::memcmp(colours, Bytes(24, 0).data(), 24));  // buttons and tone-map handle
 }
@@ -198,10 +200,11 @@ TEST(MemOpen, Maps16BaseStartThroughTheInterleave) {
       {1000, 7, 0x13, 750, 1000, 3, 1},
   };
   for (const auto &c : cases) {
-    const Bytes bytes = patchedImagePac(
-        {{1539, static_cast<uint8_t>(c.start >> 8)}, {1540, static_cast<uint8_t>(c.start)},
-         {1541, static_cast<uint8_t>(c.presence >> 8)}, {1542, static_cast<uint8_t>(c.presence)},
-         {1545, c.interleave}});
+    const Bytes bytes = patchedImagePac({{1539, static_cast<uint8_t>(c.start >> 8)},
+                                         {1540, static_cast<uint8_t>(c.start)},
+                                         {1541, static_cast<uint8_t>(c.presence >> 8)},
+                                         {1542, static_cast<uint8_t>(c.presence)},
+                                         {1545, c.interleave}});
     OpenImage image;
     ASSERT_EQ(openMemory(bytes, &image.handle), pcdSuccess);
     const PCDimage &r = image.record();

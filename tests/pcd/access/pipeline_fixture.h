@@ -74,7 +74,8 @@ class DeliveredImage {
       for (int r = 0; r < rows_; ++r)
         for (int c = 0; c < columns_; ++c)
           pixels_[u(r * columns_ + c)] = {b16.luma[u(2 * r * b16.width + 2 * c)],
-                                          b16.chroma1[u(r * half + c)], b16.chroma2[u(r * half + c)]};
+                                          b16.chroma1[u(r * half + c)],
+                                          b16.chroma2[u(r * half + c)]};
       return;
     }
     const writer::YccPlanes &p = storedPlanes(resolution);

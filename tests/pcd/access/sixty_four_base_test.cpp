@@ -137,8 +137,8 @@ TEST(SixtyFourBase, PredictionKeepsTheSixteenBasePictureOnItsGrid) {
       if ((luma != sixteen.luma[s] || c1 != sixteen.chroma1[s] || c2 != sixteen.chroma2[s]) &&
           wrong++ < 5) {
         ADD_FAILURE() << "at 16Base " << x << "," << y << ": " << luma << "," << c1 << "," << c2
-                      << " wanted " << int{sixteen.luma[s]} << "," << int{sixteen.chroma1[s]}
-                      << "," << int{sixteen.chroma2[s]};
+                      << " wanted " << int{sixteen.luma[s]} << "," << int{sixteen.chroma1[s]} << ","
+                      << int{sixteen.chroma2[s]};
       }
     }
   }
@@ -171,8 +171,9 @@ struct Comparison {
 // interpolates from them, in every component.
 Comparison compareWithWhole(const std::vector<uint8_t> &got, uint32_t transform, const PCDrect &r) {
   const std::vector<uint8_t> &whole = wholeYcc();
-  const int storedLeft = std::min(storedPosition(transform, kH, kW, r.top, r.left).second,
-                                  storedPosition(transform, kH, kW, r.bottom - 1, r.right - 1).second);
+  const int storedLeft =
+      std::min(storedPosition(transform, kH, kW, r.top, r.left).second,
+               storedPosition(transform, kH, kW, r.bottom - 1, r.right - 1).second);
   Comparison result;
   const int width = r.right - r.left;
   for (int y = r.top; y < r.bottom; ++y) {
@@ -188,8 +189,8 @@ Comparison compareWithWhole(const std::vector<uint8_t> &got, uint32_t transform,
           continue;
         }
         if (result.wrong++ < 4) {
-          ADD_FAILURE() << "component " << k << " at output " << x << "," << y << " (stored "
-                        << sx << "," << sy << "): " << g << " wanted " << e;
+          ADD_FAILURE() << "component " << k << " at output " << x << "," << y << " (stored " << sx
+                        << "," << sy << "): " << g << " wanted " << e;
         }
       }
     }
@@ -289,7 +290,8 @@ TEST(SixtyFourBase, TransformsTurnAndMirrorThePicture) {
 }
 
 // 4Base and 16Base of a whole picture in format 12, from the given set.
-std::vector<uint8_t> decodeLower(const PCDmemDescriptor &d, uint32_t resolution, PCDstatus &status) {
+std::vector<uint8_t> decodeLower(const PCDmemDescriptor &d, uint32_t resolution,
+                                 PCDstatus &status) {
   OpenSet image(d);
   status = image.status();
   if (status != 0) return {};
@@ -307,7 +309,8 @@ TEST(SixtyFourBase, FourAndSixteenBaseFromTheExtensionEqualTheImagePacs) {
   for (const uint32_t resolution : {pcd4Base, pcd16Base}) {
     SCOPED_TRACE(testing::Message() << "resolution " << resolution);
     PCDstatus status = 0;
-    const std::vector<uint8_t> fromPac = decodeLower(w::memoryDescriptor(plainSet()), resolution, status);
+    const std::vector<uint8_t> fromPac =
+        decodeLower(w::memoryDescriptor(plainSet()), resolution, status);
     ASSERT_EQ(status, 0);
     const std::vector<uint8_t> fromExtension =
         decodeLower(w::memoryDescriptor(lowerClassesSet()), resolution, status);
@@ -343,12 +346,15 @@ TEST(SixtyFourBase, LevelsTheFlagsGiveToTheExtensionNeedItsFiles) {
     uint32_t resolution;
     PCDstatus status;
   };
-  const Case cases[] = {{4, pcd4Base, pcdExtensionOpenFailed}, {4, pcd16Base, pcdExtensionOpenFailed},
-                        {5, pcd4Base, 0}, {5, pcd16Base, pcdExtensionOpenFailed},
-                        {6, pcd16Base, 0}, {6, k64Base, pcdExtensionOpenFailed}};
+  const Case cases[] = {{4, pcd4Base, pcdExtensionOpenFailed},
+                        {4, pcd16Base, pcdExtensionOpenFailed},
+                        {5, pcd4Base, 0},
+                        {5, pcd16Base, pcdExtensionOpenFailed},
+                        {6, pcd16Base, 0},
+                        {6, k64Base, pcdExtensionOpenFailed}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "without class " << c.missingClass << ", resolution "
-                                    << c.resolution);
+    SCOPED_TRACE(testing::Message()
+                 << "without class " << c.missingClass << ", resolution " << c.resolution);
     PCDmemDescriptor d = w::memoryDescriptor(lowerClassesSet());
     int kept = 0;
     for (int i = 0; i < d.file_count; ++i) {

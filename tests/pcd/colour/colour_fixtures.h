@@ -81,7 +81,8 @@ inline double referenceGain(int16_t v) {
   const float x = static_cast<float>((a / 120.0) * 0.147825);
   const float x2 = x * x;
   const float x3 = x2 * x;
-  const double e = 1.0 + static_cast<double>(x) + static_cast<double>(x2) / 2.0 + static_cast<double>(x3) / 6.0;
+  const double e =
+      1.0 + static_cast<double>(x) + static_cast<double>(x2) / 2.0 + static_cast<double>(x3) / 6.0;
   return v > 0 ? 1.0 / e : e;
 }
 
@@ -93,11 +94,15 @@ struct ReferenceTables {
 inline int16_t referenceEntry(double t) { return static_cast<int16_t>(static_cast<int>(t + 0.5)); }
 
 // gains: red, green, blue scene-balance gains already decided by the caller.
-inline ReferenceTables referenceTables(const PCDcolorButtons &b, std::array<double, 3> gains = {1, 1, 1}) {
+inline ReferenceTables referenceTables(const PCDcolorButtons &b,
+                                       std::array<double, 3> gains = {1, 1, 1}) {
   auto p = [](double base, int16_t button) { return std::pow(base, button / 10.0); };
-  const double rf = p(1.15931, b.brightness) * p(1.03128, b.red) * p(0.98169, b.green) * p(0.98169, b.blue);
-  const double gf = p(1.15931, b.brightness) * p(0.97566, b.red) * p(1.02494, b.green) * p(0.97566, b.blue);
-  const double bf = p(1.15931, b.brightness) * p(0.99386, b.red) * p(0.99386, b.green) * p(1.04406, b.blue);
+  const double rf =
+      p(1.15931, b.brightness) * p(1.03128, b.red) * p(0.98169, b.green) * p(0.98169, b.blue);
+  const double gf =
+      p(1.15931, b.brightness) * p(0.97566, b.red) * p(1.02494, b.green) * p(0.97566, b.blue);
+  const double bf =
+      p(1.15931, b.brightness) * p(0.99386, b.red) * p(0.99386, b.green) * p(1.04406, b.blue);
   const double s = 1 + 0.005 * b.saturation;
   const double kYR = rf * 1.3584 * gains[0], kC2R = s * rf * 1.8215 * gains[0];
   const double kYG = gf * 1.3584 * gains[1], kC1G = s * gf * 0.4302726 * gains[1],
@@ -120,8 +125,9 @@ inline ReferenceTables referenceTables(const PCDcolorButtons &b, std::array<doub
 
 // Blue, green, red of one pixel. Out of range: clamp each channel to entry 0 or L - 1, or
 // (marker) paint the pixel red when any sum is negative and blue otherwise.
-inline std::array<uint8_t, 3> referencePixel(const ReferenceTables &t, const uint8_t *lut, int length,
-                                             bool marker, uint8_t y, uint8_t c1, uint8_t c2) {
+inline std::array<uint8_t, 3> referencePixel(const ReferenceTables &t, const uint8_t *lut,
+                                             int length, bool marker, uint8_t y, uint8_t c1,
+                                             uint8_t c2) {
   const int r = static_cast<int16_t>(t.yR[y] + t.c2R[c2]);
   const int g = static_cast<int16_t>(t.yG[y] - t.c1G[c1] - t.c2G[c2]);
   const int b = static_cast<int16_t>(t.yB[y] + t.c1B[c1]);
@@ -133,7 +139,9 @@ inline std::array<uint8_t, 3> referencePixel(const ReferenceTables &t, const uin
     if (r < 0 || g < 0 || b < 0) return {0, 0, 255};
     return {255, 0, 0};
   }
-  auto clamp = [&](int v) -> uint8_t { return v < 0 ? lut[0] : v > 511 ? lut[length - 1] : lut[v]; };
+  auto clamp = [&](int v) -> uint8_t {
+    return v < 0 ? lut[0] : v > 511 ? lut[length - 1] : lut[v];
+  };
   return {clamp(b), clamp(g), clamp(r)};
 }
 

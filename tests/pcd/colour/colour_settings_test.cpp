@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
-#include "pcd/colour/colour_fixtures.h"
 #include "ir_pcd/pcd_colour.h"
+#include "pcd/colour/colour_fixtures.h"
 
 namespace ir::pcd {
 namespace {
@@ -99,14 +99,20 @@ struct DiskOwner : Owner {
   PCDcolors &colours() override { return disk.colours(); }
 };
 
-const ToneMapOps kImageOps{
-    "image",
-    [](void *o, DataHandle m, int16_t n) { return PCDsetLutHandle(static_cast<PCDimageHandle>(o), m, n); },
-    [](void *o, DataHandle *m, int16_t *n) { return PCDgetLutHandle(static_cast<PCDimageHandle>(o), m, n); }};
-const ToneMapOps kDiskOps{
-    "disk",
-    [](void *o, DataHandle m, int16_t n) { return PCDOsetLutHandle(static_cast<PCDdiskHandle>(o), m, n); },
-    [](void *o, DataHandle *m, int16_t *n) { return PCDOgetLutHandle(static_cast<PCDdiskHandle>(o), m, n); }};
+const ToneMapOps kImageOps{"image",
+                           [](void *o, DataHandle m, int16_t n) {
+                             return PCDsetLutHandle(static_cast<PCDimageHandle>(o), m, n);
+                           },
+                           [](void *o, DataHandle *m, int16_t *n) {
+                             return PCDgetLutHandle(static_cast<PCDimageHandle>(o), m, n);
+                           }};
+const ToneMapOps kDiskOps{"disk",
+                          [](void *o, DataHandle m, int16_t n) {
+                            return PCDOsetLutHandle(static_cast<PCDdiskHandle>(o), m, n);
+                          },
+                          [](void *o, DataHandle *m, int16_t *n) {
+                            return PCDOgetLutHandle(static_cast<PCDdiskHandle>(o), m, n);
+                          }};
 
 class ToneMapTest : public ::testing::TestWithParam<ToneMapOps> {
  protected:
@@ -117,8 +123,12 @@ class ToneMapTest : public ::testing::TestWithParam<ToneMapOps> {
       owner_ = std::make_unique<DiskOwner>();
     }
   }
-  PCDstatus set(DataHandle map, int16_t count) { return GetParam().set(owner_->handle(), map, count); }
-  PCDstatus get(DataHandle *map, int16_t *count) { return GetParam().get(owner_->handle(), map, count); }
+  PCDstatus set(DataHandle map, int16_t count) {
+    return GetParam().set(owner_->handle(), map, count);
+  }
+  PCDstatus get(DataHandle *map, int16_t *count) {
+    return GetParam().get(owner_->handle(), map, count);
+  }
   PCDcolors &colours() { return owner_->colours(); }
 
   std::unique_ptr<Owner> owner_;
@@ -167,7 +177,8 @@ TEST_P(ToneMapTest, CountsOutsideTheMapAreRefused) {
   ASSERT_EQ(set(first.handle(), 10), pcdSuccess);
   const DataHandle installed = colours().toneMap;
   CallerMap caller(1024);
-  for (const int16_t count : {int16_t{0}, int16_t{-1}, int16_t{513}, int16_t{INT16_MAX}, int16_t{INT16_MIN}}) {
+  for (const int16_t count :
+       {int16_t{0}, int16_t{-1}, int16_t{513}, int16_t{INT16_MAX}, int16_t{INT16_MIN}}) {
     SCOPED_TRACE(count);
     EXPECT_EQ(set(caller.handle(), count), pcdBadParameter);
     EXPECT_EQ(colours().toneMap, installed);

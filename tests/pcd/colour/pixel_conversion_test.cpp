@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "pcd/colour/colour_fixtures.h"
 #include "ir_pcd/pcd_colour.h"
 #include "ir_pcd/pcd_image.h"
+#include "pcd/colour/colour_fixtures.h"
 #include "pcd/core/toolkit_state.h"
 
 namespace ir::pcd {
@@ -37,8 +37,8 @@ Ycc sampleGrid() {
 struct ConversionCase {
   const char *name;
   PCDcolorButtons buttons;
-  bool shared;        // the luma tables the buttons give are identical
-  int ownMapLength;   // 0: the built-in map
+  bool shared;       // the luma tables the buttons give are identical
+  int ownMapLength;  // 0: the built-in map
 };
 void PrintTo(const ConversionCase &c, std::ostream *os) { *os << c.name; }
 
@@ -52,8 +52,9 @@ class ConversionTest : public ::testing::TestWithParam<ConversionCase> {
       CallerMap caller(512);
       // A map unlike the built-in one, so that reading the wrong map shows.
       for (int i = 0; i < 512; ++i) caller.bytes()[i] = static_cast<uint8_t>((i * 7 + 3) & 0xFF);
-      ASSERT_EQ(PCDsetLutHandle(image_.handle(), caller.handle(), static_cast<int16_t>(c.ownMapLength)),
-                pcdSuccess);
+      ASSERT_EQ(
+          PCDsetLutHandle(image_.handle(), caller.handle(), static_cast<int16_t>(c.ownMapLength)),
+          pcdSuccess);
       lut_ = static_cast<const uint8_t *>(*image_.colours().toneMap);
       length_ = c.ownMapLength;
     }
@@ -84,7 +85,8 @@ TEST_P(ConversionTest, RowConversionMatchesTheReference) {
   EXPECT_EQ(curLutLen, length_);
   for (size_t i = 0; i < g.y.size(); ++i) {
     const auto want = expected(g.y[i], g.c1[i], g.c2[i]);
-    ASSERT_EQ(out[3 * i], want[0]) << "pixel " << int{g.y[i]} << "," << int{g.c1[i]} << "," << int{g.c2[i]};
+    ASSERT_EQ(out[3 * i], want[0])
+        << "pixel " << int{g.y[i]} << "," << int{g.c1[i]} << "," << int{g.c2[i]};
     ASSERT_EQ(out[3 * i + 1], want[1]) << i;
     ASSERT_EQ(out[3 * i + 2], want[2]) << i;
   }
@@ -128,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ConversionCase{"clampSeparate", {0, 10, 0, 0, 0, 0, 0}, false, 0},
                       ConversionCase{"markerShared", {0, 0, 0, 0, 30, 1, 0}, true, 0},
                       ConversionCase{"markerSeparate", {-5, 3, -20, 8, 0, 0x7F, 0}, false, 0},
-                      ConversionCase{"markerHighByteOnlyIsClamp", {0, 0, 0, 0, 0, 0x100, 0}, true, 0},
+                      ConversionCase{
+                          "markerHighByteOnlyIsClamp", {0, 0, 0, 0, 0, 0x100, 0}, true, 0},
                       ConversionCase{"clampOwnMap", {0, 0, 0, 0, 0, 0, 0}, true, 256},
                       ConversionCase{"clampSeparateOwnMap", {0, 0, 0, 12, 0, 0, 0}, false, 40},
                       ConversionCase{"markerOwnMap", {0, 0, 0, 0, 0, 2, 0}, true, 256},
@@ -142,7 +145,8 @@ class PixelCasesTest : public ::testing::Test {
 
   std::array<uint8_t, 3> convert(uint8_t y, uint8_t c1, uint8_t c2) {
     std::array<uint8_t, 3> out{};
-    EXPECT_EQ(PCDiYCCtoRGB(image_.coloursHandle(), &y, &c1, &c2, 0, out.data(), 1, 3, 1), pcdSuccess);
+    EXPECT_EQ(PCDiYCCtoRGB(image_.coloursHandle(), &y, &c1, &c2, 0, out.data(), 1, 3, 1),
+              pcdSuccess);
     return out;
   }
   using Bgr = std::array<uint8_t, 3>;
@@ -161,9 +165,9 @@ TEST_F(PixelCasesTest, WorkedPixels) {
   EXPECT_EQ(convert(255, 255, 137), (Bgr{255, defaultLut[static_cast<size_t>(green)], 255}));
 
   image_.colours().buttons.outOfRange = 1;
-  EXPECT_EQ(convert(0, 156, 0), (Bgr{0, 0, 255}));   // red marker
+  EXPECT_EQ(convert(0, 156, 0), (Bgr{0, 0, 255}));      // red marker
   EXPECT_EQ(convert(255, 255, 137), (Bgr{255, 0, 0}));  // blue marker
-  EXPECT_EQ(convert(0, 156, 137), (Bgr{2, 2, 2}));   // in range: no marker
+  EXPECT_EQ(convert(0, 156, 137), (Bgr{2, 2, 2}));      // in range: no marker
 }
 
 TEST_F(PixelCasesTest, NoRecordConvertsPlainly) {
@@ -304,7 +308,8 @@ TEST_F(InPlaceRowsTest, EmptyRectangleAndMissingArguments) {
   const PCDrect rect{kTop, 0, kBottom, kWidth};
   EXPECT_EQ(PCDimageToRGB(nullptr, buffer_.data(), &rect, 3, 3 * kWidth, 1), pcdBadParameter);
   EXPECT_EQ(PCDimageToRGB(image_.handle(), nullptr, &rect, 3, 3 * kWidth, 1), pcdBadParameter);
-  EXPECT_EQ(PCDimageToRGB(image_.handle(), buffer_.data(), nullptr, 3, 3 * kWidth, 1), pcdBadParameter);
+  EXPECT_EQ(PCDimageToRGB(image_.handle(), buffer_.data(), nullptr, 3, 3 * kWidth, 1),
+            pcdBadParameter);
   EXPECT_EQ(buffer_, before);
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "pcd/colour/colour_fixtures.h"
 #include "ir_pcd/pcd_colour.h"
+#include "pcd/colour/colour_fixtures.h"
 
 namespace ir::pcd {
 namespace {
@@ -16,7 +16,8 @@ using test::ColourImage;
 // Sharpens one row of luma bytes laid out with a pixel step of 1.
 std::vector<uint8_t> sharpened(ColourImage &image, std::vector<uint8_t> row) {
   const PCDrect rect{0, 0, 1, static_cast<int16_t>(row.size())};
-  EXPECT_EQ(PCDsharpen(image.handle(), row.data(), &rect, 1, static_cast<int64_t>(row.size())), pcdSuccess);
+  EXPECT_EQ(PCDsharpen(image.handle(), row.data(), &rect, 1, static_cast<int64_t>(row.size())),
+            pcdSuccess);
   return row;
 }
 
@@ -24,7 +25,8 @@ std::vector<uint8_t> sharpened(ColourImage &image, std::vector<uint8_t> row) {
 std::vector<uint8_t> referenceSharpen(const std::vector<uint8_t> &row, const int16_t (&f)[4]) {
   std::vector<uint8_t> out = row;
   for (size_t j = 1; j + 1 < row.size(); ++j) {
-    const int64_t s = int64_t{f[0]} * row[j - 1] + int64_t{f[1]} * row[j] + int64_t{f[2]} * row[j + 1];
+    const int64_t s =
+        int64_t{f[0]} * row[j - 1] + int64_t{f[1]} * row[j] + int64_t{f[2]} * row[j + 1];
     const int64_t q = s / f[3];
     out[j] = static_cast<uint8_t>(q < 0 ? 0 : q > 255 ? 255 : q);
   }
@@ -50,13 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"step", {0, 0, 255, 255}, {0, 0, 255, 255}},
                       RowCase{"flat", {77, 77, 77, 77, 77, 77}, {77, 77, 77, 77, 77, 77}},
                       RowCase{"threePixels", {10, 40, 10}, {10, 55, 10}},
-                      RowCase{"twoPixels", {0, 255}, {0, 255}},
-                      RowCase{"onePixel", {9}, {9}}),
+                      RowCase{"twoPixels", {0, 255}, {0, 255}}, RowCase{"onePixel", {9}, {9}}),
     [](const auto &tested) { return std::string(tested.param.name); });
 
 TEST(Sharpen, RandomRowsMatchTheReference) {
-  const int16_t filters[][4] = {{-250, 1500, -250, 1000}, {-1, 3, -1, 1}, {100, 200, 100, 400},
-                                {3, -7, 5, -2}, {0, 1000, 0, 1}, {-32768, 32767, -32768, 3}};
+  const int16_t filters[][4] = {{-250, 1500, -250, 1000}, {-1, 3, -1, 1},
+                                {100, 200, 100, 400},     {3, -7, 5, -2},
+                                {0, 1000, 0, 1},          {-32768, 32767, -32768, 3}};
   std::mt19937 random(7);
   std::vector<uint8_t> row(300);
   for (uint8_t &b : row) b = static_cast<uint8_t>(random() & 0xFF);
@@ -75,7 +77,9 @@ TEST(Sharpen, StepsRowsAndChroma) {
   constexpr int kRowBytes = 3 * kWidth + 1;
   const std::vector<uint8_t> rows[2] = {{100, 100, 200, 100, 100}, {0, 0, 255, 255, 10}};
   std::vector<uint8_t> buffer(2 * kRowBytes, 0xEE);
-  auto at = [&](int r, int c) { return static_cast<size_t>((1 - r) * kRowBytes + 3 * (kWidth - 1 - c)); };
+  auto at = [&](int r, int c) {
+    return static_cast<size_t>((1 - r) * kRowBytes + 3 * (kWidth - 1 - c));
+  };
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c < kWidth; ++c) {
       buffer[at(r, c)] = rows[r][static_cast<size_t>(c)];
@@ -84,7 +88,8 @@ TEST(Sharpen, StepsRowsAndChroma) {
     }
   ColourImage image;
   const PCDrect rect{4, 8, 6, 8 + kWidth};
-  ASSERT_EQ(PCDsharpen(image.handle(), buffer.data() + at(0, 0), &rect, -3, -kRowBytes), pcdSuccess);
+  ASSERT_EQ(PCDsharpen(image.handle(), buffer.data() + at(0, 0), &rect, -3, -kRowBytes),
+            pcdSuccess);
   const int16_t defaults[4] = {-250, 1500, -250, 1000};
   for (int r = 0; r < 2; ++r) {
     const std::vector<uint8_t> want = referenceSharpen(rows[r], defaults);
@@ -135,7 +140,8 @@ TEST(SharpenFilter, SetGetDefaultsAndRefusals) {
 TEST(SharpenFilter, RecordWithZeroDivisorIsLeftAlone) {
   ColourImage image;
   image.record().sharpenFilter[3] = 0;
-  EXPECT_EQ(sharpened(image, {100, 100, 200, 100, 100}), (std::vector<uint8_t>{100, 100, 200, 100, 100}));
+  EXPECT_EQ(sharpened(image, {100, 100, 200, 100, 100}),
+            (std::vector<uint8_t>{100, 100, 200, 100, 100}));
 }
 
 }  // namespace

@@ -148,8 +148,8 @@ TEST_F(YccTablesTest, SceneBalanceGain) {
   EXPECT_DOUBLE_EQ(sbaFactor(plus120), 1.0 / sbaFactor(minus120));
   // Worked to single precision: x = 0.147825 as a float.
   const float x = 0.147825f;
-  EXPECT_EQ(sbaFactor(minus120),
-            1.0 + static_cast<double>(x) + static_cast<double>(x * x) / 2.0 + static_cast<double>(x * x * x) / 6.0);
+  EXPECT_EQ(sbaFactor(minus120), 1.0 + static_cast<double>(x) + static_cast<double>(x * x) / 2.0 +
+                                     static_cast<double>(x * x * x) / 6.0);
   EXPECT_EQ(sbaFactor(minusMax), test::referenceGain(-32768));
 }
 

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pcd/core/image_record.h"
 #include "pcd/core/bare_image.h"
+#include "pcd/core/image_record.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ TEST(ListResolution, GivesStoredColumnsAndRowsOrRefusesUnknownCodes) {
   const struct {
     uint32_t code;
     uint16_t width, height;
-  } cases[] = {{0, 96, 64}, {1, 192, 128}, {2, 384, 256}, {3, 768, 512},
+  } cases[] = {{0, 96, 64},     {1, 192, 128},   {2, 384, 256},  {3, 768, 512},
                {4, 1536, 1024}, {5, 3072, 2048}, {6, 6144, 4096}};
   for (const auto &c : cases) {
     uint16_t w = 1, h = 1;
@@ -40,9 +40,8 @@ TEST(SetResolution, ResetsTheImageRectangleForTheTransform) {
   const struct {
     uint32_t resolution, transform;
     PCDrect rect;
-  } cases[] = {{0, 0, {0, 0, 64, 96}},      {0, 5, {0, 0, 96, 64}},
-               {3, 3, {0, 0, 512, 768}},    {3, 7, {0, 0, 768, 512}},
-               {6, 4, {0, 0, 6144, 4096}},  {5, 1, {0, 0, 2048, 3072}}};
+  } cases[] = {{0, 0, {0, 0, 64, 96}},   {0, 5, {0, 0, 96, 64}},     {3, 3, {0, 0, 512, 768}},
+               {3, 7, {0, 0, 768, 512}}, {6, 4, {0, 0, 6144, 4096}}, {5, 1, {0, 0, 2048, 3072}}};
   for (const auto &c : cases) {
     BareImage image{std::span<const uint8_t>{}};
     ASSERT_EQ(PCDsetTransform(image.handle(), c.transform), pcdSuccess);
@@ -51,8 +50,9 @@ TEST(SetResolution, ResetsTheImageRectangleForTheTransform) {
     ASSERT_EQ(PCDsetResolution(image.handle(), c.resolution), pcdSuccess);
     PCDrect rect{};
     ASSERT_EQ(PCDgetSize(image.handle(), &rect), pcdSuccess);
-    EXPECT_TRUE(sameRect(rect, c.rect)) << c.resolution << "/" << c.transform << ": " << rect.top
-                                        << "," << rect.left << "," << rect.bottom << "," << rect.right;
+    EXPECT_TRUE(sameRect(rect, c.rect))
+        << c.resolution << "/" << c.transform << ": " << rect.top << "," << rect.left << ","
+        << rect.bottom << "," << rect.right;
   }
 }
 
@@ -114,10 +114,9 @@ TEST(GetCount, OffersCodesUpToTheFirstGap) {
     uint64_t mask;
     uint16_t count;
   } cases[] = {
-      {3, 0xFFFF, 0x0F, 4}, {4, 0xFFFF, 0x1F, 5}, {5, 0xFFFF, 0x3F, 6},
-      {5, 0x20, 0x7F, 7},   {5, 0x40, 0x3F, 6},   {3, 0x08, 0x1F, 5},
-      {3, 0x10, 0x0F, 4},   {3, 0x18, 0x3F, 6},   {5, 0xE0, 0x1FF, 9},
-      {4, 0x30, 0x7F, 7},   {3, 0x20, 0x0F, 4},
+      {3, 0xFFFF, 0x0F, 4}, {4, 0xFFFF, 0x1F, 5}, {5, 0xFFFF, 0x3F, 6}, {5, 0x20, 0x7F, 7},
+      {5, 0x40, 0x3F, 6},   {3, 0x08, 0x1F, 5},   {3, 0x10, 0x0F, 4},   {3, 0x18, 0x3F, 6},
+      {5, 0xE0, 0x1FF, 9},  {4, 0x30, 0x7F, 7},   {3, 0x20, 0x0F, 4},
   };
   for (const auto &c : cases) {
     BareImage image{std::span<const uint8_t>{}};
@@ -172,25 +171,68 @@ TEST(Switches, AreStoredAndReported) {
 TEST(ImageParameters, RefuseNullImagesAndNullOutputs) {
   BareImage image{std::span<const uint8_t>{}};
   const PCDimageHandle h = image.handle();
-  const std::vector<std::pair<const char *, std::function<PCDstatus(PCDimageHandle, bool)>>> calls = {
-      // Each call gets a null image, or the real image with null outputs when `outputs` is set.
-      {"setResolution", [](PCDimageHandle i, bool) { return PCDsetResolution(i, 3); }},
-      {"getResolution", [](PCDimageHandle i, bool) { uint32_t v; return PCDgetResolution(i, i ? nullptr : &v); }},
-      {"getCount", [](PCDimageHandle i, bool o) { uint64_t m; uint16_t c; return PCDgetCount(i, &m, o ? nullptr : &c); }},
-      {"getSize", [](PCDimageHandle i, bool o) { PCDrect r; return PCDgetSize(i, o ? nullptr : &r); }},
-      {"setFormat", [](PCDimageHandle i, bool) { return PCDsetFormat(i, 11); }},
-      {"getFormat", [](PCDimageHandle i, bool o) { uint32_t v; return PCDgetFormat(i, o ? nullptr : &v); }},
-      {"setPlaneColumn", [](PCDimageHandle i, bool) { return PCDsetPlaneColumn(i, 1, 3); }},
-      {"getPlaneColumn", [](PCDimageHandle i, bool o) { int64_t p; int16_t s; return PCDgetPlaneColumn(i, &p, o ? nullptr : &s); }},
-      {"getBytesPerRow", [](PCDimageHandle i, bool o) { int64_t b; return PCDgetBytesPerRow(i, 5, o ? nullptr : &b); }},
-      {"setTransform", [](PCDimageHandle i, bool) { return PCDsetTransform(i, 0); }},
-      {"getTransform", [](PCDimageHandle i, bool o) { uint32_t v; return PCDgetTransform(i, o ? nullptr : &v); }},
-      {"getRotation", [](PCDimageHandle i, bool o) { uint32_t v; return PCDgetRotation(i, o ? nullptr : &v); }},
-      {"setSharpen", [](PCDimageHandle i, bool) { return PCDsetSharpen(i, 1); }},
-      {"getSharpen", [](PCDimageHandle i, bool o) { uint8_t v; return PCDgetSharpen(i, o ? nullptr : &v); }},
-      {"setFullChroma", [](PCDimageHandle i, bool) { return PCDsetFullChroma(i, 1); }},
-      {"getFullChroma", [](PCDimageHandle i, bool o) { uint8_t v; return PCDgetFullChroma(i, o ? nullptr : &v); }},
-  };
+  const std::vector<std::pair<const char *, std::function<PCDstatus(PCDimageHandle, bool)>>> calls =
+      {
+          // Each call gets a null image, or the real image with null outputs when `outputs` is set.
+          {"setResolution", [](PCDimageHandle i, bool) { return PCDsetResolution(i, 3); }},
+          {"getResolution",
+           [](PCDimageHandle i, bool) {
+             uint32_t v;
+             return PCDgetResolution(i, i ? nullptr : &v);
+           }},
+          {"getCount",
+           [](PCDimageHandle i, bool o) {
+             uint64_t m;
+             uint16_t c;
+             return PCDgetCount(i, &m, o ? nullptr : &c);
+           }},
+          {"getSize",
+           [](PCDimageHandle i, bool o) {
+             PCDrect r;
+             return PCDgetSize(i, o ? nullptr : &r);
+           }},
+          {"setFormat", [](PCDimageHandle i, bool) { return PCDsetFormat(i, 11); }},
+          {"getFormat",
+           [](PCDimageHandle i, bool o) {
+             uint32_t v;
+             return PCDgetFormat(i, o ? nullptr : &v);
+           }},
+          {"setPlaneColumn", [](PCDimageHandle i, bool) { return PCDsetPlaneColumn(i, 1, 3); }},
+          {"getPlaneColumn",
+           [](PCDimageHandle i, bool o) {
+             int64_t p;
+             int16_t s;
+             return PCDgetPlaneColumn(i, &p, o ? nullptr : &s);
+           }},
+          {"getBytesPerRow",
+           [](PCDimageHandle i, bool o) {
+             int64_t b;
+             return PCDgetBytesPerRow(i, 5, o ? nullptr : &b);
+           }},
+          {"setTransform", [](PCDimageHandle i, bool) { return PCDsetTransform(i, 0); }},
+          {"getTransform",
+           [](PCDimageHandle i, bool o) {
+             uint32_t v;
+             return PCDgetTransform(i, o ? nullptr : &v);
+           }},
+          {"getRotation",
+           [](PCDimageHandle i, bool o) {
+             uint32_t v;
+             return PCDgetRotation(i, o ? nullptr : &v);
+           }},
+          {"setSharpen", [](PCDimageHandle i, bool) { return PCDsetSharpen(i, 1); }},
+          {"getSharpen",
+           [](PCDimageHandle i, bool o) {
+             uint8_t v;
+             return PCDgetSharpen(i, o ? nullptr : &v);
+           }},
+          {"setFullChroma", [](PCDimageHandle i, bool) { return PCDsetFullChroma(i, 1); }},
+          {"getFullChroma",
+           [](PCDimageHandle i, bool o) {
+             uint8_t v;
+             return PCDgetFullChroma(i, o ? nullptr : &v);
+           }},
+      };
   PCDimage *none = nullptr;
   for (const auto &[name, call] : calls) {
     EXPECT_EQ(call(nullptr, false), pcdBadParameter) << name;

@@ -128,7 +128,7 @@ TEST_F(SectorBuffer, FlushLoadsTheGroupOnceAndPointsAtTheSector) {
 
 TEST_F(SectorBuffer, FillLoadsTheNextGroupFromItsOwnPlace) {
   PCDflushbuf(image.handle(), 388);
-  PCDflushbuf(image.handle(), 390);  // loaded already; reads nothing
+  PCDflushbuf(image.handle(), 390);                         // loaded already; reads nothing
   ASSERT_EQ(PCDsetMark(image.handle(), 0, 0), pcdSuccess);  // another reader moved the file
 
   EXPECT_EQ(PCDfillbuf(image.handle()), patternByte(392 * 2048));

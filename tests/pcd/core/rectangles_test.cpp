@@ -17,9 +17,9 @@ TEST(RectContains, NeedsNonNegativeOrderedValuesInsideOuter) {
     PCDrect inner;
     uint8_t contained;
   } cases[] = {
-      {{0, 0, 512, 768}, 1},  {{0, 700, 10, 769}, 0}, {{10, 10, 10, 10}, 1},
-      {{-1, 0, 10, 10}, 0},   {{0, 20, 10, 10}, 0},   {{20, 0, 10, 10}, 0},
-      {{0, 0, 513, 10}, 0},   {{100, 200, 300, 400}, 1},
+      {{0, 0, 512, 768}, 1}, {{0, 700, 10, 769}, 0},    {{10, 10, 10, 10}, 1},
+      {{-1, 0, 10, 10}, 0},  {{0, 20, 10, 10}, 0},      {{20, 0, 10, 10}, 0},
+      {{0, 0, 513, 10}, 0},  {{100, 200, 300, 400}, 1},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(PCDrectContains(&outer, &c.inner), c.contained)
@@ -73,12 +73,10 @@ TEST(BufRows, CountsWholeRowsThatFit) {
     int64_t rows;
   } cases[] = {
       {{0, 0, 10, 10}, 3, 600, 10},  // 20 would fit; the rectangle has 10
-      {{0, 0, 10, 10}, 3, 150, 5},
-      {{0, 0, 10, 10}, 3, 29, 0},
-      {{0, 0, 512, 768}, 3, 32700, 14},
-      {{0, 5, 10, 5}, 3, 600, 0},    // empty width
-      {{0, 9, 10, 5}, 3, 600, 0},    // inverted width
-      {{0, 0, 10, 10}, 0, 600, 0},   // no bytes per pixel
+      {{0, 0, 10, 10}, 3, 150, 5},      {{0, 0, 10, 10}, 3, 29, 0},
+      {{0, 0, 512, 768}, 3, 32700, 14}, {{0, 5, 10, 5}, 3, 600, 0},  // empty width
+      {{0, 9, 10, 5}, 3, 600, 0},                                    // inverted width
+      {{0, 0, 10, 10}, 0, 600, 0},                                   // no bytes per pixel
       {{0, 0, 10, 10}, -3, 600, 0},
   };
   for (const auto &c : cases) {

@@ -83,15 +83,23 @@ TEST(ExtensionClassOpen, MalformedDescriptionsAreRefusedAndClosed) {
     PCDstatus status;
   } cases[] = {
       {"refused author tag, version 784",
-       withClass([](auto &c) { c.author = kRefusedTag, c.version = 784; }), {}, pcdNoSignature},
+       withClass([](auto &c) { c.author = kRefusedTag, c.version = 784; }),
+       {},
+       pcdNoSignature},
       {"refused author tag, version 785",
-       withClass([](auto &c) { c.author = kRefusedTag, c.version = 785; }), {}, pcdSuccess},
+       withClass([](auto &c) { c.author = kRefusedTag, c.version = 785; }),
+       {},
+       pcdSuccess},
       {"17 entries",
-       withClass([](auto &c) { c.regions.assign(17, region(0, 4, 1, 4)); }), {}, pcdNoSignature},
+       withClass([](auto &c) { c.regions.assign(17, region(0, 4, 1, 4)); }),
+       {},
+       pcdNoSignature},
       {"16 entries",
-       withClass([](auto &c) { c.regions.assign(16, region(0, 4, 1, 4)); }), {}, pcdSuccess},
-      {"59 bytes", withClass([](auto &) {}),
-       [](auto &f) { f.description.resize(59); }, pcdReadFailed},
+       withClass([](auto &c) { c.regions.assign(16, region(0, 4, 1, 4)); }),
+       {},
+       pcdSuccess},
+      {"59 bytes", withClass([](auto &) {}), [](auto &f) { f.description.resize(59); },
+       pcdReadFailed},
       {"entry table past the end", withClass([](auto &) {}),
        [](auto &f) { f.description[44] = 0x7F; }, pcdReadFailed},
       {"name table past the end", withClass([](auto &) {}),
@@ -137,7 +145,8 @@ TEST(ExtensionClassOpen, ReadsAgainOnlyWhenTheResolutionNumberDisagrees) {
     std::copy(kRefusedTag.begin(), kRefusedTag.end(), bytes.begin());
     bytes[40] = 0x03;
     bytes[41] = 0x10;
-    EXPECT_EQ(PCDIPEopen(fixture.image.handle(), 6), resolutionNumber == 5 ? pcdSuccess : pcdNoSignature)
+    EXPECT_EQ(PCDIPEopen(fixture.image.handle(), 6),
+              resolutionNumber == 5 ? pcdSuccess : pcdNoSignature)
         << resolutionNumber;
   }
 }

@@ -26,12 +26,12 @@ void writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
 
 TEST(ExtensionFileList, FindsEntriesByKindClassAndNameIgnoringCase) {
   ExtensionImage image;
-  image.addMemoryFile(kInfoIc, 5, "", {1});                 // 0
-  image.addMemoryFile(kDataFile, 6, "IMG0001.D01", {1});    // 1
-  image.addMemoryFile(kInfoIc, 6, "", {1});                 // 2
-  image.addMemoryFile(kInfoIc, 6, "", {1});                 // 3: a second one is never found
-  image.addMemoryFile(kInfoIpe, 0, "", {1});                // 4
-  image.addMemoryFile(kDataFile, 6, "IMG0002.D01", {1});    // 5
+  image.addMemoryFile(kInfoIc, 5, "", {1});               // 0
+  image.addMemoryFile(kDataFile, 6, "IMG0001.D01", {1});  // 1
+  image.addMemoryFile(kInfoIc, 6, "", {1});               // 2
+  image.addMemoryFile(kInfoIc, 6, "", {1});               // 3: a second one is never found
+  image.addMemoryFile(kInfoIpe, 0, "", {1});              // 4
+  image.addMemoryFile(kDataFile, 6, "IMG0002.D01", {1});  // 5
   const struct {
     const char *path;
     int32_t index;
@@ -44,8 +44,8 @@ TEST(ExtensionFileList, FindsEntriesByKindClassAndNameIgnoringCase) {
       {"/64base/img0002.d01", 5},
       {"/64BASE/IMG0001.D01", 1},
       {"/16BASE/IMG0001.D01", -1},  // right name, other class
-      {"/4BASE/INFO.IC", -1},        // no description listed for the class
-      {"/256BASE/INFO.IC", -1},      // no list entries beyond class 6
+      {"/4BASE/INFO.IC", -1},       // no description listed for the class
+      {"/256BASE/INFO.IC", -1},     // no list entries beyond class 6
       {"/PHOTOS/INFO.IC", -1},
       {"/64BASE/IMG0001", -1},
       {"INFO.IC", -1},
@@ -86,8 +86,8 @@ TEST_F(DataFiles, MemoryFileSeeksAndReadsWithinItsBlock) {
   EXPECT_EQ(pcdDataSeek(file, 12345, 2), 100);  // the offset is ignored from the end
   EXPECT_EQ(pcdDataSeek(file, 150, 0), 150);    // past the end is allowed
   EXPECT_EQ(pcdDataRead(file, buffer, 1), 0);
-  EXPECT_EQ(pcdDataSeek(file, -1, 0), -1);      // before the start is not
-  EXPECT_EQ(pcdDataSeek(file, 0, 7), 150);      // unknown origin: unchanged
+  EXPECT_EQ(pcdDataSeek(file, -1, 0), -1);  // before the start is not
+  EXPECT_EQ(pcdDataSeek(file, 0, 7), 150);  // unknown origin: unchanged
   EXPECT_EQ(pcdDataClose(file), 0);
   EXPECT_EQ(pcdDataClose(file), -1);
   EXPECT_EQ(pcdDataSeek(file, 0, 0), -1);
@@ -147,7 +147,8 @@ std::vector<uint8_t> ipeWithText(uint32_t textOffset, size_t size) {
   bytes[18] = 0xAB;
   bytes[19] = 0xCD;
   bytes[20] = 0x30;
-  for (int i = 0; i < 4; ++i) bytes[size_t(22 + i)] = static_cast<uint8_t>(textOffset >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes[size_t(22 + i)] = static_cast<uint8_t>(textOffset >> (24 - 8 * i));
   return bytes;
 }
 
@@ -274,7 +275,8 @@ TEST(ExtensionWriter, InfoIpeFieldsLieWhereTheFormatPutsThem) {
   EXPECT_EQ(ipe[18], 0x01);
   EXPECT_EQ(ipe[19], 0x02);
   EXPECT_EQ(ipe[20], 0x38);
-  const uint32_t text = uint32_t{ipe[22]} << 24 | uint32_t{ipe[23]} << 16 | uint32_t{ipe[24]} << 8 | ipe[25];
+  const uint32_t text =
+      uint32_t{ipe[22]} << 24 | uint32_t{ipe[23]} << 16 | uint32_t{ipe[24]} << 8 | ipe[25];
   ASSERT_EQ(ipe.size(), text + 4u);
   EXPECT_EQ(ipe[text], 0);
   EXPECT_EQ(ipe[text + 1], 2);

@@ -56,7 +56,8 @@ class ExtensionImage {
   }
 
   // A listed file to be opened from its path.
-  int addPathFile(uint32_t kind, uint32_t fileClass, const std::string &name, const std::string &path) {
+  int addPathFile(uint32_t kind, uint32_t fileClass, const std::string &name,
+                  const std::string &path) {
     PCDmemFile &entry = nextEntry(kind, fileClass, name);
     std::strncpy(entry.path, path.c_str(), sizeof entry.path - 1);
     return record().descriptor.file_count - 1;
@@ -105,7 +106,9 @@ inline std::vector<writer::ExtensionCode> codesForAllValues() {
 }
 
 // Distinct residuals for the samples of small regions.
-inline int8_t sampleValue(int row, int column) { return static_cast<int8_t>(row * 12 + column + 1); }
+inline int8_t sampleValue(int row, int column) {
+  return static_cast<int8_t>(row * 12 + column + 1);
+}
 
 template <typename Value = int8_t (*)(int, int)>
 writer::ExtensionRegion region(uint8_t component, int16_t width, int16_t height,
@@ -123,7 +126,7 @@ writer::ExtensionRegion region(uint8_t component, int16_t width, int16_t height,
 }
 
 inline writer::ExtensionClass describedClass(uint32_t resolutionClass,
-                                            std::vector<writer::ExtensionRegion> regions) {
+                                             std::vector<writer::ExtensionRegion> regions) {
   writer::ExtensionClass c;
   c.resolutionNumber = static_cast<uint16_t>(resolutionClass - 1);
   c.dataFileNames = {"IMG0001.D01"};

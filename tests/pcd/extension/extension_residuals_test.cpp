@@ -23,7 +23,9 @@ constexpr int kMargin = 3;
 class GuardedPlane {
  public:
   GuardedPlane(int rows, int columns)
-      : rows_(rows), columns_(columns), stride_(columns + 2 * kMargin),
+      : rows_(rows),
+        columns_(columns),
+        stride_(columns + 2 * kMargin),
         bytes_(size_t(rows + 2 * kMargin) * size_t(stride_), kGuard) {
     for (int y = 0; y < rows; ++y) {
       for (int x = 0; x < columns; ++x) at(y, x) = kBase;
@@ -31,12 +33,16 @@ class GuardedPlane {
   }
   uint8_t *origin() { return &at(0, 0); }
   int64_t rowStep() const { return stride_; }
-  uint8_t &at(int y, int x) { return bytes_[size_t(y + kMargin) * size_t(stride_) + size_t(x + kMargin)]; }
+  uint8_t &at(int y, int x) {
+    return bytes_[size_t(y + kMargin) * size_t(stride_) + size_t(x + kMargin)];
+  }
   bool guardsIntact() const {
     for (int y = -kMargin; y < rows_ + kMargin; ++y) {
       for (int x = -kMargin; x < columns_ + kMargin; ++x) {
         const bool inside = y >= 0 && y < rows_ && x >= 0 && x < columns_;
-        if (!inside && bytes_[size_t(y + kMargin) * size_t(stride_) + size_t(x + kMargin)] != kGuard) return false;
+        if (!inside &&
+            bytes_[size_t(y + kMargin) * size_t(stride_) + size_t(x + kMargin)] != kGuard)
+          return false;
       }
     }
     return true;
@@ -51,7 +57,8 @@ using Damage = std::function<void(writer::ExtensionClassFiles &)>;
 
 // An image at 64Base whose extension holds one class.
 struct ResidualImage {
-  ResidualImage(uint32_t fileClass, const writer::ExtensionClass &description, const Damage &damage = {})
+  ResidualImage(uint32_t fileClass, const writer::ExtensionClass &description,
+                const Damage &damage = {})
       : image(6) {
     image.addMemoryFile(kInfoIpe, 0, "", infoIpe(0x38));
     files = writer::writeExtensionClass(description);
@@ -61,13 +68,16 @@ struct ResidualImage {
     EXPECT_EQ(PCDIPEopen(image.handle(), fileClass), pcdSuccess);
   }
   PCDstatus read(const PCDrect &rect, GuardedPlane &plane, int16_t component, uint32_t fileClass) {
-    return PCDReadIPE(image.handle(), &rect, plane.origin(), 1, plane.rowStep(), component, fileClass);
+    return PCDReadIPE(image.handle(), &rect, plane.origin(), 1, plane.rowStep(), component,
+                      fileClass);
   }
   ExtensionImage image;
   writer::ExtensionClassFiles files;
 };
 
-GuardedPlane planeFor(const PCDrect &rect) { return GuardedPlane(rect.bottom - rect.top, rect.right - rect.left); }
+GuardedPlane planeFor(const PCDrect &rect) {
+  return GuardedPlane(rect.bottom - rect.top, rect.right - rect.left);
+}
 
 // At 64Base, luma of class 6, 5 and 4 has one sample per 1, 2 and 4 pixels.
 uint32_t classForSpacing(int f) { return f == 1 ? 6u : f == 2 ? 5u : 4u; }
@@ -91,14 +101,26 @@ TEST(ExtensionResiduals, SamplesLandWhereTheEdgeRulesPutThem) {
       {"f=4 T=1 B=9", 4, {1, 0, 9, 1}, {0, 0, 0, 1, -1, -1, -1, 2}, {0}},
       {"f=4 T=0 B=7", 4, {0, 0, 7, 1}, {0, -1, -1, -1, 1, 2, 2}, {0}},
       {"f=2 both edges", 2, {1, 1, 8, 8}, {0, 1, -1, 2, -1, 3, 4}, {0, 1, -1, 2, -1, 3, 4}},
-      {"region ends at the last full sample row", 4, {0, 0, 7, 1}, {0, -1, -1, -1, 1, 1, 1}, {0}, 2},
-      {"region below starts past the rectangle", 4, {0, 0, 7, 1}, {0, -1, -1, -1, 1, 1, 1}, {0}, 2, true},
+      {"region ends at the last full sample row",
+       4,
+       {0, 0, 7, 1},
+       {0, -1, -1, -1, 1, 1, 1},
+       {0},
+       2},
+      {"region below starts past the rectangle",
+       4,
+       {0, 0, 7, 1},
+       {0, -1, -1, -1, 1, 1, 1},
+       {0},
+       2,
+       true},
   };
   for (const auto &c : cases) {
     std::vector<writer::ExtensionRegion> regions{region(0, 12, c.regionHeight, 4)};
     if (c.regionBelow) {
       const int16_t top = c.regionHeight;
-      regions.push_back(region(0, 12, 4, 4, [top](int i, int j) { return sampleValue(i + top, j); }));
+      regions.push_back(
+          region(0, 12, 4, 4, [top](int i, int j) { return sampleValue(i + top, j); }));
       regions.back().storedTop = top;
     }
     const uint32_t fileClass = classForSpacing(c.f);
@@ -109,7 +131,8 @@ TEST(ExtensionResiduals, SamplesLandWhereTheEdgeRulesPutThem) {
       for (size_t x = 0; x < c.columns.size(); ++x) {
         const int i = c.rows[y], j = c.columns[x];
         const int expected = i >= 0 && j >= 0 ? kBase + sampleValue(i, j) : kBase;
-        EXPECT_EQ(plane.at(int(y), int(x)), expected) << c.what << " at row " << y << ", column " << x;
+        EXPECT_EQ(plane.at(int(y), int(x)), expected)
+            << c.what << " at row " << y << ", column " << x;
       }
     }
     EXPECT_TRUE(plane.guardsIntact()) << c.what;
@@ -134,7 +157,8 @@ TEST(ExtensionResiduals, RectangleInsideOneSampleIsNeverLeft) {
   ASSERT_EQ(fixture.read(rect, plane, 0, 4), pcdSuccess);
   EXPECT_TRUE(plane.guardsIntact());
   for (int y = 0; y < 2; ++y) {
-    for (int x = 0; x < 2; ++x) EXPECT_EQ(plane.at(y, x), kBase + sampleValue(0, 0) + sampleValue(0, 1));
+    for (int x = 0; x < 2; ++x)
+      EXPECT_EQ(plane.at(y, x), kBase + sampleValue(0, 0) + sampleValue(0, 1));
   }
 }
 
@@ -154,7 +178,8 @@ TEST(ExtensionResiduals, ChromaOriginIsHalvedAndItsSamplesCoverTwoPixels) {
 TEST(ExtensionResiduals, LargeRegionsDecodeAcrossWindowsAndDataFiles) {
   auto value = [](int i, int j) { return static_cast<int8_t>((i * 31 + j * 7) % 200 - 100); };
   writer::ExtensionRegion left = region(0, 256, 48, 32, value);
-  writer::ExtensionRegion right = region(0, 64, 48, 16, [&](int i, int j) { return value(i, j + 256); });
+  writer::ExtensionRegion right =
+      region(0, 64, 48, 16, [&](int i, int j) { return value(i, j + 256); });
   right.storedLeft = 256;
   right.dataFile = 1;
   writer::ExtensionClass description = describedClass(6, {left, right});
@@ -195,7 +220,8 @@ TEST(ExtensionResiduals, DataFilesOpenedFromTheirPathsDecodeAlike) {
   ASSERT_EQ(PCDIPEopen(image.handle(), 6), pcdSuccess);
   const PCDrect rect{3, 10, 40, 250};
   GuardedPlane plane = planeFor(rect);
-  ASSERT_EQ(PCDReadIPE(image.handle(), &rect, plane.origin(), 1, plane.rowStep(), 0, 6), pcdSuccess);
+  ASSERT_EQ(PCDReadIPE(image.handle(), &rect, plane.origin(), 1, plane.rowStep(), 0, 6),
+            pcdSuccess);
   int wrong = 0;
   for (int y = 0; y < rect.bottom - rect.top; ++y) {
     for (int x = 0; x < rect.right - rect.left; ++x) {
@@ -223,7 +249,8 @@ TEST(ExtensionResiduals, StepsPlaceEveryPixel) {
 }
 
 TEST(ExtensionResiduals, SumsAreClampedToBytes) {
-  writer::ExtensionRegion extremes = region(0, 2, 1, 2, [](int, int j) { return static_cast<int8_t>(j == 0 ? -128 : 127); });
+  writer::ExtensionRegion extremes =
+      region(0, 2, 1, 2, [](int, int j) { return static_cast<int8_t>(j == 0 ? -128 : 127); });
   ResidualImage fixture(6, describedClass(6, {extremes}));
   const PCDrect rect{0, 0, 1, 2};
   GuardedPlane plane = planeFor(rect);
@@ -255,21 +282,30 @@ TEST(ExtensionResiduals, DamagedFileSetsGiveAStatus) {
     Damage damage;
     PCDstatus status;
   } cases[] = {
-      {"segment width 0", [&](auto &f) { f.description[entryField(10)] = 0, f.description[entryField(11)] = 0; }, pcdNoSignature},
+      {"segment width 0",
+       [&](auto &f) { f.description[entryField(10)] = 0, f.description[entryField(11)] = 0; },
+       pcdNoSignature},
       {"negative width", [&](auto &f) { f.description[entryField(2)] = 0x80; }, pcdNoSignature},
-      {"segment without sync", [](auto &f) { f.dataFiles[0][f.segments[0][1].offset + 2] = 0xE0; }, pcdNoSignature},
-      {"Huffman table past the end", [&](auto &f) { f.description[entryField(16)] = 0x40; }, pcdReadFailed},
-      {"code longer than 16 bits", [](auto &f) { f.description[f.tableAndDirectory[0].first + 1] = 16; }, pcdNoSignature},
-      {"directory past the end", [](auto &f) { f.description.resize(f.tableAndDirectory[0].second + 20); }, pcdReadFailed},
-      {"segment past the end", [](auto &f) {
-         f.description[f.tableAndDirectory[0].second + 2] = 0x10;
-       }, pcdReadFailed},
-      {"codes cut short", [](auto &f) { f.dataFiles[0].resize(f.segments[0].back().offset + 8); }, pcdReadFailed},
-      {"file number beyond the name table", [](auto &f) { f.description[f.tableAndDirectory[0].second + 1] = 9; }, pcdNoSignature},
-      {"data file not listed", [](auto &f) {
+      {"segment without sync", [](auto &f) { f.dataFiles[0][f.segments[0][1].offset + 2] = 0xE0; },
+       pcdNoSignature},
+      {"Huffman table past the end", [&](auto &f) { f.description[entryField(16)] = 0x40; },
+       pcdReadFailed},
+      {"code longer than 16 bits",
+       [](auto &f) { f.description[f.tableAndDirectory[0].first + 1] = 16; }, pcdNoSignature},
+      {"directory past the end",
+       [](auto &f) { f.description.resize(f.tableAndDirectory[0].second + 20); }, pcdReadFailed},
+      {"segment past the end",
+       [](auto &f) { f.description[f.tableAndDirectory[0].second + 2] = 0x10; }, pcdReadFailed},
+      {"codes cut short", [](auto &f) { f.dataFiles[0].resize(f.segments[0].back().offset + 8); },
+       pcdReadFailed},
+      {"file number beyond the name table",
+       [](auto &f) { f.description[f.tableAndDirectory[0].second + 1] = 9; }, pcdNoSignature},
+      {"data file not listed",
+       [](auto &f) {
          const size_t names = size_t{70} + 22 + 2;
          f.description[names] = 'X';
-       }, pcdExtensionOpenFailed},
+       },
+       pcdExtensionOpenFailed},
   };
   for (const auto &c : cases) {
     ResidualImage fixture(6, describedClass(6, {region(0, 12, 4, 4)}), c.damage);
@@ -309,7 +345,8 @@ int32_t countProgress(int32_t, int32_t, void *) { return ++gProgressCalls; }
 uint8_t stopAtOnce(void *) { return 1; }
 
 TEST(ExtensionResiduals, CallbacksRunEvery512SampleRows) {
-  ResidualImage fixture(6, describedClass(6, {region(0, 4, 600, 4, [](int, int) { return int8_t{1}; })}));
+  ResidualImage fixture(
+      6, describedClass(6, {region(0, 4, 600, 4, [](int, int) { return int8_t{1}; })}));
   const PCDrect rect{0, 0, 600, 4};
   GuardedPlane plane = planeFor(rect);
   fixture.image.record().progressCallback = countProgress;
@@ -327,9 +364,10 @@ TEST(ExtensionResiduals, CallbacksRunEvery512SampleRows) {
 TEST(ExtensionResiduals, AssemblyPassesOpenTheClassAndReachEachPlane) {
   ExtensionImage image(6);
   image.addMemoryFile(kInfoIpe, 0, "", infoIpe(0x20));
-  const writer::ExtensionClass description =
-      describedClass(6, {region(1, 8, 2, 4), region(2, 8, 2, 4, [](int i, int j) { return static_cast<int8_t>(-sampleValue(i, j)); }),
-                         region(0, 8, 2, 4)});
+  const writer::ExtensionClass description = describedClass(
+      6, {region(1, 8, 2, 4),
+          region(2, 8, 2, 4, [](int i, int j) { return static_cast<int8_t>(-sampleValue(i, j)); }),
+          region(0, 8, 2, 4)});
   image.addClass(6, description, writer::writeExtensionClass(description));
   ASSERT_EQ(image.init(), pcdSuccess);
   EXPECT_TRUE(extensionHoldsClass(image.record(), 6));
@@ -337,12 +375,13 @@ TEST(ExtensionResiduals, AssemblyPassesOpenTheClassAndReachEachPlane) {
 
   const PCDrect rect{0, 0, 2, 8};
   std::vector<uint8_t> block(3 * 16 * 3, kBase);  // three planes of 2 x 8, 16 bytes apart
-  ASSERT_EQ(addExtensionChromaResiduals(image.handle(), 6, rect, block.data(), 1, 8, 48), pcdSuccess);
+  ASSERT_EQ(addExtensionChromaResiduals(image.handle(), 6, rect, block.data(), 1, 8, 48),
+            pcdSuccess);
   ASSERT_EQ(addExtensionLumaResiduals(image.handle(), 6, rect, block.data(), 1, 8), pcdSuccess);
   EXPECT_EQ(block[0], kBase + sampleValue(0, 0));
   EXPECT_EQ(block[8 + 7], kBase + sampleValue(1, 7));
-  EXPECT_EQ(block[48], kBase + sampleValue(0, 0));        // chroma sample 0 at column 0
-  EXPECT_EQ(block[48 + 1], kBase);                         // f = 2 for chroma
+  EXPECT_EQ(block[48], kBase + sampleValue(0, 0));  // chroma sample 0 at column 0
+  EXPECT_EQ(block[48 + 1], kBase);                  // f = 2 for chroma
   EXPECT_EQ(block[96 + 2], kBase - sampleValue(0, 1));
 }
 

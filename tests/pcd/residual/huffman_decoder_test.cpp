@@ -14,15 +14,15 @@ namespace {
 using namespace residual_test;
 
 // A file with the table at sector 1 and `stream` from byte `at`.
-std::vector<uint8_t> fileWith(const std::vector<uint8_t>& table, int64_t at,
-                              const std::vector<uint8_t>& stream) {
+std::vector<uint8_t> fileWith(const std::vector<uint8_t> &table, int64_t at,
+                              const std::vector<uint8_t> &stream) {
   std::vector<uint8_t> f(static_cast<size_t>(at) + stream.size() + 3 * 8192, 0);
   placeAt(f, kSector, table);
   placeAt(f, at, stream);
   return f;
 }
 
-DataHandle openAt(const MemoryImage& image, int64_t position) {
+DataHandle openAt(const MemoryImage &image, int64_t position) {
   PCDsetMark(image.handle(), position, 0);
   return PCDHopenCompressor(image.handle());
 }
@@ -35,7 +35,7 @@ struct Closer {
   }
 };
 
-std::vector<int> unbias(const std::vector<uint8_t>& v) {
+std::vector<int> unbias(const std::vector<uint8_t> &v) {
   std::vector<int> out;
   for (uint8_t b : v) out.push_back(b - 128);
   return out;
@@ -56,7 +56,7 @@ TEST(HuffmanDecoder, StreamAfterResetDecodesLikeSixteenZeroBitsThenTheCodesAcros
   ASSERT_NE(c.d, nullptr);
   EXPECT_EQ(image.record().memoryPosition - image.record().descriptor.data,
             kSector + static_cast<int64_t>(storedTable(codes).size()));
-  PCDHcompressor* d = &decoderOf(c.d);
+  PCDHcompressor *d = &decoderOf(c.d);
   EXPECT_EQ(d->table_bits, 7u);
   PCDflushbuf(image.handle(), 6);
   PCDHpreDecode(d);
@@ -66,10 +66,12 @@ TEST(HuffmanDecoder, StreamAfterResetDecodesLikeSixteenZeroBitsThenTheCodesAcros
   EXPECT_EQ(PCDHskip(d, 5), 6u);
   std::vector<uint8_t> pixels(50, 100);
   PCDHapply(d, pixels.data(), 2, 25);
-  for (int i = 0; i < 25; ++i) EXPECT_EQ(pixels[static_cast<size_t>(2 * i)], 100 + values[static_cast<size_t>(5 + i)]);
+  for (int i = 0; i < 25; ++i)
+    EXPECT_EQ(pixels[static_cast<size_t>(2 * i)], 100 + values[static_cast<size_t>(5 + i)]);
   PCDHdecode(d, got.data() + 46, got.size() - 46);
   EXPECT_EQ(std::vector<int>(16, 0), unbias({got.begin(), got.begin() + 16}));
-  EXPECT_EQ(std::vector<int>(values.begin() + 30, values.end()), unbias({got.begin() + 46, got.end()}));
+  EXPECT_EQ(std::vector<int>(values.begin() + 30, values.end()),
+            unbias({got.begin() + 46, got.end()}));
 }
 
 TEST(HuffmanDecoder, OneByteLeftJoinsTheNextBuffersFirstByte) {
@@ -82,7 +84,7 @@ TEST(HuffmanDecoder, OneByteLeftJoinsTheNextBuffersFirstByte) {
   }
   MemoryImage image(fileWith(storedTable(codes), 4 * kSector + 8191, w.bytes()), 3);
   Closer c{openAt(image, kSector)};
-  PCDHcompressor* d = &decoderOf(c.d);
+  PCDHcompressor *d = &decoderOf(c.d);
   PCDflushbuf(image.handle(), 4);
   image.record().bufferReadPointer = image.record().sectorBuffer + 8191;
   image.record().bufferBytesLeft = 1;
@@ -98,7 +100,7 @@ TEST(HuffmanDecoder, CountZeroAndClampingAdds) {
   w.put(0b1010, 4);  // +10, +10 after the 16 zero bits (-5 each)
   MemoryImage image(fileWith(storedTable(codes), 4 * kSector, w.bytes()), 3);
   Closer c{openAt(image, kSector)};
-  PCDHcompressor* d = &decoderOf(c.d);
+  PCDHcompressor *d = &decoderOf(c.d);
   PCDflushbuf(image.handle(), 4);
   PCDHpreDecode(d);
   uint8_t px[3] = {3, 3, 3};
@@ -116,20 +118,23 @@ TEST(HuffmanDecoder, CountZeroAndClampingAdds) {
 
 TEST(HuffmanTables, DecodeTablesAndRefusal) {
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<uint8_t> table;
-    int bits;                         // 0: refused
+    int bits;                          // 0: refused
     std::vector<uint8_t> decodeTable;  // value, length pairs
   };
   std::vector<uint8_t> zeros(1025, 0);
   const Case cases[] = {
       {"two one-bit codes", {1, 0, 0x00, 0, 7, 0, 0x80, 0, 0xF9}, 1, {7, 1, 0xF9, 1}},
       {"all zero bytes: one 1-bit code 0", zeros, 1, {0, 1, 0, 0}},
-      {"overlap: the later entry wins", {1, 1, 0x00, 0, 4, 0, 0x00, 0, 9}, 2, {9, 1, 9, 1, 0, 0, 0, 0}},
+      {"overlap: the later entry wins",
+       {1, 1, 0x00, 0, 4, 0, 0x00, 0, 9},
+       2,
+       {9, 1, 9, 1, 0, 0, 0, 0}},
       {"a 16-bit code is usable", {0, 15, 0x12, 0x34, 1}, 16, {}},
       {"a 17-bit code is refused", {1, 0, 0, 0, 1, 16, 0x80, 0, 2}, 0, {}},
   };
-  for (const Case& k : cases) {
+  for (const Case &k : cases) {
     MemoryImage image(fileWith(k.table, 0, {}), 3);
     const int before = ir::pcd::huffTableCacheLength();
     Closer c{openAt(image, kSector)};
@@ -139,10 +144,10 @@ TEST(HuffmanTables, DecodeTablesAndRefusal) {
       continue;
     }
     ASSERT_NE(c.d, nullptr) << k.name;
-    PCDHcompressor* d = &decoderOf(c.d);
+    PCDHcompressor *d = &decoderOf(c.d);
     EXPECT_EQ(d->table_bits, static_cast<uint32_t>(k.bits)) << k.name;
     if (!k.decodeTable.empty()) {
-      const auto* t = static_cast<const uint8_t*>(*d->decode_table);
+      const auto *t = static_cast<const uint8_t *>(*d->decode_table);
       EXPECT_EQ(std::vector<uint8_t>(t, t + k.decodeTable.size()), k.decodeTable) << k.name;
     }
   }
@@ -166,7 +171,7 @@ TEST(HuffmanTables, RefusedTableFailsTheLengthQueryWithAStatus) {
 TEST(HuffmanTables, SharedTablesCountReferencesAndStayCachedUntilUnused) {
   const auto table = storedTable(lumaCodes());
   const int before = ir::pcd::huffTableCacheLength();
-  auto* a = new MemoryImage(fileWith(table, 0, {}), 3);
+  auto *a = new MemoryImage(fileWith(table, 0, {}), 3);
   MemoryImage b(fileWith(table, 0, {}), 3);
   DataHandle da = openAt(*a, kSector);
   DataHandle db = openAt(b, kSector);
@@ -174,7 +179,7 @@ TEST(HuffmanTables, SharedTablesCountReferencesAndStayCachedUntilUnused) {
   ASSERT_NE(db, nullptr);
   DataHandle record = decoderOf(da).table_record;
   EXPECT_EQ(decoderOf(db).table_record, record);
-  auto* header = &headerOf(record);
+  auto *header = &headerOf(record);
   EXPECT_EQ(header->references, 2);
   EXPECT_EQ(header->size, table.size());
   EXPECT_EQ(ir::pcd::huffTableCacheLength(), before + 1);
@@ -194,7 +199,7 @@ TEST(HuffmanTables, LengthsFollowTheResolutionsHeld) {
     std::vector<uint16_t> lengths;
     bool base4Open, base16Open;
   };
-  for (const Case& k : {Case{3, {0, 0, 0, 0}, false, false}, Case{4, {7, 0, 0, 0}, true, false},
+  for (const Case &k : {Case{3, {0, 0, 0, 0}, false, false}, Case{4, {7, 0, 0, 0}, true, false},
                         Case{5, {7, 7, 7, 7}, true, true}}) {
     MemoryImage image(pac.bytes, k.highest, pac.start16);
     uint16_t lengths[4] = {9, 9, 9, 9};
@@ -205,8 +210,8 @@ TEST(HuffmanTables, LengthsFollowTheResolutionsHeld) {
     if (k.base16Open) {
       // A second query moves past the open decoders' tables instead of reading them again.
       EXPECT_EQ(PCDgetHuffLengths(image.handle(), lengths), 0);
-      const auto* luma = &headerOf(decoderOf(image.record().base16LumaDecoder).table_record);
-      const auto* c1 = &headerOf(decoderOf(image.record().base16Chroma1Decoder).table_record);
+      const auto *luma = &headerOf(decoderOf(image.record().base16LumaDecoder).table_record);
+      const auto *c1 = &headerOf(decoderOf(image.record().base16Chroma1Decoder).table_record);
       EXPECT_EQ(luma->references, 2);  // the 4Base table is the same one
       EXPECT_EQ(c1->references, 2);    // both chroma tables share a record
     }
@@ -241,7 +246,7 @@ TEST(HuffmanTables, LinePointersAreBiasedAndLoseTheInterleave) {
   placeAt(f, 792576, entries);
   placeAt(f, (40 + 10) * kSector, entries);
   MemoryImage image(f, 5, 40);
-  PCDimage& im = image.record();
+  PCDimage &im = image.record();
   im.interleaveA = 3;
   im.interleaveB = 1;
   im.base16LinePointerBias = 53;  // the 16Base start as stored
@@ -268,7 +273,7 @@ SearchResult search(std::vector<uint8_t> buffers, int64_t readOffset) {
   buffers.insert(buffers.begin(), 8192, 0);
   MemoryImage image(buffers, 3);
   PCDflushbuf(image.handle(), 4);
-  PCDimage& im = image.record();
+  PCDimage &im = image.record();
   im.bufferReadPointer = im.sectorBuffer + readOffset;
   im.bufferBytesLeft = static_cast<int16_t>(8192 - readOffset);
   PCDHcompressor d{};
@@ -338,7 +343,7 @@ TEST(MarkerSearch, DecodingAfterAMarkerInTheBufferStartsWithSeventeenZeroBits) {
   MemoryImage image(f, 3);
   Closer c{openAt(image, kSector)};
   PCDflushbuf(image.handle(), 4);
-  PCDimage& im = image.record();
+  PCDimage &im = image.record();
   im.bufferReadPointer = im.sectorBuffer + 14;
   im.bufferBytesLeft = 8192 - 14;
   ir::pcd::preSearchEol(image.handle(), decoderOf(c.d));
@@ -361,9 +366,9 @@ class RowSync : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { pac_ = new Pac(buildPac({})); }
   static void TearDownTestSuite() { delete pac_; }
-  static Pac* pac_;
+  static Pac *pac_;
 };
-Pac* RowSync::pac_ = nullptr;
+Pac *RowSync::pac_ = nullptr;
 
 std::vector<int> expected4Base(int row, int from, int count) {
   std::vector<int> v;
@@ -376,7 +381,7 @@ TEST_F(RowSync, PassesOverRowsAndRowRestsToReachTheWantedRow) {
   ASSERT_EQ(PCDloadLpt(image.handle(), 4), 1);
   PCDsetMark(image.handle(), ir::pcd::k4BaseTableOffset, 0);
   Closer c{PCDHopenCompressor(image.handle())};
-  PCDHcompressor* d = &decoderOf(c.d);
+  PCDHcompressor *d = &decoderOf(c.d);
   PCDflushbuf(image.handle(), static_cast<int16_t>(image.record().base4LinePointers[12]));
   PCDHpreDecode(d);
   std::vector<uint8_t> row(1536);
@@ -403,13 +408,14 @@ TEST_F(RowSync, SixteenBasePlanesAreFoundInTheirInterleavedOrder) {
   ASSERT_EQ(PCDloadLpt(image.handle(), 5), 1);
   PCDsetMark(image.handle(), (pac_->start16 + 12) * kSector, 0);
   Closer luma{PCDHopenCompressor(image.handle())};
-  PCDHcompressor* d = &decoderOf(luma.d);
+  PCDHcompressor *d = &decoderOf(luma.d);
   PCDflushbuf(image.handle(), static_cast<int16_t>(image.record().base16LinePointers[20]));
   PCDHpreDecode(d);
   std::vector<uint8_t> row(3072);
   ASSERT_EQ(ir::pcd::eateolline(*d, 21, 0), 0);
   PCDHdecode(d, row.data(), 3072);
-  for (int x = 0; x < 3072; x += 97) ASSERT_EQ(row[static_cast<size_t>(x)] - 128, residualAt(1, 21, x));
+  for (int x = 0; x < 3072; x += 97)
+    ASSERT_EQ(row[static_cast<size_t>(x)] - 128, residualAt(1, 21, x));
   ASSERT_EQ(ir::pcd::eateolline(*d, 22, 0), 0);  // over both chroma rows numbered 20
   PCDHdecode(d, row.data(), 10);
   for (int x = 0; x < 10; ++x) ASSERT_EQ(row[static_cast<size_t>(x)] - 128, residualAt(1, 22, x));
@@ -431,7 +437,7 @@ TEST(RowSyncDamage, MissingRowsAndTruncatedSectionsEndWithAStatus) {
   PCDloadLpt(image.handle(), 4);
   PCDsetMark(image.handle(), ir::pcd::k4BaseTableOffset, 0);
   Closer c{PCDHopenCompressor(image.handle())};
-  PCDHcompressor* d = &decoderOf(c.d);
+  PCDHcompressor *d = &decoderOf(c.d);
   PCDflushbuf(image.handle(), static_cast<int16_t>(image.record().base4LinePointers[1]));
   PCDHpreDecode(d);
   EXPECT_EQ(ir::pcd::eateolline(*d, 6, -1), ir::pcd::kRowNotFoundStatus);  // meets row 7
@@ -449,7 +455,7 @@ TEST(RowSyncDamage, MissingRowsAndTruncatedSectionsEndWithAStatus) {
   PCDloadLpt(shortImage.handle(), 4);
   PCDsetMark(shortImage.handle(), ir::pcd::k4BaseTableOffset, 0);
   Closer c2{PCDHopenCompressor(shortImage.handle())};
-  PCDHcompressor* d2 = &decoderOf(c2.d);
+  PCDHcompressor *d2 = &decoderOf(c2.d);
   PCDflushbuf(shortImage.handle(), static_cast<int16_t>(shortImage.record().base4LinePointers[10]));
   PCDHpreDecode(d2);
   PCDstatus last = 0;

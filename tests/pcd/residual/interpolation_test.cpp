@@ -21,13 +21,14 @@ int64_t down(int64_t x, int64_t m) { return x - fmod64(x, m); }
 // A row of n pixels at a column stride, in a heap block of exactly the bytes it spans.
 class Row {
  public:
-  Row(const Values& v, int64_t stride) : n_(static_cast<int64_t>(v.size())), stride_(stride) {
+  Row(const Values &v, int64_t stride) : n_(static_cast<int64_t>(v.size())), stride_(stride) {
     const int64_t span = (n_ - 1) * (stride < 0 ? -stride : stride) + 1;
     block_ = std::make_unique<uint8_t[]>(static_cast<size_t>(span));
     origin_ = stride < 0 ? block_.get() + span - 1 : block_.get();
-    for (int64_t i = 0; i < n_; ++i) origin_[i * stride_] = static_cast<uint8_t>(v[static_cast<size_t>(i)]);
+    for (int64_t i = 0; i < n_; ++i)
+      origin_[i * stride_] = static_cast<uint8_t>(v[static_cast<size_t>(i)]);
   }
-  uint8_t* data() const { return origin_; }
+  uint8_t *data() const { return origin_; }
   Values values() const {
     Values v(static_cast<size_t>(n_));
     for (int64_t i = 0; i < n_; ++i) v[static_cast<size_t>(i)] = origin_[i * stride_];
@@ -37,17 +38,17 @@ class Row {
  private:
   int64_t n_, stride_;
   std::unique_ptr<uint8_t[]> block_;
-  uint8_t* origin_;
+  uint8_t *origin_;
 };
 
-Values randomValues(std::mt19937& rng, int64_t n) {
+Values randomValues(std::mt19937 &rng, int64_t n) {
   Values v(static_cast<size_t>(n));
-  for (auto& x : v) x = static_cast<int>(rng() % 256);
+  for (auto &x : v) x = static_cast<int>(rng() % 256);
   return v;
 }
 
 // Reference of the sample-row kernel, column by column from the original values.
-Values referenceEven(const Values& p, int64_t start, int64_t end, int s) {
+Values referenceEven(const Values &p, int64_t start, int64_t end, int s) {
   Values out = p;
   auto at = [&](int64_t x) { return p[static_cast<size_t>(x - start)]; };
   auto set = [&](int64_t x, int v) { out[static_cast<size_t>(x - start)] = v; };
@@ -61,7 +62,8 @@ Values referenceEven(const Values& p, int64_t start, int64_t end, int s) {
     }
     x0 = start + n;
   } else if (s == 4 && fmod64(start, 2) == 1) {
-    if (fmod64(start, 4) == 3) set(start, mean2(at(start), start + 1 < end ? at(start + 1) : at(start)));
+    if (fmod64(start, 4) == 3)
+      set(start, mean2(at(start), start + 1 < end ? at(start + 1) : at(start)));
     x0 = start + 1;
   }
   if (x0 >= end) return out;
@@ -79,7 +81,7 @@ Values referenceEven(const Values& p, int64_t start, int64_t end, int s) {
   return out;
 }
 
-Values referenceOdd(const Values& d, const Values& a, const Values& b, int64_t start, int64_t end,
+Values referenceOdd(const Values &d, const Values &a, const Values &b, int64_t start, int64_t end,
                     int s) {
   Values out = d;
   auto A = [&](int64_t x) { return a[static_cast<size_t>(x - start)]; };
@@ -90,7 +92,8 @@ Values referenceOdd(const Values& d, const Values& a, const Values& b, int64_t s
   if (s == 8 && fmod64(start, 4) != 0) {
     const int64_t n = 4 - fmod64(start, 4);
     int v = mean2(A(start), B(start));
-    if (fmod64(start, 8) >= 5 && start + n < end) v = mean4(A(start), B(start), A(start + n), B(start + n));
+    if (fmod64(start, 8) >= 5 && start + n < end)
+      v = mean4(A(start), B(start), A(start + n), B(start + n));
     for (int64_t i = start; i < std::min(start + n, end); ++i) set(i, v);
     x0 = start + n;
   } else if (s == 4 && fmod64(start, 2) == 1) {
@@ -123,8 +126,8 @@ Values referenceOdd(const Values& d, const Values& a, const Values& b, int64_t s
 
 // Reference of the 4x band: for each column, which segment it lies in decides its phase and
 // the two columns whose sample-row pixels it blends.
-std::vector<Values> referenceBand(const Values& a, const Values& b, const std::vector<int>& dys,
-                                  const std::vector<Values>& targets, int64_t start, int64_t end,
+std::vector<Values> referenceBand(const Values &a, const Values &b, const std::vector<int> &dys,
+                                  const std::vector<Values> &targets, int64_t start, int64_t end,
                                   int s) {
   std::vector<Values> out = targets;
   auto A = [&](int64_t x) { return a[static_cast<size_t>(x - start)]; };
@@ -135,7 +138,8 @@ std::vector<Values> referenceBand(const Values& a, const Values& b, const std::v
       const int dy = dys[i];
       if (dy == 0 && k == 0) continue;
       const int64_t v = ((4 - dy) * (4 - k) * A(lc) + (4 - dy) * k * A(rc) + dy * (4 - k) * B(lc) +
-                         dy * k * B(rc) + 8) >> 4;
+                         dy * k * B(rc) + 8) >>
+                        4;
       out[i][static_cast<size_t>(x - start)] = static_cast<int>(v);
     }
   };
@@ -181,13 +185,14 @@ const Sweep kSweeps[] = {{2, 1}, {4, 1}, {8, 1}, {2, 3}, {4, -2}, {8, 3}, {8, -1
 
 TEST(InterpolationKernels, SampleRowMatchesReferenceOverStartsLengthsAndStrides) {
   std::mt19937 rng(11);
-  for (const Sweep& sw : kSweeps) {
+  for (const Sweep &sw : kSweeps) {
     for (int64_t start = 0; start < 18; ++start) {
       for (int64_t n = 1; n <= 40; ++n) {
         const Values v = randomValues(rng, n);
         Row row(v, sw.stride);
         EXPECT_EQ(PCDinterpEven2by2(row.data(), sw.stride, start, start + n,
-                                    static_cast<int16_t>(sw.spacing)), 0);
+                                    static_cast<int16_t>(sw.spacing)),
+                  0);
         ASSERT_EQ(row.values(), referenceEven(v, start, start + n, sw.spacing))
             << "spacing " << sw.spacing << " start " << start << " n " << n;
       }
@@ -197,7 +202,7 @@ TEST(InterpolationKernels, SampleRowMatchesReferenceOverStartsLengthsAndStrides)
 
 TEST(InterpolationKernels, MidRowMatchesReferenceSeparateAndInPlace) {
   std::mt19937 rng(12);
-  for (const Sweep& sw : kSweeps) {
+  for (const Sweep &sw : kSweeps) {
     for (int64_t start = 0; start < 18; ++start) {
       for (int64_t n = 1; n <= 40; ++n) {
         const Values a = randomValues(rng, n), b = randomValues(rng, n), d = randomValues(rng, n);
@@ -219,7 +224,7 @@ TEST(InterpolationKernels, MidRowMatchesReferenceSeparateAndInPlace) {
 // A band of 4u + 1 rows in one exactly sized block, row stride = columns * |column stride|.
 class Band {
  public:
-  Band(const std::vector<Values>& rows, int64_t stride) : stride_(stride) {
+  Band(const std::vector<Values> &rows, int64_t stride) : stride_(stride) {
     n_ = static_cast<int64_t>(rows[0].size());
     const int64_t as = stride < 0 ? -stride : stride;
     rowStride_ = n_ * as;
@@ -228,9 +233,10 @@ class Band {
     origin_ = stride < 0 ? block_.get() + (n_ - 1) * as : block_.get();
     for (size_t r = 0; r < rows.size(); ++r)
       for (int64_t i = 0; i < n_; ++i)
-        row(static_cast<int64_t>(r))[i * stride_] = static_cast<uint8_t>(rows[r][static_cast<size_t>(i)]);
+        row(static_cast<int64_t>(r))[i * stride_] =
+            static_cast<uint8_t>(rows[r][static_cast<size_t>(i)]);
   }
-  uint8_t* row(int64_t r) const { return origin_ + r * rowStride_; }
+  uint8_t *row(int64_t r) const { return origin_ + r * rowStride_; }
   int64_t rowStride() const { return rowStride_; }
   Values values(int64_t r) const {
     Values v(static_cast<size_t>(n_));
@@ -241,12 +247,12 @@ class Band {
  private:
   int64_t n_ = 0, stride_, rowStride_ = 0;
   std::unique_ptr<uint8_t[]> block_;
-  uint8_t* origin_ = nullptr;
+  uint8_t *origin_ = nullptr;
 };
 
 TEST(InterpolationKernels, FourByFourKernelsMatchReference) {
   std::mt19937 rng(13);
-  for (const Sweep& sw : kSweeps) {
+  for (const Sweep &sw : kSweeps) {
     const int u = sw.spacing / 2;
     const auto sp = static_cast<int16_t>(sw.spacing);
     for (int64_t start = 0; start < 34; start += (start < 18 ? 1 : 5)) {
@@ -271,10 +277,10 @@ TEST(InterpolationKernels, FourByFourKernelsMatchReference) {
         }
         for (int phase = 0; phase <= 4; ++phase) {  // one row, written into the upper row
           Band band(rows, sw.stride);
-          uint8_t* lower = band.row(4 * u);
+          uint8_t *lower = band.row(4 * u);
           PCDone4by4(phase == 4 ? lower : band.row(0), band.row(0), lower, sw.stride, start, end,
                      sp, static_cast<int16_t>(phase));
-          const Values& src = phase == 4 ? rows[static_cast<size_t>(4 * u)] : rows[0];
+          const Values &src = phase == 4 ? rows[static_cast<size_t>(4 * u)] : rows[0];
           const auto want = referenceBand(src, rows[static_cast<size_t>(4 * u)], {phase % 4}, {src},
                                           start, end, sw.spacing);
           ASSERT_EQ(band.values(phase == 4 ? 4 * u : 0), want[0]) << "phase " << phase;
@@ -288,7 +294,8 @@ TEST(InterpolationKernels, FourByFourKernelsMatchReference) {
             if (edge == 0) {
               for (int r = 0; r <= std::min(k, 3); ++r) dys.push_back(r), rowIndex.push_back(r);
             } else {
-              for (int r = std::max(0, k - 3); r < k; ++r) dys.push_back(4 - (k - r)), rowIndex.push_back(r);
+              for (int r = std::max(0, k - 3); r < k; ++r)
+                dys.push_back(4 - (k - r)), rowIndex.push_back(r);
             }
             std::vector<Values> targets;
             for (int r : rowIndex) targets.push_back(rows[static_cast<size_t>(r * u)]);
@@ -375,7 +382,7 @@ TEST(InterpolationKernels, ClearItZeroesOnlyTheRectangleOfEachPlane) {
 // rules name is built by the reference kernels above, in the order of the grid-level steps.
 Values referencePlane(std::vector<Values> rows, int64_t top, int64_t left, int64_t right, int h) {
   const int64_t bottom = top + static_cast<int64_t>(rows.size());
-  auto R = [&](int64_t y) -> Values& { return rows[static_cast<size_t>(y - top)]; };
+  auto R = [&](int64_t y) -> Values & { return rows[static_cast<size_t>(y - top)]; };
   auto even = [&](int64_t y) { R(y) = referenceEven(R(y), left, right, h); };
   auto odd = [&](int64_t t, int64_t a, int64_t b) {
     b = std::min(b, bottom - 1);
@@ -383,19 +390,25 @@ Values referencePlane(std::vector<Values> rows, int64_t top, int64_t left, int64
   };
   int64_t y = top;
   if (h == 4 && fmod64(top, 2) == 1) {
-    if (fmod64(top, 4) == 1) even(top); else odd(top, top, top + 1);
+    if (fmod64(top, 4) == 1)
+      even(top);
+    else
+      odd(top, top, top + 1);
     y = top + 1;
   }
   if (fmod64(y, h) == h / 2) odd(y, y, y + h / 2), y += h / 2;
   for (; y < bottom - h; y += h) odd(y + h / 2, y, y + h), even(y);
   const int64_t t = bottom - y - 1;
   if (h == 4 && t % 2 == 1) {
-    if (t % 4 == 1) odd(y + 1, y, y + 1); else even(y + 3);
+    if (t % 4 == 1)
+      odd(y + 1, y, y + 1);
+    else
+      even(y + 3);
   }
   if (t >= h / 2) odd(y + h / 2, y, y + h / 2);
   even(y);
   Values flat;
-  for (auto& r : rows) flat.insert(flat.end(), r.begin(), r.end());
+  for (auto &r : rows) flat.insert(flat.end(), r.begin(), r.end());
   return flat;
 }
 
@@ -409,7 +422,7 @@ TEST(InterpolationKernels, Linear2FollowsTheRowRulesInsideTheRectangle) {
         std::vector<Values> rows;
         for (int64_t y = 0; y < height; ++y) rows.push_back(randomValues(rng, width));
         std::vector<uint8_t> plane;
-        for (auto& r : rows) plane.insert(plane.end(), r.begin(), r.end());
+        for (auto &r : rows) plane.insert(plane.end(), r.begin(), r.end());
         auto exact = std::make_unique<uint8_t[]>(plane.size());
         std::copy(plane.begin(), plane.end(), exact.get());
         const PCDrect rect{static_cast<int16_t>(top), static_cast<int16_t>(left),

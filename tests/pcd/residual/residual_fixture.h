@@ -22,21 +22,21 @@ struct Code {
 
 // A prefix code with no all-ones code and at most 7 bits.
 inline std::vector<Code> lumaCodes() {
-  return {{1, 0b0, 0},         {3, 0b100, 1},       {3, 0b101, -1},     {4, 0b1100, 2},
-          {4, 0b1101, -2},     {5, 0b11100, 5},     {5, 0b11101, -5},   {6, 0b111100, 10},
-          {6, 0b111101, -10},  {7, 0b1111100, 20},  {7, 0b1111101, -20}};
+  return {{1, 0b0, 0},        {3, 0b100, 1},      {3, 0b101, -1},     {4, 0b1100, 2},
+          {4, 0b1101, -2},    {5, 0b11100, 5},    {5, 0b11101, -5},   {6, 0b111100, 10},
+          {6, 0b111101, -10}, {7, 0b1111100, 20}, {7, 0b1111101, -20}};
 }
 
 // The same lengths with other values, so that the chroma tables differ from the luma one.
 inline std::vector<Code> chromaCodes() {
   std::vector<Code> codes = lumaCodes();
-  for (Code& c : codes) c.value = static_cast<int8_t>(-c.value + (c.value == 0 ? 3 : 0));
+  for (Code &c : codes) c.value = static_cast<int8_t>(-c.value + (c.value == 0 ? 3 : 0));
   return codes;
 }
 
-inline std::vector<uint8_t> storedTable(const std::vector<Code>& codes) {
+inline std::vector<uint8_t> storedTable(const std::vector<Code> &codes) {
   std::vector<uint8_t> t{static_cast<uint8_t>(codes.size() - 1)};
-  for (const Code& c : codes) {
+  for (const Code &c : codes) {
     const auto field = static_cast<uint16_t>(c.bits << (16 - c.length));
     t.push_back(static_cast<uint8_t>(c.length - 1));
     t.push_back(static_cast<uint8_t>(field >> 8));
@@ -57,10 +57,11 @@ class BitWriter {
       pending_ -= 8;
     }
   }
-  void code(const std::vector<Code>& codes, int value) {
+  void code(const std::vector<Code> &codes, int value) {
     if (lookupFor_ != &codes) {
       lookup_.assign(256, -1);
-      for (size_t i = 0; i < codes.size(); ++i) lookup_[static_cast<size_t>(codes[i].value + 128)] = static_cast<int>(i);
+      for (size_t i = 0; i < codes.size(); ++i)
+        lookup_[static_cast<size_t>(codes[i].value + 128)] = static_cast<int>(i);
       lookupFor_ = &codes;
     }
     const int i = lookup_[static_cast<size_t>(value + 128)];
@@ -87,7 +88,7 @@ class BitWriter {
   int pending_ = 0;
   int64_t bits_ = 0;
   std::vector<int> lookup_;
-  const std::vector<Code>* lookupFor_ = nullptr;
+  const std::vector<Code> *lookupFor_ = nullptr;
 };
 
 // The residual every test expects at a row and column of a plane: it walks through all values
@@ -119,14 +120,15 @@ struct Pac {
   uint16_t start16 = 0;  // S
 };
 
-inline void placeAt(std::vector<uint8_t>& out, int64_t at, const std::vector<uint8_t>& data) {
-  if (out.size() < static_cast<size_t>(at) + data.size()) out.resize(static_cast<size_t>(at) + data.size());
+inline void placeAt(std::vector<uint8_t> &out, int64_t at, const std::vector<uint8_t> &data) {
+  if (out.size() < static_cast<size_t>(at) + data.size())
+    out.resize(static_cast<size_t>(at) + data.size());
   std::copy(data.begin(), data.end(), out.begin() + at);
 }
 
-inline Pac buildPac(const PacOptions& o) {
+inline Pac buildPac(const PacOptions &o) {
   Pac pac;
-  std::vector<uint8_t>& f = pac.bytes;
+  std::vector<uint8_t> &f = pac.bytes;
   f.assign(static_cast<size_t>(389 * kSector), 0);
   const std::vector<Code> luma = lumaCodes(), chroma = chromaCodes();
   // 4Base section
@@ -187,28 +189,28 @@ inline Pac buildPac(const PacOptions& o) {
 }
 
 // The record behind a decoder or table handle the test has checked to be there.
-inline PCDHcompressor& decoderOf(DataHandle h) {
+inline PCDHcompressor &decoderOf(DataHandle h) {
   if (h == nullptr) std::abort();
-  return *static_cast<PCDHcompressor*>(*h);
+  return *static_cast<PCDHcompressor *>(*h);
 }
-inline PCDHhuffHeader& headerOf(DataHandle h) {
+inline PCDHhuffHeader &headerOf(DataHandle h) {
   if (h == nullptr) std::abort();
-  return *static_cast<PCDHhuffHeader*>(*h);
+  return *static_cast<PCDHhuffHeader *>(*h);
 }
 
 // An open memory image over bytes, as the open would leave it, without a header to parse.
 class MemoryImage {
  public:
-  MemoryImage(const std::vector<uint8_t>& bytes, uint32_t highest, uint16_t start16 = 0)
+  MemoryImage(const std::vector<uint8_t> &bytes, uint32_t highest, uint16_t start16 = 0)
       : bytes_(bytes) {
     handle_ = reinterpret_cast<PCDimageHandle>(NewHandle(sizeof(PCDimage)));
-    PCDimage& im = **handle_;
+    PCDimage &im = **handle_;
     im.stream = ~uint64_t{0};
     im.memoryFlag = 1;
     im.descriptor.data = bytes_.data();
     im.descriptor.length = static_cast<int32_t>(bytes_.size());
     im.memoryPosition = bytes_.data();
-    im.sectorBuffer = static_cast<uint8_t*>(memalloc(8192));
+    im.sectorBuffer = static_cast<uint8_t *>(memalloc(8192));
     im.highestResolution = highest;
     im.base16StartSector = start16;
     im.base16LinePointerBias = start16;
@@ -217,22 +219,22 @@ class MemoryImage {
     im.planeOffset = 1;
   }
   ~MemoryImage() {
-    PCDimage& im = **handle_;
+    PCDimage &im = **handle_;
     PCDHcloseCompressor(im.base4Decoder);
     PCDHcloseCompressor(im.base16LumaDecoder);
     PCDHcloseCompressor(im.base16Chroma1Decoder);
     PCDHcloseCompressor(im.base16Chroma2Decoder);
     PCDHdeleteHuffHeaders();
-    if_free(reinterpret_cast<void**>(&im.base4LinePointers));
-    if_free(reinterpret_cast<void**>(&im.base16LinePointers));
-    if_free(reinterpret_cast<void**>(&im.sectorBuffer));
+    if_free(reinterpret_cast<void **>(&im.base4LinePointers));
+    if_free(reinterpret_cast<void **>(&im.base16LinePointers));
+    if_free(reinterpret_cast<void **>(&im.sectorBuffer));
     DisposHandle(reinterpret_cast<DataHandle>(handle_));
   }
-  MemoryImage(const MemoryImage&) = delete;
-  MemoryImage& operator=(const MemoryImage&) = delete;
+  MemoryImage(const MemoryImage &) = delete;
+  MemoryImage &operator=(const MemoryImage &) = delete;
 
   PCDimageHandle handle() const { return handle_; }
-  PCDimage& record() const { return **handle_; }
+  PCDimage &record() const { return **handle_; }
 
  private:
   std::vector<uint8_t> bytes_;

@@ -42,15 +42,16 @@ struct Plane {
     std::fill(bytes.get(), bytes.get() + size, fill);
   }
   int at(int64_t y, int64_t x, int component) const {
-    return bytes[static_cast<size_t>((y - rect.top) * rowStride + (x - rect.left) * columnStride + component)];
+    return bytes[static_cast<size_t>((y - rect.top) * rowStride + (x - rect.left) * columnStride +
+                                     component)];
   }
 };
 
 using ValueAt = std::function<int(int64_t row, int64_t column)>;
 
-void expectGrid(const Plane& p, int component, int base, int64_t h, int64_t lastRow,
-                int64_t lastColumn, const ValueAt& value, const char* what) {
-  const PCDrect& r = p.rect;
+void expectGrid(const Plane &p, int component, int base, int64_t h, int64_t lastRow,
+                int64_t lastColumn, const ValueAt &value, const char *what) {
+  const PCDrect &r = p.rect;
   int failures = 0;
   for (int64_t y = r.top; y < r.bottom; ++y) {
     const int64_t row = gridIndex(y, r.top, r.bottom, h, lastRow);
@@ -76,9 +77,9 @@ class ResidualPasses : public ::testing::Test {
     im->record().format = format;
     return im;
   }
-  static Pac* pac_;
+  static Pac *pac_;
 };
-Pac* ResidualPasses::pac_ = nullptr;
+Pac *ResidualPasses::pac_ = nullptr;
 
 const ValueAt k4BaseValue = [](int64_t r, int64_t c) { return residualAt(0, int(r), int(c)); };
 const ValueAt kLumaValue = [](int64_t r, int64_t c) { return residualAt(1, int(r), int(c)); };
@@ -89,17 +90,18 @@ TEST_F(ResidualPasses, FourBaseLumaAtEveryTarget) {
     PCDrect rect;
   };
   const Case cases[] = {
-      {4, {5, 100, 13, 133}},      {4, {0, 0, 4, 1536}},        {4, {1020, 1500, 1024, 1536}},
-      {5, {3, 5, 19, 37}},         {5, {2040, 3060, 2048, 3072}}, {5, {8, 8, 16, 16}},
-      {6, {13, 22, 45, 70}},       {6, {4080, 6128, 4096, 6144}},
+      {4, {5, 100, 13, 133}}, {4, {0, 0, 4, 1536}},          {4, {1020, 1500, 1024, 1536}},
+      {5, {3, 5, 19, 37}},    {5, {2040, 3060, 2048, 3072}}, {5, {8, 8, 16, 16}},
+      {6, {13, 22, 45, 70}},  {6, {4080, 6128, 4096, 6144}},
   };
-  for (const Case& k : cases) {
+  for (const Case &k : cases) {
     auto im = image(k.resolution);
     Plane p(k.rect, 3, 100);
     ASSERT_EQ(PCDapply4TV(im->handle(), &k.rect, p.bytes.get(), p.columnStride, p.rowStride), 0);
     const int64_t h = (int64_t{1} << (k.resolution - 3)) / 2;
     expectGrid(p, 0, 100, h, 1023, 1535, k4BaseValue, "4Base luma");
-    expectGrid(p, 1, 100, h, 1023, 1535, [](int64_t, int64_t) { return 0; }, "chroma untouched");
+    expectGrid(
+        p, 1, 100, h, 1023, 1535, [](int64_t, int64_t) { return 0; }, "chroma untouched");
     EXPECT_EQ(im->record().base4LinePointers, nullptr);
     EXPECT_NE(im->record().base4Decoder, nullptr);
   }
@@ -111,14 +113,14 @@ TEST_F(ResidualPasses, SixteenBaseLuma) {
     PCDrect rect;
   };
   const Case cases[] = {
-      {5, {7, 40, 15, 90}},            // marker search before rows read in part
-      {5, {2, 3000, 9, 3072}},         // right > 3007: no marker search
+      {5, {7, 40, 15, 90}},     // marker search before rows read in part
+      {5, {2, 3000, 9, 3072}},  // right > 3007: no marker search
       {5, {2040, 0, 2048, 3072}},
-      {6, {11, 6000, 20, 6144}},       // odd first row, odd last row, the right edge
-      {6, {4080, 100, 4096, 140}},     // the last odd row reuses the row before
+      {6, {11, 6000, 20, 6144}},    // odd first row, odd last row, the right edge
+      {6, {4080, 100, 4096, 140}},  // the last odd row reuses the row before
       {6, {9, 1, 26, 33}},
   };
-  for (const Case& k : cases) {
+  for (const Case &k : cases) {
     auto im = image(k.resolution);
     Plane p(k.rect, 3, 100);
     ASSERT_EQ(PCDapply16TVy(im->handle(), &k.rect, p.bytes.get(), p.columnStride, p.rowStride), 0)
@@ -134,18 +136,23 @@ TEST_F(ResidualPasses, SixteenBaseChromaOnBothPlanes) {
     uint32_t resolution;
     PCDrect rect;
   };
-  const Case cases[] = {
-      {5, {3, 5, 19, 37}}, {5, {2040, 3060, 2048, 3072}}, {6, {13, 22, 45, 70}}, {6, {4088, 6100, 4096, 6144}}};
-  for (const Case& k : cases) {
+  const Case cases[] = {{5, {3, 5, 19, 37}},
+                        {5, {2040, 3060, 2048, 3072}},
+                        {6, {13, 22, 45, 70}},
+                        {6, {4088, 6100, 4096, 6144}}};
+  for (const Case &k : cases) {
     auto im = image(k.resolution);
     Plane p(k.rect, 3, 100);
     ASSERT_EQ(PCDapply16TVc(im->handle(), &k.rect, p.bytes.get(), p.columnStride, p.rowStride), 0);
     const int64_t h = (int64_t{1} << (k.resolution - 3)) / 2;
-    expectGrid(p, 1, 100, h, 1023, 1535, [](int64_t r, int64_t c) { return chromaValueAt(2, int(r), int(c)); },
-               "chroma 1");
-    expectGrid(p, 2, 100, h, 1023, 1535, [](int64_t r, int64_t c) { return chromaValueAt(3, int(r), int(c)); },
-               "chroma 2");
-    expectGrid(p, 0, 100, h, 1023, 1535, [](int64_t, int64_t) { return 0; }, "luma untouched");
+    expectGrid(
+        p, 1, 100, h, 1023, 1535,
+        [](int64_t r, int64_t c) { return chromaValueAt(2, int(r), int(c)); }, "chroma 1");
+    expectGrid(
+        p, 2, 100, h, 1023, 1535,
+        [](int64_t r, int64_t c) { return chromaValueAt(3, int(r), int(c)); }, "chroma 2");
+    expectGrid(
+        p, 0, 100, h, 1023, 1535, [](int64_t, int64_t) { return 0; }, "luma untouched");
   }
 }
 
@@ -164,7 +171,7 @@ TEST_F(ResidualPasses, LumaFormatSkipsChromaAndOtherResolutionsDoNothing) {
   EXPECT_EQ(PCDapply4TV(four->handle(), &outside, p.bytes.get(), 1, 8), pcdBadParameter);
 }
 
-uint8_t alwaysAbort(void*) { return 1; }
+uint8_t alwaysAbort(void *) { return 1; }
 
 TEST_F(ResidualPasses, AbortAndMissingRowsEndThePassAndFreeTheTable) {
   const PCDrect rect{0, 0, 40, 40};
@@ -176,7 +183,9 @@ TEST_F(ResidualPasses, AbortAndMissingRowsEndThePassAndFreeTheTable) {
     EXPECT_EQ(im->record().base4LinePointers, nullptr);
   }
   PacOptions o;
-  o.keepRow = [](int plane, int row) { return !(plane == 2 && row == 10) && !(plane == -1 && row == 3); };
+  o.keepRow = [](int plane, int row) {
+    return !(plane == 2 && row == 10) && !(plane == -1 && row == 3);
+  };
   const Pac damaged = buildPac(o);
   MemoryImage im(damaged.bytes, 5, damaged.start16);
   im.record().resolution = 5;

@@ -17,7 +17,7 @@ namespace {
 
 // Sets or unsets an environment variable for one test and restores it afterwards.
 class ScopedEnvironment {
-public:
+ public:
   ScopedEnvironment(const char *name, const char *value) : name_(name) {
     if (const char *old = std::getenv(name)) old_ = old;
     if (value != nullptr)
@@ -32,7 +32,7 @@ public:
       unsetenv(name_);
   }
 
-private:
+ private:
   const char *name_;
   std::optional<std::string> old_;
 };
@@ -156,4 +156,4 @@ TEST(SearchList, JoinsLibraryAndProgramPathsWithDefaults) {
   EXPECT_STREQ(NextPathToken(tokens), "two");
 }
 
-} // namespace
+}  // namespace

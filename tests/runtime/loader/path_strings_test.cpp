@@ -20,8 +20,8 @@ TEST(PathNames, SplitAtTheRightSeparator) {
       {"/usr/lib/libfoo.so", "libfoo.so", "/usr/lib/", "libfoo"},
       {"a.b.c", "a.b.c", "", "a.b"},
       {"C:\\dir\\x.txt", "x.txt", "C:\\dir\\", "x"},
-      {"a\\b/c.d", "b/c.d", "a\\", "b/c"},   // "\" is taken before "/"
-      {"d:name.ext", "name.ext", "", "name"}, // ":" ends a name but not a directory
+      {"a\\b/c.d", "b/c.d", "a\\", "b/c"},     // "\" is taken before "/"
+      {"d:name.ext", "name.ext", "", "name"},  // ":" ends a name but not a directory
       {"/dir/", "", "/dir/", ""},
       {"", "", "", ""},
   };
@@ -98,4 +98,4 @@ TEST(Strings, AbsoluteValueClearsTheSignBit) {
   EXPECT_TRUE(std::isinf(dabs(-HUGE_VAL)));
 }
 
-} // namespace
+}  // namespace

@@ -90,4 +90,4 @@ TEST(SharedLibrary, FailuresGiveNull) {
   EXPECT_FALSE(stillLoaded(TEST_MODULE_PATH));
 }
 
-} // namespace
+}  // namespace

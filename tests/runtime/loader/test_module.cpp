@@ -29,11 +29,13 @@ LibraryEntry entries[] = {
 };
 #endif
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-__attribute__((visibility("default"))) void test_module_keep_loaded(int16_t answer) { keepLoadedAnswer = answer; }
+__attribute__((visibility("default"))) void test_module_keep_loaded(int16_t answer) {
+  keepLoadedAnswer = answer;
+}
 
 #ifndef TEST_MODULE_WITHOUT_ENTRY_TABLE
 __attribute__((visibility("default"))) LibraryEntry *fltLoadPointers(LibraryRecord *record) {

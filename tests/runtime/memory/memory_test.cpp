@@ -30,7 +30,8 @@ TEST(GlobalHeap, HeaderLayoutAndBackLink) {
     EXPECT_EQ(hd->reserved, 0u);
     EXPECT_GE(hd->data_offset, 32);
     EXPECT_LE(hd->data_offset, 39);
-    EXPECT_EQ(static_cast<const uint8_t *>(hd->data), static_cast<const uint8_t *>(h) + hd->data_offset);
+    EXPECT_EQ(static_cast<const uint8_t *>(hd->data),
+              static_cast<const uint8_t *>(h) + hd->data_offset);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(hd->data) % 8, 0u);
     EXPECT_TRUE(allZero(hd->data, size));
 
@@ -39,9 +40,9 @@ TEST(GlobalHeap, HeaderLayoutAndBackLink) {
     EXPECT_EQ(data[-1], hd->data_offset);
     EXPECT_EQ(GlobalHandle(data), h);
     EXPECT_EQ(GlobalSize(h), size);
-    if (size != 0) std::memset(data, 0xAB, size); // the whole data area is ours
+    if (size != 0) std::memset(data, 0xAB, size);  // the whole data area is ours
     EXPECT_EQ(GlobalUnlock(h), 0);
-    EXPECT_EQ(GlobalLock(h), data); // locking is not counted and pins nothing
+    EXPECT_EQ(GlobalLock(h), data);  // locking is not counted and pins nothing
     EXPECT_EQ(GlobalFree(h), nullptr);
   }
 }
@@ -70,7 +71,7 @@ TEST(GlobalHeap, NullAndTrivialCalls) {
 TEST(GlobalHeap, RefusedAllocationPrintsTheNeed) {
   EXPECT_EXIT(
       {
-        dup2(2, 1); // the message goes to standard output; the matcher reads standard error
+        dup2(2, 1);  // the message goes to standard output; the matcher reads standard error
         rlimit limit{};
         limit.rlim_cur = limit.rlim_max = rlim_t{1} << 30;
         setrlimit(RLIMIT_AS, &limit);
@@ -129,7 +130,7 @@ TEST(GlobalHeap, PointerShortcuts) {
   EXPECT_EQ(GlobalSize(qmxPtrGlobalHandle(q)), 40u);
   EXPECT_EQ(headerOf(qmxPtrGlobalHandle(q))->flags, 0x42u);
 
-  EXPECT_EQ(qmxPtrGlobalReAlloc(q, 0, 0), nullptr); // releases the block (leak check)
+  EXPECT_EQ(qmxPtrGlobalReAlloc(q, 0, 0), nullptr);  // releases the block (leak check)
   EXPECT_EQ(qmxPtrGlobalFree(qmxPtrGlobalAlloc(8)), nullptr);
 }
 
@@ -142,8 +143,8 @@ TEST(GlobalHeap, PointerHandleLeavesCallerMemoryAlone) {
   EXPECT_EQ(headerOf(h)->flags, 0u);
   EXPECT_EQ(headerOf(h)->data_offset, 32);
   EXPECT_EQ(GlobalLock(h), own + 8);
-  EXPECT_EQ(own[7], 0x5A); // no back-link written into memory that is not ours
-  GlobalFree(h);           // releases the header only; own stays valid
+  EXPECT_EQ(own[7], 0x5A);  // no back-link written into memory that is not ours
+  GlobalFree(h);            // releases the header only; own stays valid
   EXPECT_EQ(own[8], 0x5A);
 }
 
@@ -156,9 +157,9 @@ TEST(DataHandle, WordPointsAtTheDataBehindIt) {
   EXPECT_EQ(GlobalSize(block), 28u);
   EXPECT_EQ(headerOf(block)->flags, 0x42u);
   std::memset(*h, 1, 20);
-  DisposHandle(h); // whole block released (leak check)
+  DisposHandle(h);  // whole block released (leak check)
   DisposHandle(nullptr);
-  EXPECT_EQ(NewHandle(UINT32_MAX - 7), nullptr); // n + 8 does not fit the 32-bit size
+  EXPECT_EQ(NewHandle(UINT32_MAX - 7), nullptr);  // n + 8 does not fit the 32-bit size
 }
 
 TEST(HeapWrappers, MemallocAndIfFree) {
@@ -170,15 +171,15 @@ TEST(HeapWrappers, MemallocAndIfFree) {
   EXPECT_TRUE(allZero(five, 5));
   EXPECT_EQ(if_free(&one), 0);
   EXPECT_EQ(one, nullptr);
-  EXPECT_EQ(if_free(&one), 0); // already null: nothing happens
+  EXPECT_EQ(if_free(&one), 0);  // already null: nothing happens
   if_free(&five);
 }
 
 TEST(BufferPointers, SizeLivesSixteenBytesInFront) {
   using Alloc = void *(*)(uint64_t);
   using Free = void (*)(void *);
-  const Alloc allocs[] = {allocBufferPtr,     allocBufferHandle,    allocLargeBufferHandle,
-                          allocSysBufferPtr,  allocSysBufferHandle, allocSysLargeBufferHandle};
+  const Alloc allocs[] = {allocBufferPtr,    allocBufferHandle,    allocLargeBufferHandle,
+                          allocSysBufferPtr, allocSysBufferHandle, allocSysLargeBufferHandle};
   const Free frees[] = {freeBufferPtr, freeSysBufferPtr, freeBuffer, freeSysBuffer};
   size_t k = 0;
   for (Alloc alloc : allocs) {
@@ -205,4 +206,4 @@ TEST(BufferPointers, SizeLivesSixteenBytesInFront) {
   for (Free f : frees) f(nullptr);
 }
 
-} // namespace
+}  // namespace

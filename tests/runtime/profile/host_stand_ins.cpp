@@ -4,8 +4,8 @@
 
 #include "ir_pcd/export.h"
 
-#include "runtime/stream/stream_record.h"
 #include "profile_test_support.h"
+#include "runtime/stream/stream_record.h"
 
 namespace profile_test {
 
@@ -48,8 +48,8 @@ int32_t fileCreationHook(void **object, const char *, uint32_t) {
 
 int optionSetToken;
 
-} // namespace
-} // namespace profile_test
+}  // namespace
+}  // namespace profile_test
 
 extern "C" {
 
@@ -61,12 +61,16 @@ IR_PCD_API int32_t UTGetGlobalOption(int32_t option, void *value, uint32_t *size
   return 0;
 }
 
-IR_PCD_API void *UTGetGlobalOptionSet() { return profile_test::host().optionSet ? &profile_test::optionSetToken : nullptr; }
+IR_PCD_API void *UTGetGlobalOptionSet() {
+  return profile_test::host().optionSet ? &profile_test::optionSetToken : nullptr;
+}
 
 IR_PCD_API int32_t UTGetOption(void *set, int32_t option, void *value, uint32_t *size) {
   using namespace profile_test;
   const std::string &directory = host().temporaryDirectory;
-  if (set != &optionSetToken || option != 338487 || directory.empty() || *size < 8 + directory.size() + 1) return 1;
+  if (set != &optionSetToken || option != 338487 || directory.empty() ||
+      *size < 8 + directory.size() + 1)
+    return 1;
   auto *bytes = static_cast<char *>(value);
   std::memset(bytes, 0x55, 8);  // what the host keeps before the text is not ours to read
   std::memcpy(bytes + 8, directory.c_str(), directory.size() + 1);
@@ -87,4 +91,4 @@ IR_PCD_API void *SYSNativeLock(void *block) {
 }
 IR_PCD_API void SYSNativeUnlock(void *) { ++profile_test::host().blocksUnlocked; }
 
-} // extern "C"
+}  // extern "C"

@@ -48,7 +48,10 @@ TEST(ReadLine, AcceptsEveryLineEndAndReportsAnUnendedLastLineAsTheEnd) {
       {"crlf", "ab\r\ncd\r\n", 16, {{2, "ab"}, {2, "cd"}, {-1, ""}}},
       {"lf and empty line", "ab\n\ncd\n", 16, {{2, "ab"}, {0, ""}, {2, "cd"}, {-1, ""}}},
       {"cr at the very end", "ab\r", 16, {{-1, "ab"}}},
-      {"long line goes on as the next", "abcdefg\n", 4, {{3, "abc"}, {3, "def"}, {1, "g"}, {-1, ""}}},
+      {"long line goes on as the next",
+       "abcdefg\n",
+       4,
+       {{3, "abc"}, {3, "def"}, {1, "g"}, {-1, ""}}},
       {"empty data", "", 16, {{-1, ""}}},
   };
   for (const auto &c : cases) {
@@ -71,8 +74,12 @@ TEST(LineFormat, DetectsTheFirstLineEndAndRewinds) {
     std::string bytes;
     int32_t format;
   } cases[] = {
-      {"a\r\nb\n", QMX_LINE_CRLF}, {"a\rb\r\n", QMX_LINE_CR}, {"a\r", QMX_LINE_CR},
-      {"ab\nc\r\n", QMX_LINE_LF},  {"abc", -1},               {"", -1},
+      {"a\r\nb\n", QMX_LINE_CRLF},
+      {"a\rb\r\n", QMX_LINE_CR},
+      {"a\r", QMX_LINE_CR},
+      {"ab\nc\r\n", QMX_LINE_LF},
+      {"abc", -1},
+      {"", -1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -90,7 +97,10 @@ TEST(WriteLine, EndsEachLineAsTheStreamsFormatSays) {
     int32_t format;
     const char *expected;
   } cases[] = {
-      {QMX_LINE_CRLF, "ab\r\n\r\n"}, {QMX_LINE_CR, "ab\r\r"}, {QMX_LINE_LF, "ab\n\n"}, {7, "ab\r\n\r\n"},
+      {QMX_LINE_CRLF, "ab\r\n\r\n"},
+      {QMX_LINE_CR, "ab\r\r"},
+      {QMX_LINE_LF, "ab\n\n"},
+      {7, "ab\r\n\r\n"},
   };
   std::string path = (scratch() / "written.txt").string();
   for (const auto &c : cases) {
@@ -117,4 +127,4 @@ TEST(WriteLine, NewFileStreamsWriteLfAndFailuresAreReported) {
   EXPECT_EQ(qmxSetLineFormat(nullptr, QMX_LINE_LF), -1);
 }
 
-} // namespace
+}  // namespace

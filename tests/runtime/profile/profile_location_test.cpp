@@ -17,7 +17,7 @@ using profile_test::ScopedEnvironment;
 using profile_test::writeFile;
 
 class ProfileLocation : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     iniDirectory_ = profile_test::freshDirectory("inidir");
     other_ = profile_test::freshDirectory("elsewhere");
@@ -95,7 +95,7 @@ TEST_F(ProfileLocation, IniOpenTriesTheNameThenIniDir) {
 }
 
 class TemporaryName : public ::testing::Test {
-protected:
+ protected:
   profile_test::ScopedHost host_;
   fs::path folder_ = profile_test::freshDirectory("temporary-names");
 };
@@ -151,4 +151,4 @@ TEST_F(TemporaryName, HostFileCreationMeansNoName) {
   EXPECT_EQ(QMXGetTempFileName(nullptr, nullptr, 0, nullptr), 0);
 }
 
-} // namespace
+}  // namespace

@@ -33,7 +33,8 @@ struct Read {
 Read readString(const std::string &file, const char *section, const char *key, const char *fallback,
                 uint32_t size = 64) {
   std::string buffer(size, 'x');
-  uint32_t result = GetPrivateProfileString(section, key, fallback, buffer.data(), size, file.c_str());
+  uint32_t result =
+      GetPrivateProfileString(section, key, fallback, buffer.data(), size, file.c_str());
   return {result, buffer};
 }
 
@@ -43,7 +44,7 @@ std::string zeroPadded(std::string text, size_t size) {
 }
 
 class ProfileRead : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { writeFile(file_, kProfile); }
   std::string file_ = (scratch() / "read.ini").string();
 };
@@ -55,8 +56,8 @@ TEST_F(ProfileRead, FindsValuesByKeyIgnoringCase) {
     uint32_t result;
   } cases[] = {
       {"sec", "KEY", "Val", 3},
-      {"[Sec]", "key", "Val", 3},      // brackets of the name do not count
-      {"Sec", "Spaced", "dflt", 4},     // the key is "Spaced ", spaces belong to it
+      {"[Sec]", "key", "Val", 3},    // brackets of the name do not count
+      {"Sec", "Spaced", "dflt", 4},  // the key is "Spaced ", spaces belong to it
       {"Sec", "Spaced ", " x", 2},
       {"Sec", "Quoted", "hello", 5},
       {"Sec", "Comment", "before", 6},
@@ -116,16 +117,18 @@ TEST_F(ProfileRead, RefusalsLeaveTheBufferUntouched) {
   EXPECT_EQ(readString(file_, "Sec", "Key", nullptr).buffer, untouched);
   EXPECT_EQ(GetPrivateProfileString("Sec", "Key", "d", nullptr, 8, file_.c_str()), 0u);
   // A profile that does not open reads as empty.
-  EXPECT_EQ(readString((scratch() / "absent.ini").string(), "Sec", "Key", "d").buffer, zeroPadded("d", 64));
+  EXPECT_EQ(readString((scratch() / "absent.ini").string(), "Sec", "Key", "d").buffer,
+            zeroPadded("d", 64));
 }
 
 TEST_F(ProfileRead, NumbersAreDecimalOrHexadecimal) {
-  writeFile(file_, "[N]\nhex=0x1F\nhexz=0X1fz\ndec=42abc\nneg=-5\nnone=0x\nwrap=4294967297\nempty=\n");
+  writeFile(file_,
+            "[N]\nhex=0x1F\nhexz=0X1fz\ndec=42abc\nneg=-5\nnone=0x\nwrap=4294967297\nempty=\n");
   const struct {
     const char *key;
     uint32_t value;
-  } cases[] = {{"hex", 31}, {"hexz", 31}, {"dec", 42}, {"neg", 0}, {"none", 0},
-               {"wrap", 1}, {"empty", 7}, {"missing", 7}};
+  } cases[] = {{"hex", 31}, {"hexz", 31}, {"dec", 42},  {"neg", 0},
+               {"none", 0}, {"wrap", 1},  {"empty", 7}, {"missing", 7}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(GetPrivateProfileInt("N", c.key, 7, file_.c_str()), c.value);
@@ -143,4 +146,4 @@ TEST_F(ProfileRead, DefaultProfileIsQmxIniFoundThroughIniDir) {
   EXPECT_EQ(GetProfileInt("Q", "n", 0), 12u);
 }
 
-} // namespace
+}  // namespace

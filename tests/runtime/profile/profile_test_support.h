@@ -21,7 +21,8 @@ inline std::string readFile(const std::filesystem::path &path) {
   std::string bytes;
   if (FILE *file = std::fopen(path.c_str(), "rb")) {
     char chunk[512];
-    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, got);
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+      bytes.append(chunk, got);
     std::fclose(file);
   }
   return bytes;
@@ -37,7 +38,7 @@ inline std::filesystem::path freshDirectory(const std::string &name) {
 
 // Sets or unsets an environment variable for one scope.
 class ScopedEnvironment {
-public:
+ public:
   ScopedEnvironment(const char *name, const char *value) : name_(name) {
     if (const char *old = std::getenv(name)) old_ = old;
     if (value != nullptr)
@@ -54,18 +55,18 @@ public:
   ScopedEnvironment(const ScopedEnvironment &) = delete;
   ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
 
-private:
+ private:
   const char *name_;
   std::optional<std::string> old_;
 };
 
 // What the host stand-ins of this program do; by default the process has no host.
 struct HostStandIn {
-  bool fileCreationHook = false;    // UTGetGlobalOption(67) offers a hook
+  bool fileCreationHook = false;  // UTGetGlobalOption(67) offers a hook
   int32_t hookCalls = 0;
   int32_t hostObjectsClosed = 0;
-  bool optionSet = false;           // UTGetGlobalOptionSet gives a set
-  std::string temporaryDirectory;   // option 338487; empty: UTGetOption fails
+  bool optionSet = false;          // UTGetGlobalOptionSet gives a set
+  std::string temporaryDirectory;  // option 338487; empty: UTGetOption fails
   int32_t blocksAllocated = 0;
   int32_t blocksFreed = 0;
   int32_t blocksLocked = 0;
@@ -76,11 +77,11 @@ HostStandIn &host();
 
 // Resets the stand-ins for one scope.
 class ScopedHost {
-public:
+ public:
   ScopedHost() { host() = {}; }
   ~ScopedHost() { host() = {}; }
   ScopedHost(const ScopedHost &) = delete;
   ScopedHost &operator=(const ScopedHost &) = delete;
 };
 
-} // namespace profile_test
+}  // namespace profile_test

@@ -26,7 +26,8 @@ std::string profileOfAtLeast(size_t bytes) {
   std::string text = "; settings\n";
   for (int section = 0; text.size() < bytes; ++section) {
     text += "[S" + std::to_string(section) + "]\n";
-    for (int key = 0; key < 20; ++key) text += "key" + std::to_string(key) + "=" + std::string(30, 'v') + "\n";
+    for (int key = 0; key < 20; ++key)
+      text += "key" + std::to_string(key) + "=" + std::string(30, 'v') + "\n";
     text += "\n";
   }
   return text;
@@ -39,14 +40,15 @@ constexpr int kLimitNotSet = 2;
 
 // WritePrivateProfileString in a child process whose files may not grow beyond `limit` bytes.
 // The result is the child's wait status.
-int rewriteUnderFileSizeLimit(const char *section, const char *key, const char *value, const std::string &file,
-                              rlim_t limit) {
+int rewriteUnderFileSizeLimit(const char *section, const char *key, const char *value,
+                              const std::string &file, rlim_t limit) {
   const pid_t child = fork();
   if (child == 0) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit fileSize{limit, limit};
     if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) _exit(kLimitNotSet);
-    _exit(WritePrivateProfileString(section, key, value, file.c_str()) == 0 ? kCallReturned : kCallGaveOtherResult);
+    _exit(WritePrivateProfileString(section, key, value, file.c_str()) == 0 ? kCallReturned
+                                                                            : kCallGaveOtherResult);
   }
   int status = -1;
   if (child < 0 || waitpid(child, &status, 0) != child) return -1;
@@ -54,7 +56,7 @@ int rewriteUnderFileSizeLimit(const char *section, const char *key, const char *
 }
 
 class ProfileWriteFailure : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     directory_ = profile_test::freshDirectory("write-failure");
     temporary_ = profile_test::freshDirectory("write-failure-temporary");
@@ -102,13 +104,15 @@ TEST_F(ProfileWriteFailure, CopyCutShortByTheDiskLeavesTheProfileAlone) {
     EXPECT_TRUE(readFile(file_) == after) << "the rewrite did not go through";
 
     writeFile(file_, before);
-    const auto limit = c.limitShare == 0 ? after.size() - 1
-                                         : static_cast<size_t>(static_cast<double>(after.size()) * c.limitShare);
+    const auto limit = c.limitShare == 0
+                           ? after.size() - 1
+                           : static_cast<size_t>(static_cast<double>(after.size()) * c.limitShare);
     status = rewriteUnderFileSizeLimit("S1", "key3", longer.c_str(), file_, limit);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), kCallReturned);
     const std::string left = readFile(file_);
-    EXPECT_TRUE(left == before) << "the profile holds " << left.size() << " bytes instead of its " << before.size();
+    EXPECT_TRUE(left == before) << "the profile holds " << left.size() << " bytes instead of its "
+                                << before.size();
     EXPECT_TRUE(fs::is_empty(temporary_));
   }
 }
@@ -136,4 +140,4 @@ TEST_F(ProfileWriteFailure, ProfileThatCannotBeReadIsLeftAlone) {
   }
 }
 
-} // namespace
+}  // namespace

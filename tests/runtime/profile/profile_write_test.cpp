@@ -14,7 +14,7 @@ using profile_test::readFile;
 using profile_test::writeFile;
 
 class ProfileWrite : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     directory_ = profile_test::freshDirectory("write");
     temporary_ = profile_test::freshDirectory("write-temporary");
@@ -25,7 +25,8 @@ protected:
     EXPECT_TRUE(fs::is_empty(temporary_));
   }
 
-  std::string rewrite(const std::string &before, const char *section, const char *key, const char *value) {
+  std::string rewrite(const std::string &before, const char *section, const char *key,
+                      const char *value) {
     writeFile(file_, before);
     EXPECT_EQ(WritePrivateProfileString(section, key, value, file_.c_str()), 0);
     return readFile(file_);
@@ -50,14 +51,19 @@ TEST_F(ProfileWrite, ChangesOnlyTheRequestedEntries) {
     const char *after;
   } cases[] = {
       {"replace", "a", "K", "9", "; top\n[A]\nK=9\nSpaced = x\n\n[B]\nj=2\n"},
-      {"bare key replaces a spaced line", "A", "Spaced", "y", "; top\n[A]\nk=1\nSpaced=y\n\n[B]\nj=2\n"},
-      {"new key after the last entry", "A", "n", "3", "; top\n[A]\nk=1\nSpaced = x\nn=3\n\n[B]\nj=2\n"},
-      {"new section at the end", "C", "c", "4", "; top\n[A]\nk=1\nSpaced = x\n\n[B]\nj=2\n\n[C]\nc=4\n"},
+      {"bare key replaces a spaced line", "A", "Spaced", "y",
+       "; top\n[A]\nk=1\nSpaced=y\n\n[B]\nj=2\n"},
+      {"new key after the last entry", "A", "n", "3",
+       "; top\n[A]\nk=1\nSpaced = x\nn=3\n\n[B]\nj=2\n"},
+      {"new section at the end", "C", "c", "4",
+       "; top\n[A]\nk=1\nSpaced = x\n\n[B]\nj=2\n\n[C]\nc=4\n"},
       {"remove a key", "A", "k", nullptr, "; top\n[A]\nSpaced = x\n\n[B]\nj=2\n"},
-      {"removing the only key removes the header", "B", "j", nullptr, "; top\n[A]\nk=1\nSpaced = x\n\n"},
+      {"removing the only key removes the header", "B", "j", nullptr,
+       "; top\n[A]\nk=1\nSpaced = x\n\n"},
       {"remove a section", "A", nullptr, nullptr, "; top\n[B]\nj=2\n"},
       {"removing what is not there changes nothing", "C", "x", nullptr, profile.c_str()},
-      {"a value ends at its first line end", "B", "j", "5\n[Evil]\nx=1", "; top\n[A]\nk=1\nSpaced = x\n\n[B]\nj=5\n"},
+      {"a value ends at its first line end", "B", "j", "5\n[Evil]\nx=1",
+       "; top\n[A]\nk=1\nSpaced = x\n\n[B]\nj=5\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,4 +139,4 @@ TEST_F(ProfileWrite, TemporaryCopyFallsBackToTheSystemFolderOrTheHost) {
   EXPECT_EQ(rewrite("[A]\nk=1\n", "A", "k", "3"), "[A]\nk=1\n");
 }
 
-} // namespace
+}  // namespace

@@ -41,7 +41,8 @@ inline Bytes fileBytes(const std::string &path) {
 
 inline void putFileBytes(const std::string &path, const Bytes &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 inline uint32_t le32(const Bytes &b, size_t at) {
@@ -49,7 +50,8 @@ inline uint32_t le32(const Bytes &b, size_t at) {
          static_cast<uint32_t>(b.at(at + 2)) << 16 | static_cast<uint32_t>(b.at(at + 3)) << 24;
 }
 inline void putLe32(Bytes &b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.at(at + static_cast<size_t>(i)) = static_cast<uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    b.at(at + static_cast<size_t>(i)) = static_cast<uint8_t>(v >> (8 * i));
 }
 
 inline StreamHandle openFile(const std::string &path, uint32_t mode) {
@@ -62,7 +64,8 @@ using Document = std::map<std::string, Bytes>;
 
 // Writes the document in chunks of `chunk` bytes per qmxWrite. Storages are created on first
 // use and stay open until the root is closed. Returns the root close result.
-inline int32_t writeDocument(const std::string &path, const Document &document, int32_t chunk = 1000) {
+inline int32_t writeDocument(const std::string &path, const Document &document,
+                             int32_t chunk = 1000) {
   StreamHandle file = openFile(path, QMX_MODE_WRITE);
   EXPECT_NE(file, nullptr);
   StreamHandle root = qmxCreateStorage(file, nullptr, QMX_ROOT_ENTRY_NAME);
@@ -71,10 +74,12 @@ inline int32_t writeDocument(const std::string &path, const Document &document, 
   for (const auto &[streamPath, data] : document) {
     std::string parent;
     size_t from = 0;
-    for (size_t slash; (slash = streamPath.find('/', from)) != std::string::npos; from = slash + 1) {
+    for (size_t slash; (slash = streamPath.find('/', from)) != std::string::npos;
+         from = slash + 1) {
       const std::string next = streamPath.substr(0, slash);
       if (storages.count(next) == 0) {
-        storages[next] = qmxCreateStorage(file, storages[parent], streamPath.substr(from, slash - from).c_str());
+        storages[next] =
+            qmxCreateStorage(file, storages[parent], streamPath.substr(from, slash - from).c_str());
         EXPECT_NE(storages[next], nullptr) << next;
       }
       parent = next;
@@ -82,7 +87,8 @@ inline int32_t writeDocument(const std::string &path, const Document &document, 
     StreamHandle stream = qmxCreateStream(storages[parent], streamPath.substr(from).c_str());
     EXPECT_NE(stream, nullptr) << streamPath;
     for (size_t done = 0; done < data.size();) {
-      const auto n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(chunk), data.size() - done));
+      const auto n =
+          static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(chunk), data.size() - done));
       EXPECT_EQ(qmxWrite(stream, data.data() + done, n), n);
       done += static_cast<size_t>(n);
     }
@@ -118,7 +124,8 @@ inline bool readStream(const std::string &path, const std::string &streamPath, B
   std::vector<StreamHandle> opened;
   StreamHandle storage = root;
   size_t from = 0;
-  for (size_t slash; ok && (slash = streamPath.find('/', from)) != std::string::npos; from = slash + 1) {
+  for (size_t slash; ok && (slash = streamPath.find('/', from)) != std::string::npos;
+       from = slash + 1) {
     storage = qmxOpenStorage(storage, streamPath.substr(from, slash - from).c_str());
     ok = storage != nullptr;
     if (ok) opened.push_back(storage);
@@ -134,4 +141,4 @@ inline bool readStream(const std::string &path, const std::string &streamPath, B
   return ok;
 }
 
-} // namespace compound_test
+}  // namespace compound_test

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -84,8 +84,10 @@ Document readWithOlefile(const std::string &path, std::vector<std::string> &stor
   Document streams;
   size_t at = 0;
   while (at < out.size()) {
-    const auto end = static_cast<size_t>(std::find(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), '\n') - out.begin());
-    const std::string line(out.begin() + static_cast<std::ptrdiff_t>(at), out.begin() + static_cast<std::ptrdiff_t>(end));
+    const auto end = static_cast<size_t>(
+        std::find(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), '\n') - out.begin());
+    const std::string line(out.begin() + static_cast<std::ptrdiff_t>(at),
+                           out.begin() + static_cast<std::ptrdiff_t>(end));
     at = end + 1;
     std::istringstream fields(line);
     char kind = 0;
@@ -100,7 +102,8 @@ Document readWithOlefile(const std::string &path, std::vector<std::string> &stor
       ADD_FAILURE() << "short olefile output for " << name;
       break;
     }
-    streams[name] = Bytes(out.begin() + static_cast<std::ptrdiff_t>(at), out.begin() + static_cast<std::ptrdiff_t>(at + size));
+    streams[name] = Bytes(out.begin() + static_cast<std::ptrdiff_t>(at),
+                          out.begin() + static_cast<std::ptrdiff_t>(at + size));
     at += size;
   }
   return streams;
@@ -109,9 +112,11 @@ Document readWithOlefile(const std::string &path, std::vector<std::string> &stor
 std::vector<std::string> storagesOf(const Document &document) {
   std::vector<std::string> storages;
   for (const auto &[path, data] : document) {
-    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
       const std::string storage = path.substr(0, slash);
-      if (std::find(storages.begin(), storages.end(), storage) == storages.end()) storages.push_back(storage);
+      if (std::find(storages.begin(), storages.end(), storage) == storages.end())
+        storages.push_back(storage);
     }
   }
   std::sort(storages.begin(), storages.end());
@@ -136,12 +141,14 @@ const std::vector<WrittenCase> &writtenCases() {
         {"images/meta/empty", {}},
         {"other/blob", content(4097, 7)}},
        false},
-      {"StreamNeedingDifatSectors", {{"huge", content(7 * 1024 * 1024 + 300000, 8)}, {"tail", content(10, 9)}}, true}};
+      {"StreamNeedingDifatSectors",
+       {{"huge", content(7 * 1024 * 1024 + 300000, 8)}, {"tail", content(10, 9)}},
+       true}};
   return cases;
 }
 
 class WrittenDocument : public ::testing::TestWithParam<size_t> {
-protected:
+ protected:
   const WrittenCase &testCase() const { return writtenCases()[GetParam()]; }
   std::string write() {
     const std::string path = scratchPath(std::string(testCase().name) + ".cfb");
@@ -162,7 +169,8 @@ TEST_P(WrittenDocument, GsfListsAndExtractsEveryStream) {
   ASSERT_EQ(seen.size(), testCase().document.size());
   for (const auto &[name, data] : testCase().document) {
     ASSERT_EQ(seen.count(name), 1u) << name;
-    EXPECT_TRUE(seen.at(name) == data) << name << ": " << seen.at(name).size() << " bytes, expected " << data.size();
+    EXPECT_TRUE(seen.at(name) == data)
+        << name << ": " << seen.at(name).size() << " bytes, expected " << data.size();
   }
 }
 
@@ -176,7 +184,8 @@ TEST_P(WrittenDocument, OlefileListsAndExtractsEveryStream) {
   ASSERT_EQ(seen.size(), testCase().document.size());
   for (const auto &[name, data] : testCase().document) {
     ASSERT_EQ(seen.count(name), 1u) << name;
-    EXPECT_TRUE(seen.at(name) == data) << name << ": " << seen.at(name).size() << " bytes, expected " << data.size();
+    EXPECT_TRUE(seen.at(name) == data)
+        << name << ": " << seen.at(name).size() << " bytes, expected " << data.size();
   }
 }
 
@@ -200,10 +209,11 @@ TEST(GsfCreatedDocument, EveryStreamReadsBackByteForByte) {
   namespace fs = std::filesystem;
   const fs::path base = scratchPath("gsf_made");
   fs::remove_all(base);
-  const Document files = {{"folder/tiny", content(1, 10)},         {"folder/small", content(100, 11)},
-                          {"folder/cutoff", content(4096, 12)},    {"folder/medium", content(5000, 13)},
-                          {"folder/sub/deep", content(70000, 14)}, {"folder/sub/empty", {}},
-                          {"folder/sub/more/leaf", content(63, 15)}};
+  const Document files = {
+      {"folder/tiny", content(1, 10)},          {"folder/small", content(100, 11)},
+      {"folder/cutoff", content(4096, 12)},     {"folder/medium", content(5000, 13)},
+      {"folder/sub/deep", content(70000, 14)},  {"folder/sub/empty", {}},
+      {"folder/sub/more/leaf", content(63, 15)}};
   for (const auto &[name, data] : files) {
     fs::create_directories((base / name).parent_path());
     putFileBytes((base / name).string(), data);
@@ -219,4 +229,4 @@ TEST(GsfCreatedDocument, EveryStreamReadsBackByteForByte) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -19,7 +19,9 @@ size_t entryOffset(const Bytes &file, uint32_t index) {
   for (uint32_t i = 0; i < index / 4; ++i) sector = le32(file, (fatSector + 1) * 512 + 4 * sector);
   return (sector + 1) * 512 + (index % 4) * 128;
 }
-size_t fatEntryOffset(const Bytes &file, uint32_t sector) { return (le32(file, 76) + 1) * 512 + 4 * sector; }
+size_t fatEntryOffset(const Bytes &file, uint32_t sector) {
+  return (le32(file, 76) + 1) * 512 + 4 * sector;
+}
 
 struct RoundTripCase {
   const char *name;
@@ -41,25 +43,37 @@ TEST_P(RoundTrip, EveryStreamReadsBackByteForByte) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RoundTrip,
-    ::testing::Values(
-        RoundTripCase{"MiniStreamSizes",
-                      {{"empty", {}}, {"one", content(1, 1)}, {"m63", content(63, 2)}, {"m64", content(64, 3)},
-                       {"m4095", content(4095, 4)}},
-                      1000},
-        RoundTripCase{"RegularSizes",
-                      {{"r4096", content(4096, 5)}, {"r4097", content(4097, 6)}, {"r12289", content(12289, 7)}},
-                      777},
-        RoundTripCase{"NestedStorages",
-                      {{"top", content(10, 8)}, {"a/x", content(300, 9)}, {"a/b/y", content(5000, 10)},
-                       {"a/b/z", content(70, 11)}, {"c/w", content(4096, 12)}},
-                      4096},
-        RoundTripCase{"ManyMiniStreamsSpanContainerSectors",
-                      {{"s1", content(500, 13)}, {"s2", content(500, 14)}, {"s3", content(500, 15)},
-                       {"s4", content(500, 16)}, {"s5", content(500, 17)}, {"s6", content(500, 18)}},
-                      1}),
-    [](const ::testing::TestParamInfo<RoundTripCase> &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RoundTrip,
+                         ::testing::Values(RoundTripCase{"MiniStreamSizes",
+                                                         {{"empty", {}},
+                                                          {"one", content(1, 1)},
+                                                          {"m63", content(63, 2)},
+                                                          {"m64", content(64, 3)},
+                                                          {"m4095", content(4095, 4)}},
+                                                         1000},
+                                           RoundTripCase{"RegularSizes",
+                                                         {{"r4096", content(4096, 5)},
+                                                          {"r4097", content(4097, 6)},
+                                                          {"r12289", content(12289, 7)}},
+                                                         777},
+                                           RoundTripCase{"NestedStorages",
+                                                         {{"top", content(10, 8)},
+                                                          {"a/x", content(300, 9)},
+                                                          {"a/b/y", content(5000, 10)},
+                                                          {"a/b/z", content(70, 11)},
+                                                          {"c/w", content(4096, 12)}},
+                                                         4096},
+                                           RoundTripCase{"ManyMiniStreamsSpanContainerSectors",
+                                                         {{"s1", content(500, 13)},
+                                                          {"s2", content(500, 14)},
+                                                          {"s3", content(500, 15)},
+                                                          {"s4", content(500, 16)},
+                                                          {"s5", content(500, 17)},
+                                                          {"s6", content(500, 18)}},
+                                                         1}),
+                         [](const ::testing::TestParamInfo<RoundTripCase> &param) {
+                           return std::string(param.param.name);
+                         });
 
 // The file header and directory entries as written for one stream of 100 bytes.
 TEST(WrittenLayout, HeaderAndEntriesOfAOneStreamDocument) {
@@ -69,18 +83,27 @@ TEST(WrittenLayout, HeaderAndEntriesOfAOneStreamDocument) {
   ASSERT_GE(f.size(), 1024u);
   const Bytes signature{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   EXPECT_EQ(Bytes(f.begin(), f.begin() + 8), signature);
-  struct Field { size_t offset; uint32_t value; const char *what; };
-  const Field header[] = {{24, 0x0003003E, "minor and major version"}, {28, 0x0009FFFE, "byte order, sector shift"},
-                          {32, 6, "mini sector shift"},             {40, 0, "directory sectors"},
-                          {52, 0, "transaction signature"},         {56, 4096, "mini stream cutoff"},
-                          {64, 1, "mini FAT sectors"},              {68, QMX_END_OF_CHAIN, "first DIFAT sector"},
+  struct Field {
+    size_t offset;
+    uint32_t value;
+    const char *what;
+  };
+  const Field header[] = {{24, 0x0003003E, "minor and major version"},
+                          {28, 0x0009FFFE, "byte order, sector shift"},
+                          {32, 6, "mini sector shift"},
+                          {40, 0, "directory sectors"},
+                          {52, 0, "transaction signature"},
+                          {56, 4096, "mini stream cutoff"},
+                          {64, 1, "mini FAT sectors"},
+                          {68, QMX_END_OF_CHAIN, "first DIFAT sector"},
                           {72, 0, "DIFAT sectors"}};
   for (const Field &h : header) {
     EXPECT_EQ(le32(f, h.offset), h.value) << h.what;
   }
   const uint32_t fatSectors = le32(f, 44);
   ASSERT_GE(fatSectors, 1u);
-  for (uint32_t i = 0; i < fatSectors; ++i) EXPECT_EQ(le32(f, fatEntryOffset(f, le32(f, 76 + 4 * i))), QMX_FAT_SECT);
+  for (uint32_t i = 0; i < fatSectors; ++i)
+    EXPECT_EQ(le32(f, fatEntryOffset(f, le32(f, 76 + 4 * i))), QMX_FAT_SECT);
 
   const size_t root = entryOffset(f, 0);
   const char *rootName = "Root Entry";
@@ -159,7 +182,8 @@ TEST(Names, RefusedNamesGiveNoHandle) {
   EXPECT_EQ(qmxCreateStream(root, "Data"), nullptr) << "same name";
   EXPECT_EQ(qmxCreateStorage(file, root, "DATA"), nullptr) << "same name ignoring case";
   EXPECT_EQ(qmxCreateStream(root, ""), nullptr);
-  EXPECT_EQ(qmxCreateStream(root, std::string(32, 'n').c_str()), nullptr) << "does not fit 64 bytes of UTF-16";
+  EXPECT_EQ(qmxCreateStream(root, std::string(32, 'n').c_str()), nullptr)
+      << "does not fit 64 bytes of UTF-16";
   StreamHandle longest = qmxCreateStream(root, std::string(31, 'n').c_str());
   EXPECT_NE(longest, nullptr);
   EXPECT_EQ(qmxCreateStream(first, "x"), nullptr) << "a stream is no storage";
@@ -186,10 +210,10 @@ TEST(StreamAccess, SeekClampsAndWritesInsideFlushedDataLandInPlace) {
   StreamHandle s = qmxCreateStream(root, "s");
   ASSERT_EQ(qmxWrite(s, expected.data(), 5000), 5000);
   EXPECT_EQ(qmxSeek(s, 100, 0), 100);
-  ASSERT_EQ(qmxWrite(s, "XYZ", 3), 3); // in a sector already written
+  ASSERT_EQ(qmxWrite(s, "XYZ", 3), 3);  // in a sector already written
   std::memcpy(expected.data() + 100, "XYZ", 3);
   EXPECT_EQ(qmxSeek(s, 500, 2), 4500) << "origin 2 counts back from the end";
-  ASSERT_EQ(qmxWrite(s, "Q", 1), 1); // still in the buffer
+  ASSERT_EQ(qmxWrite(s, "Q", 1), 1);  // still in the buffer
   expected[4500] = 'Q';
   EXPECT_EQ(qmxSeek(s, 9999, 0), 5000);
   EXPECT_EQ(qmxSeek(s, -10, 1), 4990);
@@ -264,21 +288,28 @@ TEST(Handles, WrongKindsOfHandleAreRefused) {
 // A valid document to damage: root, "small" (mini stream), "big" (regular sectors), and
 // "sub" holding "inner". Entries: 0 root, 1 small, 2 big, 3 sub, 4 inner.
 class DamagedDocument : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     path_ = scratchPath("damaged.cfb");
-    ASSERT_EQ(writeDocument(path_, {{"small", content(100, 1)}, {"big", content(5000, 2)}, {"sub/inner", content(10, 3)}}), 0);
+    ASSERT_EQ(writeDocument(path_, {{"small", content(100, 1)},
+                                    {"big", content(5000, 2)},
+                                    {"sub/inner", content(10, 3)}}),
+              0);
     bytes_ = fileBytes(path_);
   }
   uint32_t entryIndex(const char *name) {
     for (uint32_t i = 0; i < 8; ++i) {
       const size_t at = entryOffset(bytes_, i);
-      if (bytes_[at] == static_cast<uint8_t>(name[0]) && bytes_[at + 2] == static_cast<uint8_t>(name[1])) return i;
+      if (bytes_[at] == static_cast<uint8_t>(name[0]) &&
+          bytes_[at + 2] == static_cast<uint8_t>(name[1]))
+        return i;
     }
     ADD_FAILURE() << name;
     return 0;
   }
-  size_t field(const char *name, size_t offset) { return entryOffset(bytes_, entryIndex(name)) + offset; }
+  size_t field(const char *name, size_t offset) {
+    return entryOffset(bytes_, entryIndex(name)) + offset;
+  }
   void save() { putFileBytes(path_, bytes_); }
   bool opens() {
     StreamHandle file = openFile(path_, QMX_MODE_READ);
@@ -303,7 +334,11 @@ TEST_F(DamagedDocument, UndamagedDocumentReads) {
 }
 
 TEST_F(DamagedDocument, HeaderChecksRejectTheFile) {
-  struct Patch { size_t offset; uint32_t value; const char *what; };
+  struct Patch {
+    size_t offset;
+    uint32_t value;
+    const char *what;
+  };
   const Patch patches[] = {{0, 0xE011CFD1, "signature"},
                            {28, 0x000CFFFE, "sector shift 12"},
                            {28, 0x0009FEFF, "byte order"},
@@ -336,7 +371,12 @@ TEST_F(DamagedDocument, LoopingDirectoryChainIsRejected) {
 }
 
 TEST_F(DamagedDocument, BadStreamChainsRefuseTheStream) {
-  struct Damage { const char *stream; int kind; uint32_t value; const char *what; };
+  struct Damage {
+    const char *stream;
+    int kind;
+    uint32_t value;
+    const char *what;
+  };
   // kind 0: entry start sector, 1: entry size, 2: FAT link of the start, 3: mini FAT link,
   // 4: root (mini stream) size.
   const Damage damages[] = {{"big", 0, 0x00100000, "start outside the file"},
@@ -352,11 +392,21 @@ TEST_F(DamagedDocument, BadStreamChainsRefuseTheStream) {
     bytes_ = original;
     const uint32_t start = le32(bytes_, field(d.stream, 116));
     switch (d.kind) {
-    case 0: putLe32(bytes_, field(d.stream, 116), d.value); break;
-    case 1: putLe32(bytes_, field(d.stream, 120), d.value); break;
-    case 2: putLe32(bytes_, fatEntryOffset(bytes_, start), d.value == 0xFFFFFFFF ? start : d.value); break;
-    case 3: putLe32(bytes_, (le32(bytes_, 60) + 1) * 512 + 4 * start, start); break;
-    default: putLe32(bytes_, entryOffset(bytes_, 0) + 120, d.value); break;
+    case 0:
+      putLe32(bytes_, field(d.stream, 116), d.value);
+      break;
+    case 1:
+      putLe32(bytes_, field(d.stream, 120), d.value);
+      break;
+    case 2:
+      putLe32(bytes_, fatEntryOffset(bytes_, start), d.value == 0xFFFFFFFF ? start : d.value);
+      break;
+    case 3:
+      putLe32(bytes_, (le32(bytes_, 60) + 1) * 512 + 4 * start, start);
+      break;
+    default:
+      putLe32(bytes_, entryOffset(bytes_, 0) + 120, d.value);
+      break;
     }
     save();
     EXPECT_TRUE(opens()) << d.what;
@@ -366,7 +416,7 @@ TEST_F(DamagedDocument, BadStreamChainsRefuseTheStream) {
 
 TEST_F(DamagedDocument, DamagedSiblingTreeEndsTheSearch) {
   const Bytes original = bytes_;
-  bytes_[field("sub", 64)] = 200; // name length beyond 64
+  bytes_[field("sub", 64)] = 200;  // name length beyond 64
   save();
   EXPECT_FALSE(reads("sub/inner"));
 
@@ -381,7 +431,7 @@ TEST_F(DamagedDocument, DamagedSiblingTreeEndsTheSearch) {
   EXPECT_FALSE(reads("nothere"));
 
   bytes_ = original;
-  putLe32(bytes_, entryOffset(bytes_, 0) + 76, 4000); // child index beyond the directory
+  putLe32(bytes_, entryOffset(bytes_, 0) + 76, 4000);  // child index beyond the directory
   save();
   EXPECT_FALSE(reads("big"));
 }
@@ -389,11 +439,22 @@ TEST_F(DamagedDocument, DamagedSiblingTreeEndsTheSearch) {
 TEST(SectorChains, FollowAndEndOfChain) {
   // 0 -> 2 -> 3 -> end; 1 loops onto itself; 4 points outside the table.
   const uint32_t table[5] = {2, 1, 3, QMX_END_OF_CHAIN, 99};
-  struct Case { uint32_t start; int32_t position; uint32_t expected; };
-  const Case cases[] = {{0, 0, 0}, {0, 511, 0}, {0, 512, 2}, {0, 1024, 3}, {0, 1536, QMX_END_OF_CHAIN},
-                        {1, 512 * 1000, 1}, {4, 512, QMX_END_OF_CHAIN}, {7, 0, QMX_END_OF_CHAIN}};
+  struct Case {
+    uint32_t start;
+    int32_t position;
+    uint32_t expected;
+  };
+  const Case cases[] = {{0, 0, 0},
+                        {0, 511, 0},
+                        {0, 512, 2},
+                        {0, 1024, 3},
+                        {0, 1536, QMX_END_OF_CHAIN},
+                        {1, 512 * 1000, 1},
+                        {4, 512, QMX_END_OF_CHAIN},
+                        {7, 0, QMX_END_OF_CHAIN}};
   for (const Case &c : cases) {
-    EXPECT_EQ(ir::storage::chainSector(c.start, static_cast<uint32_t>(c.position / 512), table, 5), c.expected)
+    EXPECT_EQ(ir::storage::chainSector(c.start, static_cast<uint32_t>(c.position / 512), table, 5),
+              c.expected)
         << c.start << "@" << c.position;
   }
   EXPECT_EQ(ir::storage::chainEnd(0, table, 5), 3u);
@@ -416,14 +477,15 @@ TEST(SectorChains, FollowAndEndOfChain) {
   EXPECT_EQ(qmxGetEndSect(0, nullptr), QMX_END_OF_CHAIN);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
 // The FAT reserved at close covers every sector, its own and the DIFAT's included, up to
 // the largest document a 32-bit stream can hold.
 TEST(FatReservation, CoversAllSectorsUpTo2GiB) {
-  const uint32_t sizes[] = {1, 127, 128, 13000, 13824, 16256, 16384, 100000, 2064256, 4194176, 4194300};
+  const uint32_t sizes[] = {1,     127,    128,     13000,   13824,  16256,
+                            16384, 100000, 2064256, 4194176, 4194300};
   for (const uint32_t used : sizes) {
     const uint32_t fatInUse = (used + 127) / 128;
     uint32_t n = 0, d = 0;
@@ -438,4 +500,4 @@ TEST(FatReservation, CoversAllSectorsUpTo2GiB) {
   EXPECT_EQ(d, 0u);
 }
 
-} // namespace
+}  // namespace

@@ -28,7 +28,10 @@ struct FakeObject {
 
 FakeObject *fake(HostStreamObject *self) { return reinterpret_cast<FakeObject *>(self); }
 
-int32_t fakeClose(HostStreamObject *self) { fake(self)->log.push_back("close"); return 0; }
+int32_t fakeClose(HostStreamObject *self) {
+  fake(self)->log.push_back("close");
+  return 0;
+}
 int32_t fakeRead(HostStreamObject *self, void *destination, int32_t count, int32_t *got) {
   FakeObject *f = fake(self);
   f->log.push_back("read");
@@ -87,7 +90,7 @@ std::string scratch(const std::string &leaf) {
   return std::string(dir != nullptr ? dir : "/tmp") + "/" + leaf;
 }
 
-} // namespace
+}  // namespace
 
 // Stand-in for the host's option service; found by name at run time, so it must be visible
 // (the build hides symbols by default).
@@ -107,7 +110,7 @@ TEST(HostStream, ObjectFromTheFileCreationHook) {
   StreamHandle s = qmxOpen(name, nullptr, QMX_MODE_WRITE);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(hookCalls, std::vector<std::string>{"out.pcd 4097"});
-  EXPECT_EQ(name[0], '\0'); // control answered non-zero
+  EXPECT_EQ(name[0], '\0');  // control answered non-zero
   EXPECT_EQ(ir::stream::streamRecord(s)->object, &object);
   EXPECT_EQ(ir::stream::streamRecord(s)->lineFormat, 0);
 
@@ -118,10 +121,17 @@ TEST(HostStream, ObjectFromTheFileCreationHook) {
   EXPECT_EQ(qmxRead(s, back, 8), 4);
   EXPECT_STREQ(back, "cdef");
   object.readStatus = -9;
-  EXPECT_EQ(qmxRead(s, back, 8), 0); // -9: nothing was read
+  EXPECT_EQ(qmxRead(s, back, 8), 0);  // -9: nothing was read
   EXPECT_EQ(qmxClose(s), 0);
-  const std::vector<std::string> expected{"control 6 out.pcd", "write", "seek 2 0", "tell", "seek 0 2",
-                                          "tell", "read", "read", "close"};
+  const std::vector<std::string> expected{"control 6 out.pcd",
+                                          "write",
+                                          "seek 2 0",
+                                          "tell",
+                                          "seek 0 2",
+                                          "tell",
+                                          "read",
+                                          "read",
+                                          "close"};
   EXPECT_EQ(object.log, expected);
 }
 
@@ -151,4 +161,4 @@ TEST(HostStream, FilesWhenTheHookDeclinesOrIsAbsent) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,8 @@ std::vector<uint8_t> pattern(size_t n) {
 
 void writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<uint8_t> readFile(const std::string &path) {
@@ -83,7 +84,7 @@ TEST(MemoryStream, WriteLeavesMarkerAndReadsBack) {
   EXPECT_STREQ(back, "abc");
   EXPECT_EQ(qmxRead(s, back, 8), 0);
   EXPECT_EQ(qmxClose(s), 0);
-  EXPECT_EQ(block.bytes()[3], 0xFF); // a read-only close adds no second marker
+  EXPECT_EQ(block.bytes()[3], 0xFF);  // a read-only close adds no second marker
   EXPECT_EQ(block.bytes()[4], 0);
 }
 
@@ -103,7 +104,7 @@ TEST(MemoryStream, RefusedSources) {
   StreamSource empty = block.source;
   empty.size = 0;
   StreamSource tooLarge = block.source;
-  tooLarge.size = 9; // more than the block holds
+  tooLarge.size = 9;  // more than the block holds
   StreamSource noVariable = block.source;
   noVariable.data_location = nullptr;
   for (StreamSource *src : {static_cast<StreamSource *>(nullptr), &empty, &tooLarge, &noVariable}) {
@@ -121,16 +122,18 @@ TEST(MemoryStream, ReadOnlySeekRules) {
   EXPECT_EQ(qmxCheckBuf(s, 3), 0);
   EXPECT_EQ(qmxSeek(s, 2, 0), 2);
   EXPECT_EQ(streamRecord(s)->error, 0);
-  EXPECT_EQ(qmxSeek(s, 3, 0), -1); // beyond the length of a read-only stream
+  EXPECT_EQ(qmxSeek(s, 3, 0), -1);  // beyond the length of a read-only stream
   EXPECT_EQ(streamRecord(s)->error, -1);
   EXPECT_EQ(qmxSeek(s, 0, 1), 2);
   EXPECT_EQ(qmxSeek(s, -1, 1), 1);
   EXPECT_EQ(qmxSeek(s, 0, 3), -1);
-  struct EndCase { int32_t offset; int32_t result; } cases[] = {
-      {0, 3}, {-3, 0}, {-1, 2}, {-4, -1}, {1, -1}};
+  struct EndCase {
+    int32_t offset;
+    int32_t result;
+  } cases[] = {{0, 3}, {-3, 0}, {-1, 2}, {-4, -1}, {1, -1}};
   for (const EndCase &c : cases) {
     SCOPED_TRACE(c.offset);
-    EXPECT_EQ(qmxSeek(s, c.offset, 2), c.result); // end-relative: only inside the block
+    EXPECT_EQ(qmxSeek(s, c.offset, 2), c.result);  // end-relative: only inside the block
   }
   char c = 0;
   EXPECT_EQ(qmxSeek(s, -1, 2), 2);
@@ -147,7 +150,7 @@ TEST(MemoryStream, UpdateUsesTheRoomLeftInTheBlock) {
   EXPECT_EQ(qmxWrite(s, "defg", 4), 4);
   EXPECT_EQ(qmxClose(s), 0);
   EXPECT_EQ(std::memcmp(block.bytes(), "abcdefg\xFF", 8), 0);
-  EXPECT_EQ(block.blockSize(), 8u); // no reallocation was needed
+  EXPECT_EQ(block.blockSize(), 8u);  // no reallocation was needed
 }
 
 TEST(MemoryStream, GrowsAndHandsOnTheNewAddress) {
@@ -155,7 +158,7 @@ TEST(MemoryStream, GrowsAndHandsOnTheNewAddress) {
   StreamHandle s = qmxOpen(nullptr, &block.source, QMX_MODE_WRITE);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(qmxWrite(s, "0123456789", 10), 10);
-  EXPECT_EQ(block.blockSize(), 12u); // 4 + 4 + 4
+  EXPECT_EQ(block.blockSize(), 12u);  // 4 + 4 + 4
   EXPECT_EQ(GlobalHandle(block.data), streamRecord(s)->buffer);
   EXPECT_EQ(qmxClose(s), 0);
   EXPECT_EQ(std::memcmp(block.bytes(), "0123456789\xFF", 12), 0);
@@ -165,12 +168,12 @@ TEST(MemoryStream, SeekPastTheBlockGrowsIt) {
   MemoryBlock block(8, 0);
   StreamHandle s = qmxOpen(nullptr, &block.source, QMX_MODE_WRITE);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(qmxSeek(s, 5, 0), 5);          // inside the block
-  EXPECT_EQ(qmxSeek(s, 20, 0), 20);        // grows to 21 bytes
+  EXPECT_EQ(qmxSeek(s, 5, 0), 5);    // inside the block
+  EXPECT_EQ(qmxSeek(s, 20, 0), 20);  // grows to 21 bytes
   EXPECT_EQ(block.blockSize(), 21u);
   EXPECT_EQ(qmxWrite(s, "Q", 1), 1);
   EXPECT_EQ(block.bytes()[20], 'Q');
-  EXPECT_EQ(qmxClose(s), -1); // no room for the marker and no growth
+  EXPECT_EQ(qmxClose(s), -1);  // no room for the marker and no growth
 }
 
 TEST(MemoryStream, FullBlockWithoutGrowthFailsCleanly) {
@@ -183,7 +186,7 @@ TEST(MemoryStream, FullBlockWithoutGrowthFailsCleanly) {
   EXPECT_EQ(block.data, before);
   EXPECT_EQ(block.blockSize(), 4u);
   EXPECT_EQ(std::memcmp(block.bytes(), "abcd", 4), 0);
-  EXPECT_EQ(qmxWrite(s, "g", 1), 0); // in error: no further flush is tried
+  EXPECT_EQ(qmxWrite(s, "g", 1), 0);  // in error: no further flush is tried
   EXPECT_EQ(qmxClose(s), -1);
 }
 
@@ -215,7 +218,7 @@ TEST(FileStream, ReadsAcrossWindows) {
   EXPECT_EQ(qmxSeek(s, -10, 2), 14990);
   EXPECT_EQ(qmxRead(s, &b, 1), 1);
   EXPECT_EQ(b, data[14990]);
-  EXPECT_EQ(qmxSeek(s, 15001, 0), -1); // read-only: not beyond the size
+  EXPECT_EQ(qmxSeek(s, 15001, 0), -1);  // read-only: not beyond the size
   EXPECT_EQ(streamRecord(s)->error, -1);
   EXPECT_EQ(qmxSeek(s, -1, 0), -1);
   EXPECT_EQ(qmxClose(s), 0);
@@ -265,7 +268,7 @@ TEST(FileStream, WritableStreamSeeksBeyondTheEnd) {
   EXPECT_EQ(qmxSeek(s, 10, 0), -1);
   qmxClose(s);
 
-  s = openFile(path, 0x0003); // read and write the existing file
+  s = openFile(path, 0x0003);  // read and write the existing file
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(qmxSeek(s, 10, 0), 10);
   EXPECT_EQ(qmxWrite(s, "Z", 1), 1);
@@ -295,12 +298,12 @@ TEST(FileStream, FailuresAreReported) {
   writeFile(path, {1, 2, 3});
   StreamHandle s = openFile(path, QMX_MODE_READ);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(qmxWrite(s, "zz", 2), 2); // buffered only
+  EXPECT_EQ(qmxWrite(s, "zz", 2), 2);  // buffered only
   EXPECT_EQ(qmxClose(s), -1);
   EXPECT_EQ(readFile(path), (std::vector<uint8_t>{1, 2, 3}));
 
   // A read error is a failure, not the end of the data.
-  s = openFile(scratch(""), QMX_MODE_READ); // the scratch folder itself
+  s = openFile(scratch(""), QMX_MODE_READ);  // the scratch folder itself
   ASSERT_NE(s, nullptr);
   char c;
   EXPECT_EQ(qmxRead(s, &c, 1), -1);
@@ -320,8 +323,9 @@ TEST(FileStream, StandardStreamsOverPipes) {
         char name[] = "stdin";
         StreamHandle in = qmxOpen(name, nullptr, QMX_MODE_READ);
         char back[16] = {};
-        const bool ok = in != nullptr && streamRecord(in)->named == 1 && qmxRead(in, back, 16) == 9 &&
-                        std::strcmp(back, "from-pipe") == 0 && qmxClose(in) == 0;
+        const bool ok = in != nullptr && streamRecord(in)->named == 1 &&
+                        qmxRead(in, back, 16) == 9 && std::strcmp(back, "from-pipe") == 0 &&
+                        qmxClose(in) == 0;
         _exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
@@ -336,7 +340,8 @@ TEST(FileStream, StandardStreamsOverPipes) {
         StreamHandle out = qmxOpen(name, nullptr, QMX_MODE_WRITE);
         const bool wrote = out != nullptr && qmxWrite(out, "to-pipe", 7) == 7 && qmxClose(out) == 0;
         char back[16] = {};
-        const bool ok = wrote && read(fds[0], back, sizeof back) == 7 && std::strcmp(back, "to-pipe") == 0;
+        const bool ok =
+            wrote && read(fds[0], back, sizeof back) == 7 && std::strcmp(back, "to-pipe") == 0;
         _exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
@@ -388,7 +393,7 @@ TEST(AdoptedStream, StaysOpenAfterClose) {
   EXPECT_EQ(qmxClose(s), 0);
   std::rewind(file);
   char back[6] = {};
-  EXPECT_EQ(std::fread(back, 1, 5, file), 5u); // still ours to use
+  EXPECT_EQ(std::fread(back, 1, 5, file), 5u);  // still ours to use
   EXPECT_STREQ(back, "hello");
   std::fclose(file);
 
@@ -438,12 +443,17 @@ int64_t recordingCallback(void *object, int32_t operation, void *buffer, int64_t
   if (operation == QMX_CALLBACK_SEEK) c.offset = *static_cast<int32_t *>(buffer);
   calls.push_back(c);
   switch (operation) {
-  case QMX_CALLBACK_OPEN: return reinterpret_cast<intptr_t>(openResult);
+  case QMX_CALLBACK_OPEN:
+    return reinterpret_cast<intptr_t>(openResult);
   case QMX_CALLBACK_READ:
-  case QMX_CALLBACK_WRITE: return count - 1;
-  case QMX_CALLBACK_SEEK: return 77;
-  case QMX_CALLBACK_CLOSE: return 99; // ignored
-  default: return 42;
+  case QMX_CALLBACK_WRITE:
+    return count - 1;
+  case QMX_CALLBACK_SEEK:
+    return 77;
+  case QMX_CALLBACK_CLOSE:
+    return 99;  // ignored
+  default:
+    return 42;
   }
 }
 
@@ -468,7 +478,8 @@ TEST(CallbackStream, EveryOperationGoesThroughTheCallback) {
   EXPECT_EQ(calls[0].operation, QMX_CALLBACK_OPEN);
   EXPECT_EQ(calls[0].buffer, name);
   EXPECT_EQ(calls[0].count, 5);
-  const int32_t ops[] = {QMX_CALLBACK_READ, QMX_CALLBACK_WRITE, QMX_CALLBACK_SEEK, QMX_CALLBACK_CLOSE};
+  const int32_t ops[] = {QMX_CALLBACK_READ, QMX_CALLBACK_WRITE, QMX_CALLBACK_SEEK,
+                         QMX_CALLBACK_CLOSE};
   const int64_t counts[] = {10, 4, 2, 0};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(calls[i + 1].object, &callbackObject);
@@ -521,10 +532,22 @@ TEST(CallbackStream, SpecialModesAndAdoption) {
 // ---- compound-document records ----
 
 int32_t compoundCalls;
-int32_t docRead(StreamHandle, void *, int32_t count) { compoundCalls += 1; return count; }
-int32_t docWrite(StreamHandle, const void *, int32_t count) { compoundCalls += 10; return count + 1; }
-int32_t docSeek(StreamHandle, int32_t offset, int32_t) { compoundCalls += 100; return offset * 2; }
-int32_t docClose(StreamHandle) { compoundCalls += 1000; return 5; }
+int32_t docRead(StreamHandle, void *, int32_t count) {
+  compoundCalls += 1;
+  return count;
+}
+int32_t docWrite(StreamHandle, const void *, int32_t count) {
+  compoundCalls += 10;
+  return count + 1;
+}
+int32_t docSeek(StreamHandle, int32_t offset, int32_t) {
+  compoundCalls += 100;
+  return offset * 2;
+}
+int32_t docClose(StreamHandle) {
+  compoundCalls += 1000;
+  return 5;
+}
 
 TEST(CompoundRecord, OperationsGoToTheInstalledTable) {
   static const ir::stream::CompoundDocumentOps ops{docRead, docWrite, docSeek, docClose};
@@ -537,7 +560,7 @@ TEST(CompoundRecord, OperationsGoToTheInstalledTable) {
   EXPECT_EQ(qmxRead(s, buf, 4), 4);
   EXPECT_EQ(qmxWrite(s, buf, 4), 5);
   EXPECT_EQ(qmxSeek(s, 21, 0), 42);
-  EXPECT_EQ(qmxClose(s), 5); // the record itself is released here (leak check)
+  EXPECT_EQ(qmxClose(s), 5);  // the record itself is released here (leak check)
   EXPECT_EQ(compoundCalls, 1111);
 }
 
@@ -560,7 +583,7 @@ TEST(IoFile, OpenPrintsTheAlertAndAdaptsResults) {
   int64_t pos = -1;
   EXPECT_EQ(ioFileTell(h, &pos), 1);
   EXPECT_EQ(pos, 100);
-  EXPECT_EQ(ioFilePosition(h, 5, 20), 1); // any other origin is from the current position
+  EXPECT_EQ(ioFilePosition(h, 5, 20), 1);  // any other origin is from the current position
   EXPECT_EQ(ioFileTell(h, &pos), 1);
   EXPECT_EQ(pos, 120);
   EXPECT_EQ(ioFilePosition(h, 2, -50), 1);
@@ -595,13 +618,13 @@ TEST(IoFile, WriteModeAndOtherModes) {
   EXPECT_EQ(readFile(path), (std::vector<uint8_t>{'d', 'a', 't', 'a'}));
 
   h = 123;
-  EXPECT_EQ(ioFileOpen(path.c_str(), "a", nullptr, &h), 0); // no stream for other modes
+  EXPECT_EQ(ioFileOpen(path.c_str(), "a", nullptr, &h), 0);  // no stream for other modes
   EXPECT_EQ(h, 0u);
   EXPECT_EQ(ioFileOpen(scratch("iofile-none").c_str(), "r", nullptr, &h), 0);
   EXPECT_EQ(h, 0u);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("importing: " + path + ".\n"), std::string::npos);
-  EXPECT_NE(out.find("iofile-none.\nPlease report"), std::string::npos); // printed before opening
+  EXPECT_NE(out.find("iofile-none.\nPlease report"), std::string::npos);  // printed before opening
 }
 
-} // namespace
+}  // namespace

@@ -15,7 +15,7 @@ using Bytes = std::vector<uint8_t>;
 
 // A read-write file stream in the scratch folder, rewound between writing and reading.
 class ScratchStream {
-public:
+ public:
   ScratchStream() {
     const char *tmp = std::getenv("IR_PCD_TEST_TMP");
     path_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/typed_io.bin";
@@ -27,7 +27,8 @@ public:
   }
   StreamHandle get() const { return stream_; }
   void put(const Bytes &bytes) {
-    ASSERT_EQ(qmxWrite(stream_, bytes.data(), static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
+    ASSERT_EQ(qmxWrite(stream_, bytes.data(), static_cast<int32_t>(bytes.size())),
+              static_cast<int32_t>(bytes.size()));
     rewind();
   }
   void rewind() { ASSERT_EQ(qmxSeek(stream_, 0, 0), 0); }
@@ -40,7 +41,7 @@ public:
     return bytes;
   }
 
-private:
+ private:
   std::string path_;
   StreamHandle stream_ = nullptr;
 };
@@ -113,7 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
         ElementCase{"IeeeFloatLittleEndian", 'F', 0, 0, {0x00, 0x00, 0xC0, 0x3F}, 1.5},
         ElementCase{"DoubleBigEndianReversed", 'D', 1, 0, {0x3F, 0xF8, 0, 0, 0, 0, 0, 0}, 1.5},
         ElementCase{"DoubleLittleEndian", 'D', 0, 0, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, 1.5}),
-    [](const ::testing::TestParamInfo<ElementCase> &param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<ElementCase> &param) {
+      return std::string(param.param.name);
+    });
 
 TEST(ElementIo, FixedPointWritesSaturateAndNaNBecomesZero) {
   ScratchStream s;
@@ -127,7 +130,7 @@ TEST(ElementIo, ShortReadGivesZeroAndCountZeroIsNothing) {
   ScratchStream s;
   s.put({1, 2, 3, 4, 5, 6});
   int32_t longs[2] = {};
-  EXPECT_EQ(qmxReadLong(s.get(), longs, 2), 0); // 6 of 8 bytes
+  EXPECT_EQ(qmxReadLong(s.get(), longs, 2), 0);  // 6 of 8 bytes
   s.rewind();
   EXPECT_EQ(qmxReadLong(s.get(), longs, 0), 0);
   int16_t shorts[3] = {};
@@ -223,7 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"UnionReservesWidest", "C(L|D)C", true, 2, 24},
                       LayoutCase{"SkippedItemsKeepTheirPlace", "C[L]C", true, 2, 12},
                       LayoutCase{"NestedGroupAligns", "C{SD}", true, 11, 24}),
-    [](const ::testing::TestParamInfo<LayoutCase> &param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<LayoutCase> &param) {
+      return std::string(param.param.name);
+    });
 
 TEST(RecordLayout, DirectoryEntryGapsAreZeroFilled) {
   ScratchStream s;
@@ -268,7 +273,7 @@ TEST(RecordLayout, ShortStreamEndsTheTransferWithZero) {
   ScratchStream s;
   s.put({1, 2, 3, 4, 5});
   uint8_t records[8];
-  EXPECT_EQ(qmxReadStruct(s.get(), "SC", records, 2), 0); // needs 6 bytes
+  EXPECT_EQ(qmxReadStruct(s.get(), "SC", records, 2), 0);  // needs 6 bytes
   s.rewind();
   EXPECT_EQ(qmxReadStruct(s.get(), "6C", records, 1), 0) << "a short byte item is not a record";
 }
@@ -326,7 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"UnionOnWrite", "(L|D)", 1, 0},
                       MalformedCase{"TrailingCount", "C12", 0, 0},
                       MalformedCase{"TooDeep", kTooDeep.c_str(), -1, -1}),
-    [](const ::testing::TestParamInfo<MalformedCase> &param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<MalformedCase> &param) {
+      return std::string(param.param.name);
+    });
 
 TEST(MalformedFormat, ItemsBeforeAnUnknownLetterAreStillTransferred) {
   ScratchStream s;
@@ -337,4 +344,4 @@ TEST(MalformedFormat, ItemsBeforeAnUnknownLetterAreStillTransferred) {
   EXPECT_EQ(record[1], 8);
 }
 
-} // namespace
+}  // namespace

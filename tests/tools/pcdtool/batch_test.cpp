@@ -19,27 +19,28 @@ namespace fs = std::filesystem;
 namespace w = ir::writer;
 using namespace ir::pcdtool::test;
 
-uint32_t codeOf(const std::string& name) {
-  const std::map<std::string, uint32_t> codes = {{"Base", 3}, {"4Base", 4}, {"16Base", 5}, {"64Base", 6}};
+uint32_t codeOf(const std::string &name) {
+  const std::map<std::string, uint32_t> codes = {
+      {"Base", 3}, {"4Base", 4}, {"16Base", 5}, {"64Base", 6}};
   return codes.at(name);
 }
 
-std::vector<ListedFile> extensionOf(const fs::path& folder) {
+std::vector<ListedFile> extensionOf(const fs::path &folder) {
   return {{0, 0, "", readBytes((folder / "INFO.IPE").string())},
           {1, 6, "", readBytes((folder / "64BASE" / "INFO.IC").string())},
           {2, 6, "IMG0004.D01", readBytes((folder / "64BASE" / "IMG0004.D01").string())}};
 }
 
-std::vector<std::string> filesIn(const fs::path& folder) {
+std::vector<std::string> filesIn(const fs::path &folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
+  for (const auto &entry : fs::directory_iterator(folder)) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-bool haveProgram(const char* name) {
+bool haveProgram(const char *name) {
   return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
@@ -50,9 +51,9 @@ class PcdtoolBatch : public testing::Test {
     makeDisc(*root_);
   }
   static void TearDownTestSuite() { delete root_; }
-  static fs::path* root_;
+  static fs::path *root_;
 };
-fs::path* PcdtoolBatch::root_ = nullptr;
+fs::path *PcdtoolBatch::root_ = nullptr;
 
 // Every picture comes out as the toolkit delivers it at the highest resolution it offers; a
 // picture the toolkit cannot deliver (the one cut short, and any it cannot decode yet) fails
@@ -67,14 +68,14 @@ TEST_F(PcdtoolBatch, ADiscConvertsInOneCommandAndARunAgainConvertsNothing) {
   };
   std::vector<Expected> expected;
   std::size_t good = 0;
-  for (const DiscPicture& picture : discPictures()) {
+  for (const DiscPicture &picture : discPictures()) {
     const fs::path input = *root_ / picture.file;
-    const std::vector<ListedFile> extension =
-        input.stem() == "IMG0004" ? extensionOf(input.parent_path() / "IMG0004")
-                                  : std::vector<ListedFile>{};
+    const std::vector<ListedFile> extension = input.stem() == "IMG0004"
+                                                  ? extensionOf(input.parent_path() / "IMG0004")
+                                                  : std::vector<ListedFile>{};
     PCDstatus status = pcdSuccess;
-    Picture decoded = decodeReference(input.string(), codeOf(picture.highest), pcdFormatBGR,
-                                      extension, &status);
+    Picture decoded =
+        decodeReference(input.string(), codeOf(picture.highest), pcdFormatBGR, extension, &status);
     EXPECT_EQ(decoded.width, picture.width) << picture.file;
     EXPECT_EQ(decoded.height, picture.height) << picture.file;
     // Base and 4Base must decode; 16Base and 64Base are held to whatever the toolkit delivers.
@@ -94,16 +95,18 @@ TEST_F(PcdtoolBatch, ADiscConvertsInOneCommandAndARunAgainConvertsNothing) {
                               shellQuoted(root_->string()) + " -o " + shellQuoted(out.string());
   const ToolRun run = pcdtool(command);
   EXPECT_EQ(run.exitCode, 1) << run.err;
-  EXPECT_NE(run.out.find("converted " + std::to_string(good) +
-                         ", skipped 0 (already converted), failed " + std::to_string(failing) +
-                         "\n"),
-            std::string::npos) << run.out;
+  EXPECT_NE(
+      run.out.find("converted " + std::to_string(good) +
+                   ", skipped 0 (already converted), failed " + std::to_string(failing) + "\n"),
+      std::string::npos)
+      << run.out;
   std::map<std::string, fs::file_time_type> written;
-  for (const Expected& e : expected) {
+  for (const Expected &e : expected) {
     SCOPED_TRACE(e.input.string());
     if (e.status != pcdSuccess) {
       EXPECT_NE(run.out.find("  failed " + e.input.string() + ": cannot decode rows "),
-                std::string::npos) << run.out;
+                std::string::npos)
+          << run.out;
       EXPECT_NE(run.out.find("(status " + std::to_string(e.status) + ")"), std::string::npos);
       EXPECT_NE(run.err.find(e.input.string()), std::string::npos) << run.err;
       EXPECT_FALSE(fs::exists(e.output));
@@ -118,8 +121,9 @@ TEST_F(PcdtoolBatch, ADiscConvertsInOneCommandAndARunAgainConvertsNothing) {
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_NE(again.out.find("converted 0, skipped " + std::to_string(good) +
                            " (already converted), failed " + std::to_string(failing) + "\n"),
-            std::string::npos) << again.out;
-  for (const auto& [path, time] : written) EXPECT_EQ(fs::last_write_time(path), time) << path;
+            std::string::npos)
+      << again.out;
+  for (const auto &[path, time] : written) EXPECT_EQ(fs::last_write_time(path), time) << path;
 }
 
 TEST_F(PcdtoolBatch, EachOutputTypeIsReadBackByDebiansReaders) {
@@ -148,15 +152,16 @@ TEST_F(PcdtoolBatch, EachOutputTypeIsReadBackByDebiansReaders) {
   const std::size_t plane = file.size() / 3;
   bool same = true;
   for (std::size_t i = 0; i < plane && same; ++i) {
-    for (std::size_t k = 0; k < 3; ++k) same = file[k * plane + i] == interleaved.samples[i * 3 + k];
+    for (std::size_t k = 0; k < 3; ++k)
+      same = file[k * plane + i] == interleaved.samples[i * 3 + k];
   }
   EXPECT_TRUE(same);
 
   struct Reader {
-    const char* program;  // Debian package netpbm
+    const char *program;  // Debian package netpbm
     std::string file;
   };
-  for (const Reader& reader : {Reader{"pngtopnm", png}, Reader{"tifftopnm", tif}}) {
+  for (const Reader &reader : {Reader{"pngtopnm", png}, Reader{"tifftopnm", tif}}) {
     SCOPED_TRACE(reader.program);
     if (!haveProgram(reader.program)) GTEST_SKIP() << reader.program << " missing: install netpbm";
     const std::string back = scratch(std::string(reader.program) + ".ppm");
@@ -180,12 +185,14 @@ TEST_F(PcdtoolBatch, NamesCollisionsAndMissingInputsFailOnlyTheirPictures) {
   fs::remove_all(out);
   const std::string root = shellQuoted(root_->string());
   // Base/16 is whole in every picture, the one cut short too.
-  const ToolRun named = pcdtool("convert --no-progress -r base/16 -f luma --to pgm --name "
-                                "'{disc}-{number}' " + root + " -o " + shellQuoted(out.string()));
+  const ToolRun named = pcdtool(
+      "convert --no-progress -r base/16 -f luma --to pgm --name "
+      "'{disc}-{number}' " +
+      root + " -o " + shellQuoted(out.string()));
   EXPECT_EQ(named.exitCode, 0) << named.err << named.out;
-  EXPECT_EQ(filesIn(out), (std::vector<std::string>{"disc-0001.pgm", "disc-0002.pgm",
-                                                    "disc-0003.pgm", "disc-0004.pgm",
-                                                    "disc-0005.pgm", "disc-0006.pgm"}));
+  EXPECT_EQ(filesIn(out),
+            (std::vector<std::string>{"disc-0001.pgm", "disc-0002.pgm", "disc-0003.pgm",
+                                      "disc-0004.pgm", "disc-0005.pgm", "disc-0006.pgm"}));
 
   // Another IMG0001.PCD, and a name that does not exist, beside a folder of loose Image Pacs.
   const fs::path loose = scratch("loose");
@@ -195,20 +202,21 @@ TEST_F(PcdtoolBatch, NamesCollisionsAndMissingInputsFailOnlyTheirPictures) {
   const fs::path out2 = scratch("collide-out");
   fs::remove_all(out2);
   const ToolRun collide = pcdtool(
-      "convert --no-progress -r base/16 " + shellQuoted((*root_ / discPictures()[0].file).string()) +
-      " " + shellQuoted(loose.string()) + " " + shellQuoted(scratch("absent.pcd")) + " -o " +
-      shellQuoted(out2.string()));
+      "convert --no-progress -r base/16 " +
+      shellQuoted((*root_ / discPictures()[0].file).string()) + " " + shellQuoted(loose.string()) +
+      " " + shellQuoted(scratch("absent.pcd")) + " -o " + shellQuoted(out2.string()));
   EXPECT_EQ(collide.exitCode, 1);
   EXPECT_NE(collide.out.find("converted 1, skipped 0 (already converted), failed 2"),
-            std::string::npos) << collide.out;
+            std::string::npos)
+      << collide.out;
   EXPECT_NE(collide.out.find("is also that of"), std::string::npos) << collide.out;
   EXPECT_NE(collide.out.find("absent.pcd: no such file or folder"), std::string::npos);
   EXPECT_EQ(filesIn(out2), std::vector<std::string>{"IMG0001.png"});
 
   struct Case {
-    const char* name;
+    const char *name;
     std::string args;
-    const char* inError;
+    const char *inError;
   };
   const std::string o = " -o " + shellQuoted(scratch("refused-out"));
   const std::vector<Case> usage = {
@@ -220,7 +228,7 @@ TEST_F(PcdtoolBatch, NamesCollisionsAndMissingInputsFailOnlyTheirPictures) {
       {"both progress flags", "convert --progress --no-progress " + root + o, "exclude each other"},
       {"three names, no folder", "convert a.pcd b.pcd c.png", "convert takes IN.pcd OUT"},
   };
-  for (const Case& c : usage) {
+  for (const Case &c : usage) {
     SCOPED_TRACE(c.name);
     const ToolRun run = pcdtool(c.args);
     EXPECT_EQ(run.exitCode, 2);
@@ -269,7 +277,7 @@ TEST_F(PcdtoolBatch, AnInterruptedBatchLeavesOnlyWholeOutputs) {
     EXPECT_EQ(status, "0\n");  // the batch was done before the interrupt came
     EXPECT_NE(text.find("converted 60,"), std::string::npos) << text;
   }
-  for (const std::string& name : filesIn(out)) {
+  for (const std::string &name : filesIn(out)) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(name.ends_with(".ppm"));
     const Picture picture = readNetpbm((out / name).string());

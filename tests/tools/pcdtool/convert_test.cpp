@@ -14,9 +14,9 @@
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/pcd_pipeline.h"
 #include "ir_pcd/stream.h"
-#include "writer/image_pac_writer.h"
 #include "picture_read.h"
 #include "tool_run.h"
+#include "writer/image_pac_writer.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ struct Settings {
 };
 
 // The whole picture in one PCDgetBlock, red first for format 11 as a picture file has it.
-Picture decodeWithToolkit(const std::string& path, const Settings& settings) {
+Picture decodeWithToolkit(const std::string &path, const Settings &settings) {
   Picture picture;
   std::vector<char> name(path.begin(), path.end());
   name.push_back('\0');
@@ -68,12 +68,12 @@ Picture decodeWithToolkit(const std::string& path, const Settings& settings) {
   return picture;
 }
 
-bool hasPngChunk(const std::string& path, const char* type) {
+bool hasPngChunk(const std::string &path, const char *type) {
   return readText(path).find(type) != std::string::npos;
 }
 
 // pcdtool convert with the options before the two files.
-ToolRun convert(const std::string& options, const std::string& in, const std::string& out) {
+ToolRun convert(const std::string &options, const std::string &in, const std::string &out) {
   return pcdtool("convert " + options + " " + shellQuoted(in) + " " + shellQuoted(out));
 }
 
@@ -89,28 +89,29 @@ std::string PcdtoolConvert::sample_;
 
 TEST_F(PcdtoolConvert, EachBaseResolutionAndFormatHoldsWhatTheToolkitDelivers) {
   struct Resolution {
-    const char* name;
+    const char *name;
     uint32_t code;
     int width, height;
   };
   // Base is decoded in more than one strip, so the joins between strips are covered too.
-  const Resolution resolutions[] = {
-      {"base/64", 0, 96, 64}, {"Base/16", 1, 192, 128}, {"base/4", 2, 384, 256},
-      {"BASE", 3, 768, 512}};
+  const Resolution resolutions[] = {{"base/64", 0, 96, 64},
+                                    {"Base/16", 1, 192, 128},
+                                    {"base/4", 2, 384, 256},
+                                    {"BASE", 3, 768, 512}};
   struct Format {
-    const char* name;
+    const char *name;
     uint32_t code;
-    const char* file;
+    const char *file;
   };
-  const Format formats[] = {{"rgb", pcdFormatBGR, "png"},  {"rgb", pcdFormatBGR, "ppm"},
+  const Format formats[] = {{"rgb", pcdFormatBGR, "png"},   {"rgb", pcdFormatBGR, "ppm"},
                             {"luma", pcdFormatLuma, "png"}, {"luma", pcdFormatLuma, "pgm"},
                             {"ycc", pcdFormatYCC, "png"},   {"ycc", pcdFormatYCC, "ppm"}};
-  for (const Resolution& resolution : resolutions) {
-    for (const Format& format : formats) {
+  for (const Resolution &resolution : resolutions) {
+    for (const Format &format : formats) {
       SCOPED_TRACE(std::string(resolution.name) + " " + format.name + " " + format.file);
       const std::string out = scratch(std::string("convert.") + format.file);
-      const ToolRun run = convert(std::string("-r ") + resolution.name + " --format " +
-                                      format.name, sample_, out);
+      const ToolRun run =
+          convert(std::string("-r ") + resolution.name + " --format " + format.name, sample_, out);
       ASSERT_EQ(run.exitCode, 0) << run.err;
       const Picture file = readPicture(out);
       EXPECT_EQ(file.width, resolution.width);
@@ -141,8 +142,8 @@ TEST_F(PcdtoolConvert, RgbFilesAreRedGreenBlue) {
 
 TEST_F(PcdtoolConvert, ResolutionCodesNameTheSameResolutions) {
   const std::string byName = scratch("by-name.pgm"), byCode = scratch("by-code.pgm");
-  for (const auto& [name, code] : {std::pair{"base/64", "0"}, std::pair{"base/4", "2"},
-                                   std::pair{"base", "3"}}) {
+  for (const auto &[name, code] :
+       {std::pair{"base/64", "0"}, std::pair{"base/4", "2"}, std::pair{"base", "3"}}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(convert("-f luma -r " + std::string(name), sample_, byName).exitCode, 0);
     ASSERT_EQ(convert("-f 10 -r " + std::string(code), sample_, byCode).exitCode, 0);
@@ -153,14 +154,22 @@ TEST_F(PcdtoolConvert, ResolutionCodesNameTheSameResolutions) {
 // Where stored pixel (r, c) of an H x W picture lands, for each transform code.
 std::pair<int, int> transformed(uint32_t code, int r, int c, int H, int W) {
   switch (code) {
-    case 1: return {H - 1 - r, c};
-    case 2: return {r, W - 1 - c};
-    case 3: return {H - 1 - r, W - 1 - c};
-    case 4: return {W - 1 - c, r};
-    case 5: return {c, r};
-    case 6: return {W - 1 - c, H - 1 - r};
-    case 7: return {c, H - 1 - r};
-    default: return {r, c};
+  case 1:
+    return {H - 1 - r, c};
+  case 2:
+    return {r, W - 1 - c};
+  case 3:
+    return {H - 1 - r, W - 1 - c};
+  case 4:
+    return {W - 1 - c, r};
+  case 5:
+    return {c, r};
+  case 6:
+    return {W - 1 - c, H - 1 - r};
+  case 7:
+    return {c, H - 1 - r};
+  default:
+    return {r, c};
   }
 }
 
@@ -171,17 +180,17 @@ TEST_F(PcdtoolConvert, TransformsByNameAndByCode) {
   ASSERT_EQ(stored.width, 192);
   ASSERT_EQ(stored.height, 128);
 
-  const std::pair<const char*, uint32_t> names[] = {
-      {"none", 0},       {"flip", 1},      {"mirror", 2},     {"rotate-180", 3},
-      {"rotate-90", 4},  {"transpose", 5}, {"transverse", 6}, {"rotate-270", 7},
+  const std::pair<const char *, uint32_t> names[] = {
+      {"none", 0},        {"flip", 1},          {"mirror", 2},      {"rotate-180", 3},
+      {"rotate-90", 4},   {"transpose", 5},     {"transverse", 6},  {"rotate-270", 7},
       {"upside-down", 1}, {"rotate-90-ccw", 4}, {"Rotate-90-CW", 7}};
   const std::string byName = scratch("by-name.pgm"), byCode = scratch("by-code.pgm");
-  for (const auto& [name, code] : names) {
+  for (const auto &[name, code] : names) {
     SCOPED_TRACE(name);
     ASSERT_EQ(convert("-r base/16 -f luma -t " + std::string(name), sample_, byName).exitCode, 0);
-    ASSERT_EQ(convert("-r base/16 -f luma --transform " + std::to_string(code), sample_, byCode)
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        convert("-r base/16 -f luma --transform " + std::to_string(code), sample_, byCode).exitCode,
+        0);
     EXPECT_EQ(readBytes(byName), readBytes(byCode));
 
     const Picture file = readPicture(byName);
@@ -219,9 +228,10 @@ TEST_F(PcdtoolConvert, ByDefaultThePictureComesOutUpright) {
 TEST_F(PcdtoolConvert, ColourButtonsReachTheConversion) {
   const std::string plain = scratch("plain.png"), adjusted = scratch("adjusted.png");
   ASSERT_EQ(convert("-r base/4", sample_, plain).exitCode, 0);
-  const ToolRun run = convert("-r base/4 --brightness 10 --red 5 --green -3 --blue 7 "
-                              "--saturation -50 --scene-balance",
-                              sample_, adjusted);
+  const ToolRun run = convert(
+      "-r base/4 --brightness 10 --red 5 --green -3 --blue 7 "
+      "--saturation -50 --scene-balance",
+      sample_, adjusted);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   PCDcolorButtons buttons{};
   buttons.brightness = 10;
@@ -240,7 +250,7 @@ TEST_F(PcdtoolConvert, ColourButtonsReachTheConversion) {
   const Picture greyFile = readPicture(grey);
   int coloured = 0;
   for (std::size_t at = 0; at + 3 <= greyFile.samples.size(); at += 3) {
-    const uint8_t* p = &greyFile.samples[at];
+    const uint8_t *p = &greyFile.samples[at];
     if (p[0] != p[1] || p[1] != p[2]) ++coloured;
   }
   EXPECT_EQ(coloured, 0);
@@ -260,10 +270,10 @@ TEST_F(PcdtoolConvert, RefusalsGiveTheirExitCodesAndLeaveNoFile) {
   const std::string in = shellQuoted(sample_);
   const std::string png = shellQuoted(scratch("refused.png"));
   struct Case {
-    const char* name;
+    const char *name;
     std::string args;
     int exitCode;
-    const char* inError;
+    const char *inError;
   };
   const std::vector<Case> cases = {
       {"unknown resolution", "convert -r huge " + in + " " + png, 2,
@@ -296,14 +306,14 @@ TEST_F(PcdtoolConvert, RefusalsGiveTheirExitCodesAndLeaveNoFile) {
       {"output is the input", "convert " + shellQuoted(self) + " " + shellQuoted(self), 1,
        "is the input file"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const ToolRun run = pcdtool(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_NE(run.err.find(c.inError), std::string::npos) << run.err;
     EXPECT_TRUE(run.out.empty()) << run.out;
   }
-  for (const char* name : {"refused.png", "refused.jpg", "refused", "refused.ppm", "refused.pgm"}) {
+  for (const char *name : {"refused.png", "refused.jpg", "refused", "refused.ppm", "refused.pgm"}) {
     EXPECT_FALSE(std::ifstream(scratch(name)).good()) << name;
   }
   EXPECT_EQ(readBytes(self), w::writeSampleImagePac());

@@ -1,8 +1,7 @@
 // A folder laid out as a Photo CD, made by the project's writer: the disc information file, the
 // overview file, and pictures at every highest resolution the writer makes (Base, 4Base, 16Base,
 // and 64Base through an extension set beside the picture), one turned, one cut short.
-#ifndef IR_PCD_TESTS_TOOLS_PCDTOOL_DISC_FIXTURE_H
-#define IR_PCD_TESTS_TOOLS_PCDTOOL_DISC_FIXTURE_H
+#pragma once
 
 #include <cstdint>
 #include <filesystem>
@@ -18,33 +17,33 @@
 namespace ir::pcdtool::test {
 
 struct DiscPicture {
-  std::string file;      // path from the disc root, letter case as written
-  int width, height;     // at the highest resolution, upright
-  const char* highest;
+  std::string file;   // path from the disc root, letter case as written
+  int width, height;  // at the highest resolution, upright
+  const char *highest;
   bool broken = false;
 };
 
 // The pictures of makeDisc, in disc order.
-inline const std::vector<DiscPicture>& discPictures() {
+inline const std::vector<DiscPicture> &discPictures() {
   static const std::vector<DiscPicture> pictures = {
       {"PHOTO_CD/Images/IMG0001.PCD", 768, 512, "Base"},
       {"PHOTO_CD/Images/img0002.pcd", 512, 768, "Base"},  // stored turned
       {"PHOTO_CD/Images/IMG0003.PCD", 1536, 1024, "4Base"},
-      {"PHOTO_CD/Images/IMG0004.PCD", 6144, 4096, "64Base"},  // with its extension set
+      {"PHOTO_CD/Images/IMG0004.PCD", 6144, 4096, "64Base"},    // with its extension set
       {"PHOTO_CD/Images/IMG0005.PCD", 768, 512, "Base", true},  // ends inside the Base image
       {"PHOTO_CD/Images/IMG0006.PCD", 3072, 2048, "16Base"},
   };
   return pictures;
 }
 
-inline void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+inline void writeFile(const std::filesystem::path &path, const std::vector<uint8_t> &bytes) {
   std::filesystem::create_directories(path.parent_path());
   writeBytes(path.string(), bytes);
 }
 
 // The extension set of a Base Image Pac: INFO.IPE saying that 4Base, 16Base and 64Base come
 // from the extension, and a 64Base class with one small luma region.
-inline void writeExtensionSet(const std::filesystem::path& folder) {
+inline void writeExtensionSet(const std::filesystem::path &folder) {
   namespace w = ir::writer;
   writeFile(folder / "INFO.IPE", w::writeInfoIpe({7, 0x38, std::string("extension")}));
   w::ExtensionRegion luma;
@@ -63,7 +62,7 @@ inline void writeExtensionSet(const std::filesystem::path& folder) {
 }
 
 // Writes the disc under `root` (removed first).
-inline void makeDisc(const std::filesystem::path& root) {
+inline void makeDisc(const std::filesystem::path &root) {
   namespace w = ir::writer;
   std::filesystem::remove_all(root);
   const std::filesystem::path disc = root / "PHOTO_CD";
@@ -80,7 +79,7 @@ inline void makeDisc(const std::filesystem::path& root) {
   w::ImagePacOptions turned;
   turned.orientation = w::StoredOrientation::rotate90CounterClockwise;
   w::YccPlanes other = scene;
-  for (uint8_t& y : other.luma) y = static_cast<uint8_t>(255 - y);
+  for (uint8_t &y : other.luma) y = static_cast<uint8_t>(255 - y);
   writeFile(root / discPictures()[1].file, w::writeImagePac(other, turned));
   overview.push_back(w::averageDown(other, 4));
 
@@ -107,5 +106,3 @@ inline void makeDisc(const std::filesystem::path& root) {
 }
 
 }  // namespace ir::pcdtool::test
-
-#endif

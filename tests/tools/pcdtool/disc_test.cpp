@@ -22,25 +22,24 @@ class PcdtoolDisc : public testing::Test {
     makeDisc(*root_);
   }
   static void TearDownTestSuite() { delete root_; }
-  static fs::path* root_;
+  static fs::path *root_;
 };
-fs::path* PcdtoolDisc::root_ = nullptr;
+fs::path *PcdtoolDisc::root_ = nullptr;
 
 TEST_F(PcdtoolDisc, InfoDescribesTheDiscAndEveryPicture) {
   const ToolRun text = pcdtool("info " + shellQuoted(root_->string()));
   EXPECT_EQ(text.exitCode, 0) << text.err;
-  for (const char* expected :
+  for (const char *expected :
        {"INFO.PCD: Photo CD disc information, version 5", "bytes 10-17: \"TESTDISC\"",
         ": 6 pictures", "img0002.pcd: Photo CD Image Pac", "highest resolution: 4Base",
-        "highest resolution: 16Base", "16Base: 3072 x 2048",
-        "highest resolution: 64Base", "extension set: yes", "64Base: 6144 x 4096",
-        "shown turned 90 degrees counter-clockwise"}) {
+        "highest resolution: 16Base", "16Base: 3072 x 2048", "highest resolution: 64Base",
+        "extension set: yes", "64Base: 6144 x 4096", "shown turned 90 degrees counter-clockwise"}) {
     EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
   }
 
   const ToolRun json = pcdtool("info --json " + shellQuoted(root_->string()));
   EXPECT_EQ(json.exitCode, 0) << json.err;
-  for (const char* expected :
+  for (const char *expected :
        {"\"disc\": {\"file\": ", "\"version\": 5, \"fields\": {\"bytes 10-17\": \"TESTDISC\"}",
         "\"extension_set\": true, \"highest\": \"64Base\", \"width\": 6144, \"height\": 4096",
         "\"highest\": \"Base\", \"width\": 512, \"height\": 768",
@@ -58,7 +57,9 @@ TEST_F(PcdtoolDisc, InfoDescribesTheDiscAndEveryPicture) {
     const std::string file = scratch("info.json");
     writeBytes(file, std::vector<uint8_t>(json.out.begin(), json.out.end()));
     EXPECT_EQ(std::system(("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
-                           "assert len(d[\"pictures\"]) == 6' " + shellQuoted(file)).c_str()),
+                           "assert len(d[\"pictures\"]) == 6' " +
+                           shellQuoted(file))
+                              .c_str()),
               0);
   }
 }
@@ -76,7 +77,8 @@ TEST_F(PcdtoolDisc, InfoReportsAnUnreadablePictureAndDescribesTheRest) {
   EXPECT_EQ(json.exitCode, 1);
   EXPECT_NE(json.out.find("\"error\": \"" + (folder / "b.pcd").string() +
                           " is not a readable Image Pac: not a Photo CD file"),
-            std::string::npos) << json.out;
+            std::string::npos)
+      << json.out;
   EXPECT_TRUE(json.err.empty()) << json.err;
 }
 
@@ -94,11 +96,11 @@ TEST_F(PcdtoolDisc, ContactSheetShowsEveryOverviewPictureUprightAndNumbered) {
   struct Cell {
     int picture, left, top;
   };
-  for (const Cell& cell : {Cell{1, 8, 8 + 32}, Cell{2, 8 + 200 + 32, 8}}) {
+  for (const Cell &cell : {Cell{1, 8, 8 + 32}, Cell{2, 8 + 200 + 32, 8}}) {
     SCOPED_TRACE(cell.picture);
-    const Picture expected =
-        decodeReference((*root_ / discPictures()[static_cast<std::size_t>(cell.picture - 1)].file).string(),
-                        1, pcdFormatBGR);
+    const Picture expected = decodeReference(
+        (*root_ / discPictures()[static_cast<std::size_t>(cell.picture - 1)].file).string(), 1,
+        pcdFormatBGR);
     int differing = 0;
     for (int y = 0; y < expected.height; ++y) {
       for (int x = 0; x < expected.width; ++x) {
@@ -127,7 +129,7 @@ TEST_F(PcdtoolDisc, ContactSheetShowsEveryOverviewPictureUprightAndNumbered) {
 }
 
 TEST(PcdtoolHelp, EveryCommandHasHelpWithExamplesAndTheManualPageIsMadeFromIt) {
-  for (const char* command : {"info", "encode", "sample", "convert", "contact"}) {
+  for (const char *command : {"info", "encode", "sample", "convert", "contact"}) {
     SCOPED_TRACE(command);
     const ToolRun help = pcdtool(std::string(command) + " --help");
     EXPECT_EQ(help.exitCode, 0);
@@ -137,8 +139,8 @@ TEST(PcdtoolHelp, EveryCommandHasHelpWithExamplesAndTheManualPageIsMadeFromIt) {
   const ToolRun man = pcdtool("--man");
   EXPECT_EQ(man.exitCode, 0);
   EXPECT_EQ(man.out.rfind(".TH PCDTOOL 1", 0), 0u);
-  for (const char* expected : {".SS convert", "\\-\\-output\\-dir", ".SS contact", ".SH EXIT STATUS",
-                               "pcdtool convert /media/cdrom \\-o ~/photos"}) {
+  for (const char *expected : {".SS convert", "\\-\\-output\\-dir", ".SS contact",
+                               ".SH EXIT STATUS", "pcdtool convert /media/cdrom \\-o ~/photos"}) {
     EXPECT_NE(man.out.find(expected), std::string::npos) << expected;
   }
   EXPECT_EQ(readText(PCDTOOL_MAN_PATH), man.out);

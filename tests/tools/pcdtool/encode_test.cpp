@@ -24,8 +24,9 @@ using namespace ir::pcdtool::test;
 // Smooth colour gradients across the whole picture: red grows to the right, green downwards, so
 // that a picture turned the wrong way does not come back.
 w::RgbImage gradient(int width, int height) {
-  w::RgbImage image{width, height, std::vector<uint8_t>(static_cast<std::size_t>(width) *
-                                                        static_cast<std::size_t>(height) * 3)};
+  w::RgbImage image{
+      width, height,
+      std::vector<uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3)};
   std::size_t at = 0;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -42,7 +43,7 @@ struct Difference {
   int largest = 0;
   std::size_t overTwo = 0;
 };
-Difference compare(const Picture& decoded, const w::RgbImage& source) {
+Difference compare(const Picture &decoded, const w::RgbImage &source) {
   Difference d;
   EXPECT_EQ(decoded.width, source.width);
   EXPECT_EQ(decoded.height, source.height);
@@ -61,17 +62,17 @@ Difference compare(const Picture& decoded, const w::RgbImage& source) {
 
 TEST(PcdtoolEncode, HigherResolutionPicturesComeBackAtTheirOwnResolution) {
   struct Case {
-    const char* name;
+    const char *name;
     int width, height;
-    const char* resolution;
-    const char* transform;  // info's line for the stored turn
+    const char *resolution;
+    const char *transform;  // info's line for the stored turn
   };
   const Case cases[] = {
       {"4base", 1536, 1024, "4base", "(transform 0)"},
       {"16base", 3072, 2048, "16base", "(transform 0)"},
       {"4base-upright", 1024, 1536, "4base", "(transform 4)"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const w::RgbImage source = gradient(c.width, c.height);
     const std::string png = scratch(std::string(c.name) + ".png");
@@ -101,13 +102,13 @@ struct LoadedSet {
   std::vector<std::vector<uint8_t>> files;
   PCDmemDescriptor descriptor{};
 };
-void load(const fs::path& pcd, const fs::path& folder, LoadedSet& set) {
+void load(const fs::path &pcd, const fs::path &folder, LoadedSet &set) {
   set.imagePac = readBytes(pcd.string());
   set.descriptor.data = set.imagePac.data();
   set.descriptor.length = static_cast<int32_t>(set.imagePac.size());
-  const auto add = [&](const fs::path& path, uint32_t kind, uint32_t fileClass) {
+  const auto add = [&](const fs::path &path, uint32_t kind, uint32_t fileClass) {
     set.files.push_back(readBytes(path.string()));
-    PCDmemFile& f = set.descriptor.files[set.descriptor.file_count++];
+    PCDmemFile &f = set.descriptor.files[set.descriptor.file_count++];
     f.data = set.files.back().data();
     f.size = static_cast<int32_t>(set.files.back().size());
     f.kind = kind;
@@ -118,11 +119,11 @@ void load(const fs::path& pcd, const fs::path& folder, LoadedSet& set) {
   add(folder / "INFO.IPE", 0, 0);
   add(folder / "64BASE" / "INFO.IC", 1, 6);
   std::vector<fs::path> data;
-  for (const auto& entry : fs::directory_iterator(folder / "64BASE")) {
+  for (const auto &entry : fs::directory_iterator(folder / "64BASE")) {
     if (entry.path().filename() != "INFO.IC") data.push_back(entry.path());
   }
   std::sort(data.begin(), data.end());
-  for (const fs::path& path : data) add(path, 2, 6);
+  for (const fs::path &path : data) add(path, 2, 6);
 }
 
 // One 64Base picture, encoded once for every test that needs it.
@@ -134,8 +135,8 @@ class PcdtoolEncode64Base : public ::testing::Test {
     fs::create_directories(root);
     source = new w::RgbImage(gradient(6144, 4096));
     writePng(root + "/big.png", *source);
-    run = new ToolRun(pcdtool("encode " + shellQuoted(root + "/big.png") + " " +
-                              shellQuoted(root + "/big.pcd")));
+    run = new ToolRun(
+        pcdtool("encode " + shellQuoted(root + "/big.png") + " " + shellQuoted(root + "/big.pcd")));
   }
   static void TearDownTestSuite() {
     delete source;
@@ -143,8 +144,8 @@ class PcdtoolEncode64Base : public ::testing::Test {
     fs::remove_all(root);
   }
   static inline std::string root;
-  static inline w::RgbImage* source = nullptr;
-  static inline ToolRun* run = nullptr;
+  static inline w::RgbImage *source = nullptr;
+  static inline ToolRun *run = nullptr;
 };
 
 TEST_F(PcdtoolEncode64Base, WritesTheSetBesideThePictureAndConvertFindsItThereOrWhereNamed) {
@@ -156,8 +157,8 @@ TEST_F(PcdtoolEncode64Base, WritesTheSetBesideThePictureAndConvertFindsItThereOr
 
   // Beside the picture.
   const std::string beside = root + "/beside.ppm";
-  const ToolRun first = pcdtool("convert -r 64base " + shellQuoted(root + "/big.pcd") + " " +
-                                shellQuoted(beside));
+  const ToolRun first =
+      pcdtool("convert -r 64base " + shellQuoted(root + "/big.pcd") + " " + shellQuoted(beside));
   ASSERT_EQ(first.exitCode, 0) << first.err;
   const Picture decoded = readPicture(beside);
 
@@ -186,9 +187,9 @@ TEST_F(PcdtoolEncode64Base, WritesTheSetBesideThePictureAndConvertFindsItThereOr
   fs::copy_file(root + "/big.pcd", root + "/alone/big.pcd");
   fs::rename(root + "/big", root + "/set");
   const std::string named = root + "/named.ppm";
-  const ToolRun second = pcdtool("convert -r 64base --extension " + shellQuoted(root + "/set") +
-                                 " " + shellQuoted(root + "/alone/big.pcd") + " " +
-                                 shellQuoted(named));
+  const ToolRun second =
+      pcdtool("convert -r 64base --extension " + shellQuoted(root + "/set") + " " +
+              shellQuoted(root + "/alone/big.pcd") + " " + shellQuoted(named));
   ASSERT_EQ(second.exitCode, 0) << second.err;
   EXPECT_EQ(readBytes(named), readBytes(beside));
   const ToolRun without = pcdtool("convert -r 64base " + shellQuoted(root + "/alone/big.pcd") +
@@ -208,31 +209,38 @@ TEST(PcdtoolEncode, RefusesWhatItCannotWrite) {
   const std::string odd = root + "/odd.png", upright = root + "/upright.png";
   const std::string big = root + "/big.png";
   writePng(odd, w::RgbImage{1536, 1000, std::vector<uint8_t>(1536 * 1000 * 3, 90)});
-  writePng(upright, w::RgbImage{4096, 6144, std::vector<uint8_t>(std::size_t{4096} * 6144 * 3, 90)});
+  writePng(upright,
+           w::RgbImage{4096, 6144, std::vector<uint8_t>(std::size_t{4096} * 6144 * 3, 90)});
   writePng(big, w::RgbImage{6144, 4096, std::vector<uint8_t>(std::size_t{4096} * 6144 * 3, 90)});
   struct Case {
-    const char* name;
+    const char *name;
     std::string args;
     int exitCode;
-    const char* message;
+    const char *message;
   };
   const Case cases[] = {
-      {"not a size an Image Pac holds", "encode " + shellQuoted(odd) + " " +
-           shellQuoted(root + "/odd.pcd"), 1, "1536 x 1000 pixels"},
-      {"64Base upright", "encode " + shellQuoted(upright) + " " +
-           shellQuoted(root + "/upright.pcd"), 1, "only as stored, 6144 x 4096"},
-      {"extension folder already there", "encode " + shellQuoted(big) + " " +
-           shellQuoted(root + "/taken.pcd"), 1, "exists"},
-      {"missing extension folder", "convert -r 64base --extension " +
-           shellQuoted(root + "/absent") + " " + pcd + " " + shellQuoted(root + "/x.ppm"), 1,
-       "does not exist"},
-      {"extension folder without INFO.IPE", "convert -r 64base --extension " +
-           shellQuoted(root + "/empty") + " " + pcd + " " + shellQuoted(root + "/x.ppm"), 1,
-       "no INFO.IPE"},
-      {"extension set in a batch", "convert --extension " + shellQuoted(root + "/taken") + " " +
-           pcd + " -o " + shellQuoted(root + "/out"), 2, "one picture"},
+      {"not a size an Image Pac holds",
+       "encode " + shellQuoted(odd) + " " + shellQuoted(root + "/odd.pcd"), 1,
+       "1536 x 1000 pixels"},
+      {"64Base upright",
+       "encode " + shellQuoted(upright) + " " + shellQuoted(root + "/upright.pcd"), 1,
+       "only as stored, 6144 x 4096"},
+      {"extension folder already there",
+       "encode " + shellQuoted(big) + " " + shellQuoted(root + "/taken.pcd"), 1, "exists"},
+      {"missing extension folder",
+       "convert -r 64base --extension " + shellQuoted(root + "/absent") + " " + pcd + " " +
+           shellQuoted(root + "/x.ppm"),
+       1, "does not exist"},
+      {"extension folder without INFO.IPE",
+       "convert -r 64base --extension " + shellQuoted(root + "/empty") + " " + pcd + " " +
+           shellQuoted(root + "/x.ppm"),
+       1, "no INFO.IPE"},
+      {"extension set in a batch",
+       "convert --extension " + shellQuoted(root + "/taken") + " " + pcd + " -o " +
+           shellQuoted(root + "/out"),
+       2, "one picture"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const ToolRun refused = pcdtool(c.args);
     EXPECT_EQ(refused.exitCode, c.exitCode);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "writer/image_pac_writer.h"
 #include "picture_read.h"
 #include "tool_run.h"
+#include "writer/image_pac_writer.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ TEST(Pcdtool, SampleWritesTheBuiltInImagePacAndDescribesIt) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(readBytes(file), w::writeSampleImagePac());
 
-  for (const char* line :
+  for (const char *line :
        {"Photo CD Image Pac, version 5\n", "orientation: upright as stored (transform 0)\n",
         "highest resolution: Base\n", "resolutions offered: 4 (width x height as shown)\n",
         "0  Base/64: 96 x 64\n", "1  Base/16: 192 x 128\n", "2  Base/4: 384 x 256\n",
@@ -112,17 +112,21 @@ TEST(Pcdtool, FailuresAndUsageErrorsGiveTheirExitCodes) {
   writeBytes(oldPcd, w::writeImagePac(w::syntheticScene(), version4));
 
   struct Case {
-    const char* name;
+    const char *name;
     std::string args;
     int exitCode;
-    const char* inError;  // part of the message on standard error
+    const char *inError;  // part of the message on standard error
   };
   const std::vector<Case> cases = {
-      {"wrong size", "encode " + shellQuoted(small) + " " + shellQuoted(scratch("x.pcd")), 1, "100 x 50"},
-      {"not a PNG", "encode " + shellQuoted(notPng) + " " + shellQuoted(scratch("x.pcd")), 1, "cannot read"},
-      {"missing PNG", "encode " + shellQuoted(scratch("absent.png")) + " " + shellQuoted(scratch("x.pcd")), 1,
+      {"wrong size", "encode " + shellQuoted(small) + " " + shellQuoted(scratch("x.pcd")), 1,
+       "100 x 50"},
+      {"not a PNG", "encode " + shellQuoted(notPng) + " " + shellQuoted(scratch("x.pcd")), 1,
        "cannot read"},
-      {"unwritable output", "sample " + shellQuoted(scratch("no/such/dir/x.pcd")), 1, "cannot write"},
+      {"missing PNG",
+       "encode " + shellQuoted(scratch("absent.png")) + " " + shellQuoted(scratch("x.pcd")), 1,
+       "cannot read"},
+      {"unwritable output", "sample " + shellQuoted(scratch("no/such/dir/x.pcd")), 1,
+       "cannot write"},
       {"no signature", "info " + shellQuoted(notPcd), 1, "status 3000"},
       {"version 4", "info " + shellQuoted(oldPcd), 1, "status 3002"},
       {"missing file", "info " + shellQuoted(scratch("absent.pcd")), 1, "cannot open"},
@@ -131,15 +135,15 @@ TEST(Pcdtool, FailuresAndUsageErrorsGiveTheirExitCodes) {
       {"missing argument", "encode " + shellQuoted(small), 2, ""},
       {"extra argument", "info a b", 2, ""},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const ToolRun run = pcdtool(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_NE(run.err.find(c.inError), std::string::npos) << run.err;
   }
-  EXPECT_NE(
-      pcdtool("encode " + shellQuoted(small) + " " + shellQuoted(scratch("x.pcd"))).err.find("768 x 512"),
-      std::string::npos);
+  EXPECT_NE(pcdtool("encode " + shellQuoted(small) + " " + shellQuoted(scratch("x.pcd")))
+                .err.find("768 x 512"),
+            std::string::npos);
   EXPECT_FALSE(std::ifstream(scratch("x.pcd")).good());  // nothing written on failure
   EXPECT_EQ(pcdtool("--help").exitCode, 0);
 }

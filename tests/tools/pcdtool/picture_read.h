@@ -1,6 +1,5 @@
 // Reading back the picture files pcdtool writes, and comparing them.
-#ifndef IR_PCD_TESTS_TOOLS_PCDTOOL_PICTURE_READ_H
-#define IR_PCD_TESTS_TOOLS_PCDTOOL_PICTURE_READ_H
+#pragma once
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -17,7 +16,7 @@
 namespace ir::pcdtool::test {
 
 // An RGB picture written as a PNG, as a user's source for encode.
-inline void writePng(const std::string& path, const writer::RgbImage& image) {
+inline void writePng(const std::string &path, const writer::RgbImage &image) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
@@ -43,7 +42,7 @@ struct Picture {
   }
 };
 
-inline Picture readPng(const std::string& path) {
+inline Picture readPng(const std::string &path) {
   Picture picture;
   png_image png;
   std::memset(&png, 0, sizeof png);
@@ -64,7 +63,7 @@ inline Picture readPng(const std::string& path) {
 }
 
 // Binary PPM or PGM as pcdtool writes it: magic, width, height, 255, each on its own line.
-inline Picture readNetpbm(const std::string& path) {
+inline Picture readNetpbm(const std::string &path) {
   Picture picture;
   const std::string text = readText(path);
   std::istringstream header(text);
@@ -77,16 +76,16 @@ inline Picture readNetpbm(const std::string& path) {
   const auto start = static_cast<std::size_t>(header.tellg()) + 1;  // one newline after 255
   const auto size = static_cast<std::size_t>(picture.width * picture.height * picture.components);
   EXPECT_EQ(text.size(), start + size) << path;
-  if (text.size() == start + size) picture.samples.assign(text.begin() + static_cast<long>(start),
-                                                          text.end());
+  if (text.size() == start + size)
+    picture.samples.assign(text.begin() + static_cast<long>(start), text.end());
   return picture;
 }
 
-inline Picture readPicture(const std::string& path) {
+inline Picture readPicture(const std::string &path) {
   return path.ends_with(".png") ? readPng(path) : readNetpbm(path);
 }
 
-inline void expectSamePicture(const Picture& file, const Picture& expected) {
+inline void expectSamePicture(const Picture &file, const Picture &expected) {
   ASSERT_EQ(file.width, expected.width);
   ASSERT_EQ(file.height, expected.height);
   ASSERT_EQ(file.components, expected.components);
@@ -94,5 +93,3 @@ inline void expectSamePicture(const Picture& file, const Picture& expected) {
 }
 
 }  // namespace ir::pcdtool::test
-
-#endif

@@ -1,7 +1,6 @@
 // What the toolkit itself delivers for a picture: opened from memory with its extension set
 // when it has one, the whole picture in one PCDgetBlock, red first for rgb.
-#ifndef IR_PCD_TESTS_TOOLS_PCDTOOL_REFERENCE_DECODE_H
-#define IR_PCD_TESTS_TOOLS_PCDTOOL_REFERENCE_DECODE_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -25,16 +24,16 @@ struct ListedFile {
 };
 
 // With `blockStatus` the status of PCDgetBlock is handed back instead of being expected to be 0.
-inline Picture decodeReference(const std::string& path, uint32_t resolution, uint32_t format,
-                               const std::vector<ListedFile>& extension = {},
-                               PCDstatus* blockStatus = nullptr) {
+inline Picture decodeReference(const std::string &path, uint32_t resolution, uint32_t format,
+                               const std::vector<ListedFile> &extension = {},
+                               PCDstatus *blockStatus = nullptr) {
   Picture picture;
   const std::vector<uint8_t> pac = readBytes(path);
   PCDmemDescriptor descriptor{};
   descriptor.data = pac.data();
   descriptor.length = static_cast<int32_t>(pac.size());
-  for (const ListedFile& file : extension) {
-    PCDmemFile& entry = descriptor.files[descriptor.file_count++];
+  for (const ListedFile &file : extension) {
+    PCDmemFile &entry = descriptor.files[descriptor.file_count++];
     entry.data = file.bytes.data();
     entry.size = static_cast<int32_t>(file.bytes.size());
     entry.kind = file.kind;
@@ -70,5 +69,3 @@ inline Picture decodeReference(const std::string& path, uint32_t resolution, uin
 }
 
 }  // namespace ir::pcdtool::test
-
-#endif

@@ -1,6 +1,5 @@
 // Runs the built pcdtool as a user would, with its files in the test's scratch folder.
-#ifndef IR_PCD_TESTS_TOOLS_PCDTOOL_TOOL_RUN_H
-#define IR_PCD_TESTS_TOOLS_PCDTOOL_TOOL_RUN_H
+#pragma once
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -13,12 +12,12 @@
 
 namespace ir::pcdtool::test {
 
-inline std::string scratch(const std::string& name) {
-  const char* dir = std::getenv("IR_PCD_TEST_TMP");
+inline std::string scratch(const std::string &name) {
+  const char *dir = std::getenv("IR_PCD_TEST_TMP");
   return std::string(dir != nullptr ? dir : "/tmp") + "/" + name;
 }
 
-inline std::string readText(const std::string& path) {
+inline std::string readText(const std::string &path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return {};
   std::string text(static_cast<std::size_t>(in.tellg()), '\0');
@@ -27,18 +26,18 @@ inline std::string readText(const std::string& path) {
   return text;
 }
 
-inline std::vector<uint8_t> readBytes(const std::string& path) {
+inline std::vector<uint8_t> readBytes(const std::string &path) {
   const std::string text = readText(path);
   return {text.begin(), text.end()};
 }
 
-inline void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+inline void writeBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
+  out.write(reinterpret_cast<const char *>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::string shellQuoted(const std::string& s) {
+inline std::string shellQuoted(const std::string &s) {
   std::string q = "'";
   for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
   return q + "'";
@@ -50,7 +49,7 @@ struct ToolRun {
 };
 
 // `environment` is put before the command, as "NAME=value ".
-inline ToolRun pcdtool(const std::string& args, const std::string& environment = "") {
+inline ToolRun pcdtool(const std::string &args, const std::string &environment = "") {
   const std::string out = scratch("stdout.txt"), err = scratch("stderr.txt");
   const std::string command = environment + shellQuoted(PCDTOOL_PATH) + " " + args + " >" +
                               shellQuoted(out) + " 2>" + shellQuoted(err);
@@ -60,5 +59,3 @@ inline ToolRun pcdtool(const std::string& args, const std::string& environment =
 }
 
 }  // namespace ir::pcdtool::test
-
-#endif
