@@ -1,14 +1,18 @@
 # Helpers that keep every folder's CMakeLists.txt to a few lines.
 
-# Warnings are errors with both compilers.
+# The same warnings with both compilers; they fail the build only where IR_PCD_WERROR asks for
+# it (the test command), never in a user's or distributor's default build.
 add_library(ir_warnings INTERFACE)
 target_compile_options(ir_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wnull-dereference
-  -Wdouble-promotion -Wformat=2 -Werror
+  -Wdouble-promotion -Wformat=2
   $<$<COMPILE_LANGUAGE:C>:-Wno-old-style-cast -Wno-non-virtual-dtor>)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(ir_warnings INTERFACE -Wduplicated-cond -Wlogical-op)
+endif()
+if(IR_PCD_WERROR)
+  target_compile_options(ir_warnings INTERFACE -Werror)
 endif()
 
 add_library(ir_public_headers INTERFACE)

@@ -7,6 +7,7 @@
 #include "ir_pcd/memory.h"
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/pcd_pipeline.h"
+#include "runtime/memory/allocation_flags.h"
 
 namespace ir::filter {
 namespace {
@@ -141,8 +142,8 @@ class PictureImport {
 
     uint8_t *buffer = nullptr;
     if (layout.strips > 0) {
-      stripBuffer_ =
-          GlobalAlloc(0x42, static_cast<uint32_t>(layout.rowsPerStrip * layout.rowBytes));
+      stripBuffer_ = GlobalAlloc(ir::memory::kZeroedMoveable,
+                                 static_cast<uint32_t>(layout.rowsPerStrip * layout.rowBytes));
       buffer = static_cast<uint8_t *>(GlobalLock(stripBuffer_));
       if (buffer == nullptr) return fail(setup_, kDriverOrMemoryMissing);
     }

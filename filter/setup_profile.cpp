@@ -11,6 +11,7 @@
 #include "ir_pcd/loader.h"
 #include "ir_pcd/memory.h"
 #include "ir_pcd/profile.h"
+#include "runtime/memory/allocation_flags.h"
 
 namespace ir::filter {
 namespace {
@@ -149,7 +150,7 @@ MemHandle createSetup(void *module, const char *profileName, const char *section
   defaultProfile.resize(std::strlen(defaultProfile.c_str()));
   defaultProfile += ".ini";
 
-  MemHandle handle = GlobalAlloc(0x42, kSetupAllocationBytes);
+  MemHandle handle = GlobalAlloc(ir::memory::kZeroedMoveable, kSetupAllocationBytes);
   SetupRecord *setup = lockSetup(handle);
   if (setup == nullptr) {
     GlobalFree(handle);

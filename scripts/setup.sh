@@ -8,6 +8,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libtiff-dev libcli11-dev
   libgsf-bin python3-olefile netpbm libtiff-tools
+  libjpeg-dev liblcms2-dev zlib1g-dev
+  clang-format clang-tidy
+  python3-numpy python3-pil python3-pytest
 )
 
 missing=()

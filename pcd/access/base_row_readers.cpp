@@ -6,6 +6,7 @@
 #include "pcd/access/base_read_ahead.h"
 #include "pcd/access/pair_rows.h"
 #include "pcd/access/row_buffer.h"
+#include "pcd/core/sample_math.h"
 
 namespace ir::pcd {
 namespace {
@@ -31,7 +32,7 @@ constexpr StoredLevel kStoredLevels[] = {
 bool baseGeometry(const PCDimage &image, PairGeometry &g) noexcept {
   if (image.resolution > pcdBase) return false;
   g.width = kStoredLevels[image.resolution].width;
-  g.rows = static_cast<int16_t>(1 << (image.resolution + 6));
+  g.rows = static_cast<int16_t>(storedRows(image.resolution));
   g.halved = image.resolution == pcdBase64;
   g.lumaOnly = image.format == pcdFormatLuma;
   return true;

@@ -4,6 +4,7 @@
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/pcd_pipeline.h"
 #include "pcd/core/image_record.h"
+#include "pcd/core/sample_math.h"
 
 namespace ir::pcd {
 namespace {
@@ -68,10 +69,10 @@ void storedRectangle(uint32_t transform, uint32_t resolution, PCDrect &rect) noe
   if (resolution > kMaxResolution) return;
   if (transform > kMaxTransform) transform = 0;
   const bool turned = (transform & kTransformRotates) != 0;
-  const auto storedRows = static_cast<int16_t>(1 << (resolution + 6));
-  const auto storedColumns = static_cast<int16_t>(3 << (resolution + 5));
-  const int16_t rows = turned ? storedColumns : storedRows;  // of the output image
-  const int16_t columns = turned ? storedRows : storedColumns;
+  const auto storedRowCount = static_cast<int16_t>(storedRows(resolution));
+  const auto storedColumnCount = static_cast<int16_t>(storedColumns(resolution));
+  const int16_t rows = turned ? storedColumnCount : storedRowCount;  // of the output image
+  const int16_t columns = turned ? storedRowCount : storedColumnCount;
   if ((transform & 2) != 0) PCDrectVertMirror(&rect, columns);
   if ((transform & 1) != 0) PCDrectHorizMirror(&rect, rows);
   if (turned) PCDrectRotate(&rect, rows);

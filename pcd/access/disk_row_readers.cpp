@@ -6,6 +6,7 @@
 #include "ir_pcd/pcd_pipeline.h"
 #include "pcd/access/pair_rows.h"
 #include "pcd/access/row_buffer.h"
+#include "pcd/core/sample_math.h"
 
 namespace ir::pcd {
 namespace {
@@ -27,7 +28,7 @@ bool diskGeometry(const PCDdisk &disk, PairGeometry &g) noexcept {
     return false;
   }
   g.width = kDiskPairWidth;
-  g.rows = static_cast<int16_t>(1 << (disk.resolution + 6));
+  g.rows = static_cast<int16_t>(storedRows(disk.resolution));
   g.halved = disk.resolution == pcdBase64;
   g.lumaOnly = disk.format == pcdFormatLuma;
   g.halvedReadsBoth = true;

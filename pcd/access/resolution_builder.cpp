@@ -13,6 +13,7 @@
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/pcd_pipeline.h"
 #include "ir_pcd/pcd_residual.h"
+#include "pcd/core/sample_math.h"
 
 namespace ir::pcd {
 namespace {
@@ -93,11 +94,6 @@ class RawPairs {
   PCDimageHandle handle_;
   uint8_t *buffer_ = nullptr;
 };
-
-int64_t floorMod(int64_t x, int64_t m) noexcept {
-  const int64_t r = x % m;
-  return r < 0 ? r + m : r;
-}
 
 class Builder {
  public:
@@ -197,7 +193,7 @@ class Builder {
     }
     if (lumaOnly_ && c <= f_) return pcdSuccess;
     // The rows below stand in for the next Base pair; at the image's last pair, for itself.
-    const int64_t imageRows = int64_t{1} << (r + 6);
+    const int64_t imageRows = storedRows(r);
     if (x + g_ < imageRows) {
       if ((status = raw_.next(pair)) != pcdSuccess) return status;
     } else {
@@ -308,8 +304,8 @@ class Builder {
 };
 
 bool fitsImage(const PCDrect &rect, uint32_t resolution, int64_t minimum) noexcept {
-  const int64_t rows = int64_t{1} << (resolution + 6);
-  const int64_t columns = int64_t{3} << (resolution + 5);
+  const int64_t rows = storedRows(resolution);
+  const int64_t columns = storedColumns(resolution);
   return rect.top >= 0 && rect.left >= 0 && rect.bottom <= rows && rect.right <= columns &&
          rect.bottom - rect.top >= minimum && rect.right - rect.left >= minimum;
 }

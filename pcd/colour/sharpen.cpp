@@ -4,6 +4,7 @@
 
 #include "ir_pcd/pcd_colour.h"
 #include "pcd/core/image_record.h"
+#include "pcd/core/sample_math.h"
 
 namespace ir::pcd {
 namespace {
@@ -24,10 +25,7 @@ ProductTable products(int16_t weight) noexcept {
 // Saturated on the whole quotient: cutting it to 16 bits first would turn a strong filter's
 // bright result (65546, say) into a dark one.
 inline uint8_t filteredByte(int64_t sum, int64_t divisor) noexcept {
-  const int64_t value = sum / divisor;
-  if (value < 0) return 0;
-  if (value > 255) return 255;
-  return static_cast<uint8_t>(value);
+  return clampToByte(sum / divisor);
 }
 
 // Pixels 1 to count - 2 of a row; each reads its neighbours as they were before the row was

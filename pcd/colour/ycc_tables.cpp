@@ -5,11 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include "runtime/memory/allocation_flags.h"
 
 namespace ir::pcd {
 namespace {
 
-constexpr uint32_t kTableAllocFlags = 0x42;
+constexpr uint32_t kTableAllocFlags = memory::kZeroedMoveable;
 constexpr uint8_t kSceneBalanceSignature[3] = {'S', 'B', 'A'};
 
 // Entries 0..327 climb from 2 by one per entry, except that entry 30 climbs by two and these

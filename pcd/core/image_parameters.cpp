@@ -1,22 +1,23 @@
 // Resolution, format, layout, transform and switches of an open image.
 #include "ir_pcd/pcd_image.h"
 #include "pcd/core/image_record.h"
+#include "pcd/core/sample_math.h"
 
 namespace ir::pcd {
 namespace {
 
-constexpr int16_t storedRows(uint32_t resolution) noexcept {
-  return static_cast<int16_t>(1 << (resolution + 6));
+constexpr int16_t rowsOf(uint32_t resolution) noexcept {
+  return static_cast<int16_t>(storedRows(resolution));
 }
-constexpr int16_t storedColumns(uint32_t resolution) noexcept {
-  return static_cast<int16_t>(3 << (resolution + 5));
+constexpr int16_t columnsOf(uint32_t resolution) noexcept {
+  return static_cast<int16_t>(storedColumns(resolution));
 }
 
 // Bottom and right of the image rectangle follow the resolution and whether the transform
 // turns the picture; top and left are the caller's to keep.
 void setImageExtent(PCDimage &image) noexcept {
-  const int16_t rows = storedRows(image.resolution);
-  const int16_t columns = storedColumns(image.resolution);
+  const int16_t rows = rowsOf(image.resolution);
+  const int16_t columns = columnsOf(image.resolution);
   const bool turned = (image.transform & kTransformRotates) != 0;
   image.imageRect.bottom = turned ? columns : rows;
   image.imageRect.right = turned ? rows : columns;
@@ -92,8 +93,8 @@ PCDstatus PCDlistResolution(uint32_t resolution, uint16_t *width, uint16_t *heig
     *height = 0;
     return pcdBadParameter;
   }
-  *width = static_cast<uint16_t>(ir::pcd::storedColumns(resolution));
-  *height = static_cast<uint16_t>(ir::pcd::storedRows(resolution));
+  *width = static_cast<uint16_t>(ir::pcd::columnsOf(resolution));
+  *height = static_cast<uint16_t>(ir::pcd::rowsOf(resolution));
   return pcdSuccess;
 }
 

@@ -11,6 +11,7 @@
 
 #include "ir_pcd/pcd_extension.h"
 #include "ir_pcd/pcd_image.h"
+#include "pcd/core/sample_math.h"
 #include "pcd/extension/extension_classes.h"
 #include "pcd/extension/extension_files.h"
 
@@ -73,7 +74,7 @@ SampleGrid makeGrid(const PCDrect &rect, int32_t shift) noexcept {
 
 uint8_t clampedSum(uint8_t pixel, int8_t residual) noexcept {
   const int sum = pixel + residual;
-  return static_cast<uint8_t>(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+  return clampToByte(sum);
 }
 
 // The 8 KB window of one data file in the image's sector buffer, at 2 KB-aligned offsets.
@@ -399,7 +400,7 @@ PCDstatus readResiduals(PCDimageHandle image, PCDimage &record, const PCDrect &r
   PCDIPEclass &c = extension->classes[resolutionClass];
   if (c.description == kNoDescription || record.sectorBuffer == nullptr) return pcdBadParameter;
 
-  const int32_t rows = 1 << (record.resolution + 6);
+  const auto rows = static_cast<int32_t>(storedRows(record.resolution));
   const int32_t columns = 3 << (record.resolution + 5);
   if (rect.top < 0 || rect.left < 0 || rect.bottom > rows || rect.right > columns) {
     return pcdBadParameter;

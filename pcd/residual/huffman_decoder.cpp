@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ir_pcd/pcd_image.h"
+#include "pcd/core/sample_math.h"
 #include "pcd/residual/huffman_decoder.h"
 
 namespace ir::pcd {
@@ -437,7 +438,7 @@ uint64_t PCDHapply(PCDHcompressor *decoder, uint8_t *pixel, int64_t stride,
       uint64_t done = 0;
       bits.run(count, [&](int8_t v) {
         const int sum = *p + v;
-        *p = static_cast<uint8_t>(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+        *p = ir::pcd::clampToByte(sum);
         // No step after the last pixel: the address one stride on may not exist.
         if (++done < count) p += stride;
       });

@@ -10,21 +10,10 @@
 #include <algorithm>
 
 #include "ir_pcd/pcd_residual.h"
+#include "pcd/core/sample_math.h"
 
 namespace ir::pcd {
 namespace {
-
-int64_t floorMod(int64_t x, int64_t m) noexcept {
-  const int64_t r = x % m;
-  return r < 0 ? r + m : r;
-}
-
-int64_t roundDown(int64_t x, int64_t m) noexcept { return x - floorMod(x, m); }
-
-int64_t roundUp(int64_t x, int64_t m) noexcept {
-  const int64_t r = floorMod(x, m);
-  return r == 0 ? x : x + m - r;
-}
 
 uint8_t mean2(int p, int q) noexcept { return static_cast<uint8_t>((p + q + 1) >> 1); }
 

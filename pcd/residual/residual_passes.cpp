@@ -5,6 +5,7 @@
 #include "ir_pcd/memory.h"
 #include "ir_pcd/pcd_image.h"
 #include "pcd/core/image_reads.h"
+#include "pcd/core/sample_math.h"
 #include "pcd/residual/huffman_decoder.h"
 
 namespace ir::pcd {
@@ -13,11 +14,6 @@ namespace {
 constexpr int64_t kResidualRowLength = 1536;  // 4Base and 16Base chroma rows
 constexpr int k4BaseLastRow = 1023;
 constexpr int64_t k64BaseWidth = 6144;
-
-int64_t floorMod(int64_t x, int64_t m) noexcept {
-  const int64_t r = x % m;
-  return r < 0 ? r + m : r;
-}
 
 // One biased residual row added on a grid of spacing h between columns left and right.
 // residuals[0] belongs to grid index `first`; R beyond the row's end repeats its last entry.
@@ -29,7 +25,7 @@ void gridApply(const uint8_t *residuals, int64_t count, int64_t first, uint8_t *
   const auto add = [&](int64_t x, int64_t j) {
     uint8_t &p = target[(x - left) * columnStep];
     const int sum = p + residuals[j - first] - 128;
-    p = static_cast<uint8_t>(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+    p = clampToByte(sum);
   };
   int64_t x = left;
   if (floorMod(left, h) != 0) {
@@ -46,7 +42,7 @@ void gridApply(const uint8_t *residuals, int64_t count, int64_t first, uint8_t *
     const int64_t pixelStep = h * columnStep;
     for (int64_t k = 0; k < steps; ++k) {
       const int sum = *p + r[k] - 128;
-      *p = static_cast<uint8_t>(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+      *p = clampToByte(sum);
       p += pixelStep;
     }
     x += steps * h;
@@ -78,8 +74,8 @@ struct Target {
 
 // 0 for a rectangle inside the image at resolution r, pcdBadParameter otherwise.
 PCDstatus checkRect(const PCDrect &rect, uint32_t resolution) noexcept {
-  const int64_t rows = int64_t{1} << (resolution + 6);
-  const int64_t columns = int64_t{3} << (resolution + 5);
+  const int64_t rows = storedRows(resolution);
+  const int64_t columns = storedColumns(resolution);
   if (rect.top < 0 || rect.left < 0 || rect.bottom > rows || rect.right > columns) {
     return pcdBadParameter;
   }

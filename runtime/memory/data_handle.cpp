@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "ir_pcd/memory.h"
+#include "runtime/memory/allocation_flags.h"
 
 namespace {
 constexpr uint64_t kWordBytes = sizeof(void *);
@@ -12,7 +13,8 @@ extern "C" {
 
 DataHandle NewHandle(uint64_t size) noexcept {
   if (size > UINT32_MAX - kWordBytes) return nullptr;
-  void *data = GlobalLock(GlobalAlloc(0x42, static_cast<uint32_t>(size + kWordBytes)));
+  void *data = GlobalLock(
+      GlobalAlloc(ir::memory::kZeroedMoveable, static_cast<uint32_t>(size + kWordBytes)));
   if (data == nullptr) return nullptr;
   auto handle = static_cast<DataHandle>(data);
   *handle = static_cast<uint8_t *>(data) + kWordBytes;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ir_pcd/memory.h"
+#include "runtime/memory/allocation_flags.h"
 
 namespace ir::memory {
 namespace {
@@ -112,7 +113,7 @@ MemHandle GlobalPointerToHandle(void *pointer, uint32_t size) noexcept {
 
 void *qmxPtrGlobalAlloc(uint32_t size) noexcept {
   if (size == 0) return nullptr;
-  return lockBlock(allocateBlock(0x42, size));
+  return lockBlock(allocateBlock(kZeroedMoveable, size));
 }
 
 void *qmxPtrGlobalFree(void *pointer) noexcept {

@@ -7,6 +7,7 @@
 #include "ir_pcd/memory.h"
 #include "ir_pcd/stream.h"
 #include "runtime/host_services/host_services.h"
+#include "runtime/memory/allocation_flags.h"
 #include "runtime/stream/stream_record.h"
 #include "runtime/stream/stream_window.h"
 
@@ -114,7 +115,7 @@ bool attachFile(StreamRecord &record, FILE *file) noexcept {
       reinterpret_cast<uintptr_t>(file) == std::numeric_limits<uintptr_t>::max()) {
     return false;
   }
-  MemHandle window = GlobalAlloc(0x42, kFileWindowBytes);
+  MemHandle window = GlobalAlloc(ir::memory::kZeroedMoveable, kFileWindowBytes);
   if (window == nullptr) return false;
   GlobalLock(window);
   record.stdioStream = file;

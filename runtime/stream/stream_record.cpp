@@ -1,6 +1,7 @@
 #include "runtime/stream/stream_record.h"
 
 #include "ir_pcd/memory.h"
+#include "runtime/memory/allocation_flags.h"
 
 namespace ir::stream {
 
@@ -9,7 +10,7 @@ StreamRecord *streamRecord(StreamHandle stream) noexcept {
 }
 
 StreamHandle allocateStreamRecord() noexcept {
-  MemHandle handle = GlobalAlloc(0x42, sizeof(StreamRecord));
+  MemHandle handle = GlobalAlloc(ir::memory::kZeroedMoveable, sizeof(StreamRecord));
   if (handle != nullptr) GlobalLock(handle);
   return handle;
 }
