@@ -304,10 +304,8 @@ class Builder {
 };
 
 bool fitsImage(const PCDrect &rect, uint32_t resolution, int64_t minimum) noexcept {
-  const int64_t rows = storedRows(resolution);
-  const int64_t columns = storedColumns(resolution);
-  return rect.top >= 0 && rect.left >= 0 && rect.bottom <= rows && rect.right <= columns &&
-         rect.bottom - rect.top >= minimum && rect.right - rect.left >= minimum;
+  return rectInsidePicture(rect, resolution) && rect.bottom - rect.top >= minimum &&
+         rect.right - rect.left >= minimum;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "ir_pcd/pcd_types.h"
+
 namespace ir::pcd {
 
 // x mod m in [0, m) for m > 0, also for negative x.
@@ -28,9 +30,17 @@ constexpr uint8_t clampToByte(int64_t value) noexcept {
 }
 
 // Rows and columns of resolution code r (0 Base/64 to 6 64Base) as stored.
-constexpr int64_t storedRows(uint32_t resolution) noexcept { return int64_t{1} << (resolution + 6); }
+constexpr int64_t storedRows(uint32_t resolution) noexcept {
+  return int64_t{1} << (resolution + 6);
+}
 constexpr int64_t storedColumns(uint32_t resolution) noexcept {
   return int64_t{3} << (resolution + 5);
+}
+
+// True when the rectangle (stored pixels) lies inside the picture of resolution r.
+constexpr bool rectInsidePicture(const PCDrect &rect, uint32_t resolution) noexcept {
+  return rect.top >= 0 && rect.left >= 0 && rect.bottom <= storedRows(resolution) &&
+         rect.right <= storedColumns(resolution);
 }
 
 }  // namespace ir::pcd

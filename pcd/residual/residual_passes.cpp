@@ -72,16 +72,6 @@ struct Target {
   uint8_t *row(int64_t y) const noexcept { return origin + (y - rect.top) * rowStep; }
 };
 
-// 0 for a rectangle inside the image at resolution r, pcdBadParameter otherwise.
-PCDstatus checkRect(const PCDrect &rect, uint32_t resolution) noexcept {
-  const int64_t rows = storedRows(resolution);
-  const int64_t columns = storedColumns(resolution);
-  if (rect.top < 0 || rect.left < 0 || rect.bottom > rows || rect.right > columns) {
-    return pcdBadParameter;
-  }
-  return pcdSuccess;
-}
-
 bool isEmpty(const PCDrect &r) noexcept { return r.bottom <= r.top || r.right <= r.left; }
 
 void positionAt(PCDimageHandle image, const uint16_t *table, int64_t entry) noexcept {
@@ -306,7 +296,7 @@ PCDstatus runPass(PCDimageHandle image, const PCDrect *rect, uint8_t *luma, int6
   if (im == nullptr || rect == nullptr || luma == nullptr) return pcdBadParameter;
   const uint32_t r = im->resolution;
   if (r < lowest || r > pcd64Base) return pcdSuccess;
-  if (checkRect(*rect, r) != pcdSuccess) return pcdBadParameter;
+  if (!rectInsidePicture(*rect, r)) return pcdBadParameter;
   if (isEmpty(*rect)) return pcdSuccess;
   return pass(image, Target{luma, columnStride, rowStride, *rect});
 }
