@@ -156,7 +156,9 @@ TEST(SixtyFourBaseWriter, EveryClassTilesItsPlanesWithSegmentsOverSeveralFiles) 
           const uint32_t offset = be32(ic, record + 2);
           ASSERT_LT(file, fileNames.size());
           regionFiles.insert(file);
-          const Bytes &data = find(set, 2, c.cls, fileNames[file])->bytes;
+          const auto *entry = find(set, 2, c.cls, fileNames[file]);
+          ASSERT_NE(entry, nullptr);
+          const Bytes &data = entry->bytes;
           ASSERT_LT(offset + 6u, data.size());
           ASSERT_EQ(((uint32_t{data[offset]} << 16) | be16(data, offset + 1)) & 0xFFFFF0u,
                     0xFFFFF0u);

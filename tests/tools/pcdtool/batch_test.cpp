@@ -260,7 +260,12 @@ TEST_F(PcdtoolBatch, AnInterruptedBatchLeavesOnlyWholeOutputs) {
   fs::remove_all(many);
   fs::remove_all(out);
   const std::vector<uint8_t> fourBase = readBytes((*root_ / discPictures()[2].file).string());
-  for (int i = 10; i < 70; ++i) writeFile(many / ("p" + std::to_string(i) + ".pcd"), fourBase);
+  for (int i = 10; i < 70; ++i) {
+    // Appended, not "p" + ...: g++ 12 at -O3 reports a false overlap in that form.
+    std::string name = std::to_string(i);
+    name.insert(name.begin(), 'p');
+    writeFile(many / (name + ".pcd"), fourBase);
+  }
   const std::string rc = scratch("interrupt-rc.txt"), summary = scratch("interrupt-out.txt");
   const std::string script = "setsid " + shellQuoted(PCDTOOL_PATH) + " convert -j 1 --to ppm " +
                              shellQuoted(many.string()) + " -o " + shellQuoted(out.string()) +
