@@ -48,9 +48,10 @@ IR_PCD_API uint32_t GetPrivateProfileString(const char *section, const char *key
    link the file it points at is replaced. Result: 0 when the profile holds the change (or
    there was nothing to remove); -1 with the profile untouched and nothing left behind when
    the change is not made: a null section or file, a file name of PROFILE_PATH_BYTES or
-   more, a section name empty once normalized, a header or key line over PROFILE_LINE_MAX
-   characters, a profile that is there but cannot be opened or read, or a new version that
-   cannot be written, synced or renamed (a full disk, a folder without write access). */
+   more, a section name empty once normalized, an empty key, a header or key line over
+   PROFILE_LINE_MAX characters, a profile that is there but cannot be opened or read, or a
+   new version that cannot be written, synced or renamed (a full disk, a folder without
+   write access). */
 IR_PCD_API int32_t WritePrivateProfileString(const char *section, const char *key,
                                              const char *value, const char *file) IR_PCD_NOEXCEPT;
 /* The value as an unsigned 32-bit number: leading decimal digits, or hexadecimal after "0x",

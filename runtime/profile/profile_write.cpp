@@ -75,7 +75,7 @@ class ProfileWriter {
 // Copies the profile with the change applied to every section of the requested name. A
 // section runs from its header to the next line that starts with "[", so its empty lines
 // are its own: a new key goes after them, and a section whose keys are all removed keeps its
-// header as long as such a line stays.
+// header as long as any other line of it stays.
 void rewrite(LineReader &reader, ProfileWriter &writer, const Request &request) noexcept {
   bool inSection = false;
   bool matchedAny = false;
@@ -164,6 +164,9 @@ bool writeProfileString(const char *section, const char *key, const char *value,
                   : value == nullptr ? Change::RemoveKey
                                      : Change::SetValue,
                   *normalized, firstLineOf(key), firstLineOf(value)};
+  // An empty key would match every empty line and comment of the section, and a line
+  // "=value" is never found by reading.
+  if (request.change != Change::RemoveSection && request.key.empty()) return false;
   // A header or key line that reading could not see whole is not written.
   if (request.section.size() + 2 > PROFILE_LINE_MAX ||
       (request.change == Change::SetValue &&

@@ -207,6 +207,8 @@ TEST_F(ProfileWrite, RefusedRequestsReportFailure) {
       {"null section", nullptr, "k", "v", file_},
       {"empty section", "[]", "k", "v", file_},
       {"key line longer than a line", "A", "k", longValue.c_str(), file_},
+      {"empty key", "A", "", "v", file_},
+      {"key empty before its line end", "A", "\nk", nullptr, file_},
       {"a profile that cannot be reached is not created", "A", "k", "v", underAFile.string()},
   };
   for (const auto &c : cases) {
