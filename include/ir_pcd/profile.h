@@ -5,6 +5,12 @@
  * A profile holds sections headed by "[name]" and lines of key=value; ";" starts a comment
  * that runs to the end of the line. Lines end in LF, CR LF or CR, and are at most 255
  * characters long. Names compare without regard to ASCII case.
+ *
+ * Malformed text is read as far as it goes, never refused: a longer line is seen by its first
+ * 255 characters (the rest is never read as a line of its own, and a rewrite copies it whole);
+ * a last line without a line end is a line; a line without "=" is a key with an empty value;
+ * a header need not close its bracket. A profile that does not open, or a read that fails,
+ * reads as the end of the file.
  */
 #pragma once
 
@@ -27,24 +33,34 @@ enum {
 
 /* Copies the value of key in section, or the default, into buffer (size bytes, always
    terminated). With a null key the buffer receives the section's key names, each followed by
-   a zero byte, and one more zero byte after the last. Result: the value's length, or size
-   when it did not fit; the length of the default; or the summed length of the key names.
-   0 with the buffer untouched for a null or empty section, a null default or no buffer. */
+   a zero byte, and one more zero byte after the last (the default only when the section
+   has no keys). Result: the value's length, or size when it did not fit; the length of the
+   default; or the summed length of the key names. 0 with the buffer untouched for a null or
+   empty section, a null default or no buffer; a null file or a name of PROFILE_PATH_BYTES or
+   more reads as a missing profile. */
 IR_PCD_API uint32_t GetPrivateProfileString(const char *section, const char *key,
                                             const char *default_value, char *buffer, uint32_t size,
                                             const char *file) IR_PCD_NOEXCEPT;
-/* Sets key to value in section (a null value removes the key, a null key the section) by
-   rewriting the file through a temporary copy. Always 0, so the result tells nothing: when
-   the profile cannot be read or the copy cannot be written whole, the profile stays as it
-   was; when putting the copy in its place fails, the copy is kept in the temporary folder. */
+/* Sets key to value in section (a null value removes the key, a null key the section); key
+   and value end at their first line end. A missing profile is created only to set a value.
+   The new content is written to a new file in the profile's folder, synced, and renamed over
+   the profile, keeping its permissions (and, where allowed, its owner); through a symbolic
+   link the file it points at is replaced. Result: 0 when the profile holds the change (or
+   there was nothing to remove); -1 with the profile untouched and nothing left behind when
+   the change is not made: a null section or file, a file name of PROFILE_PATH_BYTES or
+   more, a section name empty once normalized, an empty key, a header or key line over
+   PROFILE_LINE_MAX characters, a profile that is there but cannot be opened or read, or a
+   new version that cannot be written, synced or renamed (a full disk, a folder without
+   write access). */
 IR_PCD_API int32_t WritePrivateProfileString(const char *section, const char *key,
                                              const char *value, const char *file) IR_PCD_NOEXCEPT;
-/* The value as an unsigned 32-bit number: leading decimal digits, or hexadecimal after "0x";
-   0 for a value that starts otherwise. default for a null key, a missing key or an empty value. */
+/* The value as an unsigned 32-bit number: leading decimal digits, or hexadecimal after "0x",
+   modulo 2^32; 0 for a value that starts otherwise (also "-5"). default for a null key, a
+   missing key or an empty value. */
 IR_PCD_API uint32_t GetPrivateProfileInt(const char *section, const char *key,
                                          int32_t default_value, const char *file) IR_PCD_NOEXCEPT;
 
-/* The same on the file "QMX.INI". */
+/* The same on the file "QMX.INI" (WriteProfileString: 0 or -1 as above). */
 IR_PCD_API uint32_t GetProfileString(const char *section, const char *key,
                                      const char *default_value, char *buffer,
                                      uint32_t size) IR_PCD_NOEXCEPT;

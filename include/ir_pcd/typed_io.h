@@ -55,11 +55,19 @@ IR_PCD_API int32_t qmxWriteFloat(StreamHandle stream, const float *buffer,
 IR_PCD_API int32_t qmxWriteDouble(StreamHandle stream, const double *buffer,
                                   int32_t count) IR_PCD_NOEXCEPT;
 
-/* Transfer count consecutive records. Result: records transferred; the non-positive result
-   of the element transfer that failed; 0 when the format holds a letter outside the grammar
-   (items before it are still transferred); -1 for a malformed format (unbalanced brackets,
-   a repeat count of 2^28 or more, a record offset past 32 bits; on writing also a repeat
-   count of 0) or a null argument. */
+/* Transfer count consecutive records; a record ends on the pad width of the whole format,
+   also when the format opens with a group. Result: the number of records transferred, or the
+   non-positive result of the element transfer that failed (0 when the stream ran short); 0
+   for a count of 0 or less. What a malformed format gives:
+   - 0 at a letter outside the grammar, after the items before it have moved. On writing
+     "(", ")" and "P" are outside it; on reading so is a union that holds such a letter or
+     has no closing ")"; a repeat count with no letter after it counts as one too.
+   - Unbalanced brackets are no fault of their own: on reading a stray ")" or "}" does
+     nothing, on writing a stray "}" does nothing, and a "{" or "[" left open runs to the end
+     of the format.
+   - -1 before anything moves: brackets nested more than 64 deep, a null format or record.
+   - -1 when the walk reaches a repeat count of 2^28 or more, a record offset (also at an
+     alignment) past 32 bits, or on writing a repeat count of 0; earlier items have moved. */
 IR_PCD_API int32_t qmxReadStruct(StreamHandle stream, const char *format, void *record,
                                  int32_t count) IR_PCD_NOEXCEPT;
 IR_PCD_API int32_t qmxWriteStruct(StreamHandle stream, const char *format, const void *record,

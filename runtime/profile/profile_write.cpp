@@ -1,7 +1,10 @@
-// Rewriting a profile: it is copied line by line into a temporary file with the change made
-// on the way, and the copy then replaces it.
+// Rewriting a profile: it is copied line by line into a new file beside it with the change
+// made on the way, and the new file then takes its place.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -9,6 +12,7 @@
 #include "ir_pcd/profile.h"
 #include "runtime/profile/line_io.h"
 #include "runtime/profile/profile_text.h"
+#include "runtime/profile/replacement_file.h"
 #include "runtime/stream/stream_record.h"
 
 namespace ir::profile {
@@ -68,33 +72,27 @@ class ProfileWriter {
   bool failed_ = false;
 };
 
-// Copies the profile with the change applied to every section of the requested name. Empty
-// lines inside a section are held back until the next line that stays, so that a new key
-// goes after the section's last entry and a section left empty loses its header but not the
-// empty line that separates it from the next one.
+// Copies the profile with the change applied to every section of the requested name. A
+// section runs from its header to the next line that starts with "[", so its empty lines
+// are its own: a new key goes after them, and a section whose keys are all removed keeps its
+// header as long as any other line of it stays.
 void rewrite(LineReader &reader, ProfileWriter &writer, const Request &request) noexcept {
   bool inSection = false;
   bool matchedAny = false;
   bool headerWritten = false;
   bool keyWritten = false;
-  int32_t heldEmptyLines = 0;
   LineText header{};
   size_t headerLength = 0;
   LineText scratch{};
 
-  auto writeHeldHeader = [&] {
-    if (!headerWritten) writer.line({header.data(), headerLength});
-    headerWritten = true;
-  };
-  auto finishSection = [&] {
-    if (request.change == Change::SetValue && !keyWritten) writer.keyLine(request);
-    if (request.change != Change::RemoveSection) writer.emptyLines(heldEmptyLines);
-    heldEmptyLines = 0;
-    inSection = false;
-  };
-
   while (reader.next()) {
-    std::string_view raw = reader.text();
+    const std::string_view raw = reader.text();
+    if (inSection && raw.starts_with('[')) {
+      if (request.change == Change::SetValue && !keyWritten) writer.keyLine(request);
+      inSection = false;
+      writer.copy(reader);  // the line that ended the section is not itself compared
+      continue;
+    }
     if (!inSection) {
       std::optional<std::string_view> name =
           raw.starts_with('[') ? normalize(raw, Marks::Remove, scratch) : std::nullopt;
@@ -105,10 +103,9 @@ void rewrite(LineReader &reader, ProfileWriter &writer, const Request &request) 
       inSection = true;
       matchedAny = true;
       keyWritten = false;
-      headerWritten = false;
-      if (request.change == Change::SetValue) {
+      headerWritten = request.change == Change::SetValue;
+      if (headerWritten) {
         writer.copy(reader);
-        headerWritten = true;
       } else {
         // Held back until a line of the section stays (a header longer than a line is
         // kept by its first PROFILE_LINE_MAX characters).
@@ -118,45 +115,21 @@ void rewrite(LineReader &reader, ProfileWriter &writer, const Request &request) 
       }
       continue;
     }
-    if (raw.starts_with('[')) {
-      finishSection();
-      writer.copy(reader);  // the line that ended the section is not itself compared
-      continue;
-    }
-    if (raw.empty()) {
-      ++heldEmptyLines;
-      continue;
-    }
     const bool sameKey = equalsIgnoringCase(keyOfLine(raw), request.key);
-    switch (request.change) {
-    case Change::RemoveSection:
+    if (request.change == Change::RemoveSection ||
+        (sameKey && request.change == Change::RemoveKey)) {
       reader.skipRest();
-      heldEmptyLines = 0;
-      break;
-    case Change::RemoveKey:
-      if (sameKey) {
-        reader.skipRest();
-        break;
-      }
-      writeHeldHeader();
-      writer.emptyLines(heldEmptyLines);
-      heldEmptyLines = 0;
+    } else if (sameKey) {
+      reader.skipRest();
+      writer.keyLine(request);
+      keyWritten = true;
+    } else {
+      if (!headerWritten) writer.line({header.data(), headerLength});
+      headerWritten = true;
       writer.copy(reader);
-      break;
-    case Change::SetValue:
-      writer.emptyLines(heldEmptyLines);
-      heldEmptyLines = 0;
-      if (sameKey) {
-        reader.skipRest();
-        writer.keyLine(request);
-        keyWritten = true;
-      } else {
-        writer.copy(reader);
-      }
-      break;
     }
   }
-  if (inSection) finishSection();
+  if (inSection && request.change == Change::SetValue && !keyWritten) writer.keyLine(request);
   if (!matchedAny && request.change == Change::SetValue) {
     writer.emptyLines(1);
     writer.header(request.section);
@@ -164,52 +137,58 @@ void rewrite(LineReader &reader, ProfileWriter &writer, const Request &request) 
   }
 }
 
-void removeFile(char *name) noexcept { qmxOpen(name, nullptr, QMX_MODE_DELETE); }
-
 bool readFailed(StreamHandle stream) noexcept {
   const stream::StreamRecord *record = stream::streamRecord(stream);
   return record != nullptr && record->error != 0;
 }
 
-void writeProfileString(const char *section, const char *key, const char *value,
+// Nothing at all under the name: a profile that did not open because it is not there, not
+// one that is there and cannot be read.
+bool absent(const char *name) noexcept {
+  struct stat status {};
+  return stat(name, &status) != 0 && errno == ENOENT;
+}
+
+// True when the profile holds the change afterwards (or there was nothing to remove).
+bool writeProfileString(const char *section, const char *key, const char *value,
                         const char *file) noexcept {
-  if (section == nullptr || file == nullptr) return;
+  if (section == nullptr || file == nullptr) return false;
   std::array<char, PROFILE_PATH_BYTES> name{};
-  if (std::strlen(file) >= name.size()) return;
+  if (std::strlen(file) >= name.size()) return false;
   std::strcpy(name.data(), file);
 
   LineText sectionText{};
   std::optional<std::string_view> normalized = normalize(section, Marks::Remove, sectionText);
-  if (!normalized || normalized->empty()) return;
+  if (!normalized || normalized->empty()) return false;
   Request request{key == nullptr     ? Change::RemoveSection
                   : value == nullptr ? Change::RemoveKey
                                      : Change::SetValue,
                   *normalized, firstLineOf(key), firstLineOf(value)};
+  // An empty key would match every empty line and comment of the section, and a line
+  // "=value" is never found by reading.
+  if (request.change != Change::RemoveSection && request.key.empty()) return false;
   // A header or key line that reading could not see whole is not written.
   if (request.section.size() + 2 > PROFILE_LINE_MAX ||
       (request.change == Change::SetValue &&
        request.key.size() + 1 + request.value.size() > PROFILE_LINE_MAX))
-    return;
+    return false;
 
-  std::array<char, TEMP_FILE_NAME_BYTES> temporary{};
-  const bool madeTemporary = QMXGetTempFileName(nullptr, nullptr, 0, temporary.data()) == 1;
   StreamHandle profile = INIopen(name.data(), PROFILE_PATH_BYTES, QMX_MODE_READ);
-  StreamHandle copy = INIopen(temporary.data(), 0, QMX_MODE_WRITE);
-  if (copy == nullptr) {
+  if (profile == nullptr) {
+    // A profile that is there but cannot be opened is not replaced by one holding only
+    // this key.
+    if (!absent(name.data())) return false;
+    if (request.change != Change::SetValue) return true;
+  }
+  ReplacementFile replacement;
+  if (!replacement.create(name.data())) {
     INIclose(profile);
-    if (madeTemporary) removeFile(temporary.data());
-    return;
+    return false;
   }
-  if (profile == nullptr && request.change != Change::SetValue) {
-    INIclose(copy);
-    removeFile(temporary.data());
-    return;
-  }
-
-  ProfileWriter writer(copy);
+  ProfileWriter writer(replacement.stream());
   bool profileReadFailed = false;
   if (profile != nullptr) {
-    qmxSetLineFormat(copy, qmxGetLineFormat(profile));
+    qmxSetLineFormat(replacement.stream(), qmxGetLineFormat(profile));
     LineReader reader(profile);
     rewrite(reader, writer, request);
     profileReadFailed = readFailed(profile);
@@ -219,14 +198,8 @@ void writeProfileString(const char *section, const char *key, const char *value,
     writer.header(request.section);
     writer.keyLine(request);
   }
-  const bool copyComplete = INIclose(copy) == 0 && !writer.failed() && !profileReadFailed;
-  // An incomplete copy must not replace the profile.
-  if (!copyComplete) {
-    removeFile(temporary.data());
-    return;
-  }
-  removeFile(name.data());
-  if (qmxCopy(temporary.data(), name.data()) == 0) removeFile(temporary.data());
+  // An incomplete copy must not replace the profile; the replacement then removes itself.
+  return !writer.failed() && !profileReadFailed && replacement.commit();
 }
 
 }  // namespace
@@ -236,8 +209,7 @@ extern "C" {
 
 int32_t WritePrivateProfileString(const char *section, const char *key, const char *value,
                                   const char *file) noexcept {
-  ir::profile::writeProfileString(section, key, value, file);
-  return 0;
+  return ir::profile::writeProfileString(section, key, value, file) ? 0 : -1;
 }
 
 }  // extern "C"

@@ -12,7 +12,6 @@ namespace ir::typed_io {
 inline constexpr uint64_t kRepeatLimit = uint64_t{1} << 28;
 // Deeper bracket nesting is refused, which bounds the recursion of the union layout.
 inline constexpr int kMaxNesting = 64;
-inline constexpr size_t kMalformed = static_cast<size_t>(-1);
 
 struct FormatItem {
   uint64_t count;  // 1 when no digits were given; saturates at kRepeatLimit
@@ -25,15 +24,25 @@ FormatItem parseItem(std::string_view format, size_t at) noexcept;
 // Alignment of an element letter (C S L F D), 0 for anything else.
 uint32_t elementAlignment(char letter) noexcept;
 
-// Largest alignment in the whole format, or in the group opened at format[at].
-uint32_t padWidth(std::string_view format, size_t at) noexcept;
+// Largest alignment among all the items of the format: the width a record is padded to.
+uint32_t formatPadWidth(std::string_view format) noexcept;
+// Largest alignment inside the group opened at format[at] ("{" or "("), up to the bracket of
+// the same kind that closes it (or the end of the string).
+uint32_t groupPadWidth(std::string_view format, size_t at) noexcept;
 
-// The union opened at format[at]: its size into *size; the index of its closing ')', or
-// kMalformed.
-size_t unionSize(std::string_view format, size_t at, uint64_t *size) noexcept;
+// Opening brackets of any kind never more than kMaxNesting deep; a closing bracket closes
+// the innermost group, whatever its kind, and one with nothing open is ignored.
+bool nestingWithinLimit(std::string_view format) noexcept;
 
-// Brackets {} () [] properly nested and closed, no deeper than kMaxNesting.
-bool bracketsBalanced(std::string_view format) noexcept;
+enum class UnionLayout {
+  Laid,            // *size and *close are set
+  OutsideGrammar,  // a letter the grammar does not know, or no closing ")"
+  OverLimit,       // a repeat count of kRepeatLimit or more, a size past 32 bits, or too deep
+};
+
+// The union opened at format[at]: its size (the largest alternative) and the index of its
+// closing ")".
+UnionLayout unionLayout(std::string_view format, size_t at, uint64_t *size, size_t *close) noexcept;
 
 inline uint64_t alignUp(uint64_t offset, uint32_t alignment) noexcept {
   return (offset + alignment - 1) / alignment * alignment;

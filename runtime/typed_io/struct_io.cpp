@@ -39,16 +39,24 @@ struct Writer {
   }
 };
 
+constexpr int32_t kOutsideGrammar = 0;
+
+bool pastOffsetLimit(uint64_t offset) noexcept { return offset > UINT32_MAX; }
+
 template <typename Side>
 int32_t transferRecords(std::string_view format, int32_t count, bool reading,
                         const Side &side) noexcept {
-  if (!bracketsBalanced(format)) return kMalformedFormat;
-  const uint32_t recordAlignment = padWidth(format, 0);
+  if (!nestingWithinLimit(format)) return kMalformedFormat;
+  // Over the whole format, even when it opens with a group.
+  const uint32_t recordAlignment = formatPadWidth(format);
   uint64_t offset = 0;
+  // False when the aligned offset would pass 32 bits.
   auto alignTo = [&](uint32_t alignment, bool beforeShort) {
     const uint64_t aligned = alignUp(offset, alignment);
+    if (pastOffsetLimit(aligned)) return false;
     if (aligned > offset) side.gap(offset, aligned - offset, beforeShort);
     offset = aligned;
+    return true;
   };
 
   int32_t records = 0;
@@ -60,23 +68,30 @@ int32_t transferRecords(std::string_view format, int32_t count, bool reading,
       const char letter = item.letter;
       const uint32_t alignment = elementAlignment(letter);
       if (alignment != 0) {
-        alignTo(alignment, letter == 'S');
+        if (!alignTo(alignment, letter == 'S')) return kMalformedFormat;
         const uint64_t bytes = item.count * static_cast<uint64_t>(elementSize(letter));
-        if (offset + bytes > UINT32_MAX) return kMalformedFormat;
+        if (pastOffsetLimit(offset + bytes)) return kMalformedFormat;
         if (!skipping) {
           const int32_t moved = side.elements(letter, offset, static_cast<int32_t>(item.count));
           if (moved <= 0) return moved;
         }
         offset += bytes;
       } else if (letter == '{') {
-        alignTo(padWidth(format, i), false);
+        if (!alignTo(groupPadWidth(format, i), false)) return kMalformedFormat;
       } else if (letter == '(' && reading) {
-        alignTo(padWidth(format, i), false);
+        if (!alignTo(groupPadWidth(format, i), false)) return kMalformedFormat;
         uint64_t size = 0;
-        const size_t close = unionSize(format, i, &size);
-        if (close == kMalformed) return kMalformedFormat;
+        size_t close = 0;
+        switch (unionLayout(format, i, &size, &close)) {
+        case UnionLayout::Laid:
+          break;
+        case UnionLayout::OutsideGrammar:
+          return kOutsideGrammar;
+        case UnionLayout::OverLimit:
+          return kMalformedFormat;
+        }
         offset += size;
-        if (offset > UINT32_MAX) return kMalformedFormat;
+        if (pastOffsetLimit(offset)) return kMalformedFormat;
         i = close + 1;
         continue;
       } else if (letter == '[') {
@@ -84,13 +99,13 @@ int32_t transferRecords(std::string_view format, int32_t count, bool reading,
       } else if (letter == ']') {
         skipping = false;
       } else if (letter == '}' || letter == '|' || (reading && (letter == ')' || letter == 'P'))) {
-        // Structure markers only.
+        // Structure markers only; a closing bracket without its opening one among them.
       } else {
-        return 0;  // a letter outside the grammar: no complete record
+        return kOutsideGrammar;  // no complete record, though the items before it moved
       }
       i = item.next;
     }
-    alignTo(recordAlignment, false);
+    if (!alignTo(recordAlignment, false)) return kMalformedFormat;
   }
   return records;
 }

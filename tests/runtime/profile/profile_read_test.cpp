@@ -134,6 +134,7 @@ TEST_F(ProfileRead, NumbersAreDecimalOrHexadecimal) {
     EXPECT_EQ(GetPrivateProfileInt("N", c.key, 7, file_.c_str()), c.value);
   }
   EXPECT_EQ(GetPrivateProfileInt("N", "missing", -1, file_.c_str()), 0xFFFFFFFFu);
+  EXPECT_EQ(GetPrivateProfileInt("N", nullptr, 7, file_.c_str()), 7u) << "a null key reads no list";
 }
 
 TEST_F(ProfileRead, DefaultProfileIsQmxIniFoundThroughIniDir) {

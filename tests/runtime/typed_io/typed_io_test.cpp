@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -296,6 +297,66 @@ TEST(LayoutQueries, PadWidthAndUnionSize) {
   EXPECT_EQ(GetUnionSize("L", &size), -1);
 }
 
+struct GroupFirstCase {
+  const char *name;
+  const char *format;
+  // One record byte per character: D the next stream byte, 0 zero fill, - left as it was.
+  const char *recordMask;
+  // The format that writes the record back; a union is not written, so its rows use skipped
+  // items of the union's size in its place.
+  const char *writeFormat;
+};
+
+class GroupFirstFormat : public ::testing::TestWithParam<GroupFirstCase> {};
+
+// Two records each, so that a record padded to the wrong width shows in the second one.
+TEST_P(GroupFirstFormat, PadsTheRecordToTheWholeFormat) {
+  const GroupFirstCase &c = GetParam();
+  const std::string mask = c.recordMask;
+  const size_t dataBytes = static_cast<size_t>(std::count(mask.begin(), mask.end(), 'D'));
+  Bytes stream(2 * dataBytes);
+  for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<uint8_t>(i + 1);
+  ScratchStream in;
+  in.put(stream);
+  alignas(8) uint8_t records[2 * 64 + 8];
+  std::memset(records, 0xEE, sizeof records);
+  ASSERT_EQ(qmxReadStruct(in.get(), c.format, records, 2), 2);
+  EXPECT_EQ(in.position(), static_cast<int32_t>(stream.size()));
+
+  Bytes expected(2 * mask.size() + 1, 0xEE);
+  size_t next = 0;
+  for (size_t i = 0; i < 2 * mask.size(); ++i) {
+    const char kind = mask[i % mask.size()];
+    if (kind == 'D') expected[i] = stream[next++];
+    if (kind == '0') expected[i] = 0;
+  }
+  EXPECT_EQ(Bytes(records, records + expected.size()), expected);
+
+  ScratchStream out;
+  ASSERT_EQ(qmxWriteStruct(out.get(), c.writeFormat, records, 2), 2);
+  EXPECT_EQ(out.contents(), stream);
+  if (std::strchr(c.format, '(') != nullptr) {
+    ScratchStream refused;
+    EXPECT_EQ(qmxWriteStruct(refused.get(), c.format, records, 2), 0);
+    EXPECT_EQ(refused.position(), 0) << "a union opening the format: nothing before it to write";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GroupFirstFormat,
+    ::testing::Values(
+        GroupFirstCase{"Structure", "{S}LC", "DD00DDDDD000", "{S}LC"},
+        GroupFirstCase{"NestedStructure", "{C{S}}LC", "D0DDDDDDD000", "{C{S}}LC"},
+        GroupFirstCase{"StructureOfTheWidestItem", "{D}SC", "DDDDDDDDDDD00000", "{D}SC"},
+        GroupFirstCase{"Union", "(S)LC", "--00DDDDD000", "[S]LC"},
+        GroupFirstCase{"UnionHoldingAStructure", "(C|{S})LC", "--00DDDDD000", "[S]LC"},
+        GroupFirstCase{"UnionInsideAStructure", "{(C|S)}LC", "--00DDDDD000", "{[S]}LC"},
+        GroupFirstCase{"Skipped", "[S]LC", "--00DDDDD000", "[S]LC"},
+        GroupFirstCase{"SkippedStructure", "[{S}]DC", "--000000DDDDDDDDD0000000", "[{S}]DC"}),
+    [](const ::testing::TestParamInfo<GroupFirstCase> &param) {
+      return std::string(param.param.name);
+    });
+
 struct MalformedCase {
   const char *name;
   const char *format;
@@ -304,6 +365,13 @@ struct MalformedCase {
 };
 
 const std::string kTooDeep = std::string(65, '{') + "C" + std::string(65, '}');
+// Each stray "}" lets the next "(" pass the nesting check, but the unions still nest 70 deep.
+std::string unionsNestedTooDeep() {
+  std::string format;
+  for (int i = 0; i < 70; ++i) format += "(}";
+  return format + "C" + std::string(70, ')');
+}
+const std::string kUnionsTooDeep = unionsNestedTooDeep();
 
 class MalformedFormat : public ::testing::TestWithParam<MalformedCase> {};
 
@@ -319,18 +387,27 @@ TEST_P(MalformedFormat, FailsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MalformedFormat,
-    ::testing::Values(MalformedCase{"UnclosedGroup", "C{S", -1, -1},
-                      MalformedCase{"UnclosedUnion", "C(L|D", -1, -1},
-                      MalformedCase{"StrayClose", "C}", -1, -1},
-                      MalformedCase{"MismatchedBrackets", "{C)", -1, -1},
-                      MalformedCase{"HugeRepeatCount", "99999999999999999999C", -1, -1},
-                      MalformedCase{"RepeatCountAtLimit", "268435456C", -1, -1},
-                      MalformedCase{"OffsetPast32Bits", "[200000000D200000000D200000000D]", -1, -1},
-                      MalformedCase{"ZeroCountOnWrite", "0C", 0, -1},
-                      MalformedCase{"LetterOutsideGrammar", "CX", 0, 0},
-                      MalformedCase{"UnionOnWrite", "(L|D)", 1, 0},
-                      MalformedCase{"TrailingCount", "C12", 0, 0},
-                      MalformedCase{"TooDeep", kTooDeep.c_str(), -1, -1}),
+    ::testing::Values(
+        MalformedCase{"UnclosedGroup", "C{S", 1, 1}, MalformedCase{"UnclosedSkip", "C[L", 1, 1},
+        MalformedCase{"UnclosedUnion", "C(L|D", 0, 0},
+        MalformedCase{"StrayCloseOfStructure", "C}", 1, 1},
+        MalformedCase{"StrayCloseOfUnion", "S)", 1, 0},
+        MalformedCase{"StrayCloseOfSkip", "C]", 1, 1},
+        MalformedCase{"MismatchedBrackets", "{C)", 1, 0},
+        MalformedCase{"UnionOnWrite", "(L|D)", 1, 0},
+        MalformedCase{"BadLetterInUnion", "2S(X)L", 0, 0},
+        MalformedCase{"BadLetterInNestedUnion", "C(S|(L|Q))", 0, 0},
+        MalformedCase{"LetterOutsideGrammar", "CX", 0, 0},
+        MalformedCase{"PaddingLetterOnWrite", "CP", 1, 0},
+        MalformedCase{"TrailingCount", "C12", 0, 0}, MalformedCase{"ZeroCountOnWrite", "0C", 0, -1},
+        MalformedCase{"HugeRepeatCount", "99999999999999999999C", -1, -1},
+        MalformedCase{"RepeatCountAtLimit", "268435456C", -1, -1},
+        MalformedCase{"RepeatCountAtLimitInUnion", "(268435456C)", -1, 0},
+        MalformedCase{"OffsetPast32Bits", "[200000000D200000000D200000000D]", -1, -1},
+        // The items end at exactly 2^32 - 1; padding the record to 8 passes it.
+        MalformedCase{"EndOfRecordAlignmentPast32Bits", "[268435455D268435455D15C]", -1, -1},
+        MalformedCase{"TooDeep", kTooDeep.c_str(), -1, -1},
+        MalformedCase{"UnionsNestedTooDeep", kUnionsTooDeep.c_str(), -1, 0}),
     [](const ::testing::TestParamInfo<MalformedCase> &param) {
       return std::string(param.param.name);
     });
@@ -342,6 +419,29 @@ TEST(MalformedFormat, ItemsBeforeAnUnknownLetterAreStillTransferred) {
   EXPECT_EQ(qmxReadStruct(s.get(), "2C?", record, 1), 0);
   EXPECT_EQ(record[0], 9);
   EXPECT_EQ(record[1], 8);
+}
+
+// The items before a stray bracket or a bad union move; the records after do not.
+TEST(MalformedFormat, StrayBracketsAndBadUnionsMoveTheItemsBeforeThem) {
+  ScratchStream s;
+  s.put({1, 2, 3, 4, 5, 6, 7, 8});
+  int16_t shorts[4] = {};
+  EXPECT_EQ(qmxReadStruct(s.get(), "S)", shorts, 2), 2);
+  EXPECT_EQ(shorts[0], 0x0201);
+  EXPECT_EQ(shorts[1], 0x0403);
+  EXPECT_EQ(s.position(), 4);
+
+  s.rewind();
+  std::memset(shorts, 0, sizeof shorts);
+  EXPECT_EQ(qmxReadStruct(s.get(), "2S(X)L", shorts, 1), 0);
+  EXPECT_EQ(shorts[0], 0x0201);
+  EXPECT_EQ(shorts[1], 0x0403);
+  EXPECT_EQ(s.position(), 4) << "nothing is read for the L after the union";
+
+  ScratchStream out;
+  const int16_t values[2] = {0x0102, 0x0304};
+  EXPECT_EQ(qmxWriteStruct(out.get(), "S(", values, 2), 0);
+  EXPECT_EQ(out.contents(), (Bytes{0x02, 0x01})) << "the short before the bracket, once";
 }
 
 }  // namespace
