@@ -79,14 +79,20 @@ bool deliverFromWalk(PCDimageHandle handle, PCDimage &image, const PCDrect &outp
 
   WalkEntry *entry = entryOf(handle);
   PictureWalk *walk = entry == nullptr ? nullptr : entry->walk;
-  if (walk != nullptr && (walk->picture.resolution() != r || (walk->picture.lumaOnly() && !lumaOnly))) {
+  if (walk != nullptr &&
+      (walk->picture.resolution() != r || (walk->picture.lumaOnly() && !lumaOnly))) {
     endWalk(handle);
     walk = nullptr;
   }
   const bool starts = output.top == 0 && output.left == 0 && output.right == outputColumns &&
                       output.bottom < outputRows;
-  const bool continues = walk != nullptr && sameColumns(walk->key, image, output) &&
-                         output.top == walk->key.nextTop;
+  // A new walk across the planes' grain builds them afresh, laid out for it.
+  if (walk != nullptr && starts && walk->picture.byColumns() != turned) {
+    endWalk(handle);
+    walk = nullptr;
+  }
+  const bool continues =
+      walk != nullptr && sameColumns(walk->key, image, output) && output.top == walk->key.nextTop;
   if (walk == nullptr) {
     if (!starts) return false;
     walk = startWalk(handle);
@@ -95,7 +101,7 @@ bool deliverFromWalk(PCDimageHandle handle, PCDimage &image, const PCDrect &outp
                           static_cast<int16_t>(storedColumns(r))};
     // The build covers the whole stored picture, so its progress is counted over it.
     image.progressStep = static_cast<uint16_t>(65535 / storedRows(r) * 2);
-    const PCDstatus built = walk->picture.build(handle, image, picture, lumaOnly);
+    const PCDstatus built = walk->picture.build(handle, image, picture, lumaOnly, turned);
     if (built != pcdSuccess) {
       endWalk(handle);
       // Without the memory, or with a picture damaged somewhere below this strip, the usual

@@ -19,7 +19,8 @@ namespace ir::pcd {
 
 // Delivers the request from the image's walk, starting one when the request is the first
 // strip of a picture. False when the walk has nothing for the request (or the picture cannot
-// be built whole: no memory, a damaged residual section): the caller builds it the usual way. True with *status the request's status otherwise.
+// be built whole: no memory, a damaged residual section): the caller builds it the usual way. True
+// with *status the request's status otherwise.
 bool deliverFromWalk(PCDimageHandle handle, PCDimage &image, const PCDrect &output,
                      const PCDrect &stored, const Delivery &to, PCDstatus *status) noexcept;
 

@@ -9,6 +9,8 @@
 
 namespace ir::pcd {
 
+class SharpenFilter;
+
 // Where the stored pixels of a request go: stored pixel (r, c) of the delivered rectangle,
 // counted from its top left, lands at buffer + start + r x rowStep + c x columnStep, component k
 // a further k x planeOffset on.
@@ -30,10 +32,13 @@ class YccBlock {
 
   // Builds the stored rectangle at the image's resolution (4Base and above, at least 2f each
   // way) exactly as a request for it in place would, but unconverted and unsharpened; lumaOnly
-  // builds Y alone. pcdNoMemory when the planes cannot be had. The image's settings are as
-  // before afterwards; its input rectangle and steps are those of the build.
-  PCDstatus build(PCDimageHandle handle, PCDimage &image, const PCDrect &rect,
-                  bool lumaOnly) noexcept;
+  // builds Y alone. byColumns then turns the planes so that each stored column is contiguous,
+  // which serves many turned deliveries (it needs one more plane while it turns them, and
+  // keeps the planes as built when that cannot be had). pcdNoMemory when the planes cannot be
+  // had. The image's settings are as before afterwards; its input rectangle and steps are
+  // those of the build.
+  PCDstatus build(PCDimageHandle handle, PCDimage &image, const PCDrect &rect, bool lumaOnly,
+                  bool byColumns = false) noexcept;
 
   // Converts the stored rectangle `part` (inside the block) into its place in the image's
   // format, sharpened when the image's switch is on. With sharpening the block must also
@@ -45,12 +50,23 @@ class YccBlock {
 
   bool empty() const noexcept { return data_ == nullptr; }
   bool lumaOnly() const noexcept { return lumaOnly_; }
+  bool byColumns() const noexcept { return byColumns_; }
   uint32_t resolution() const noexcept { return resolution_; }
   const PCDrect &rect() const noexcept { return rect_; }
   int64_t bytes() const noexcept { return (lumaOnly_ ? 1 : 3) * width_ * height_; }
 
  private:
+  PCDstatus deliverByRows(PCDimageHandle handle, const PCDimage &image, const PCDrect &part,
+                          const Delivery &to, const SharpenFilter *filter) const noexcept;
+  PCDstatus deliverByColumns(PCDimageHandle handle, const PCDimage &image, const PCDrect &part,
+                             const Delivery &to, const SharpenFilter *filter) const noexcept;
+  PCDstatus deliverTurnedColumns(PCDimageHandle handle, const PCDimage &image, const PCDrect &part,
+                                 const Delivery &to, const SharpenFilter *filter) const noexcept;
+  void turnPlanes() noexcept;
+
   uint8_t *data_ = nullptr;
+  uint8_t *plane_[3] = {nullptr, nullptr, nullptr};  // inside data_
+  bool byColumns_ = false;  // plane_[k] + (c - left) x height + (r - top) holds pixel (r, c)
   PCDrect rect_{};
   int64_t width_ = 0, height_ = 0;
   uint32_t resolution_ = 0;

@@ -39,8 +39,7 @@ const w::SixtyFourBaseSet &sixtyFourBaseSet() {
 }
 
 PCDmemDescriptor descriptorFor(uint32_t resolution) {
-  static const Bytes fourBase =
-      w::writeHigherResolutionImagePac(w::syntheticScene4Base()).bytes;
+  static const Bytes fourBase = w::writeHigherResolutionImagePac(w::syntheticScene4Base()).bytes;
   static const Bytes sixteenBase =
       w::writeHigherResolutionImagePac(w::syntheticScene16Base()).bytes;
   if (resolution == pcd64Base) return w::memoryDescriptor(sixtyFourBaseSet());
@@ -110,8 +109,9 @@ const Bytes &whole(uint32_t resolution, const Settings &s) {
   PCDstatus status = image.handle() == nullptr ? pcdBadParameter : 0;
   Bytes pixels;
   if (status == 0) {
-    pixels = fetch(image.handle(), upright, {0, 0, static_cast<int16_t>(storedRowsOf(resolution)),
-                                             static_cast<int16_t>(storedColumnsOf(resolution))},
+    pixels = fetch(image.handle(), upright,
+                   {0, 0, static_cast<int16_t>(storedRowsOf(resolution)),
+                    static_cast<int16_t>(storedColumnsOf(resolution))},
                    status);
   }
   EXPECT_EQ(status, 0);
@@ -128,7 +128,8 @@ int64_t differences(const Bytes &got, uint32_t resolution, const Settings &s, co
     for (int x = r.left; x < r.right; ++x) {
       const auto [sy, sx] = storedPosition(s.transform, h, wd, y, x);
       for (int c = 0; c < k; ++c) {
-        const uint8_t g = got[(at(y - r.top) * at(r.right - r.left) + at(x - r.left)) * at(k) + at(c)];
+        const uint8_t g =
+            got[(at(y - r.top) * at(r.right - r.left) + at(x - r.left)) * at(k) + at(c)];
         const uint8_t e = reference[(at(sy) * at(wd) + at(sx)) * at(k) + at(c)];
         if (g != e && wrong++ < 3) {
           ADD_FAILURE() << "output " << y << "," << x << " component " << c << " (stored " << sy
@@ -142,18 +143,19 @@ int64_t differences(const Bytes &got, uint32_t resolution, const Settings &s, co
 
 PCDrect outputSize(uint32_t resolution, uint32_t transform) {
   const bool turned = (transform & 4) != 0;
-  return {0, 0, static_cast<int16_t>(turned ? storedColumnsOf(resolution) : storedRowsOf(resolution)),
+  return {0, 0,
+          static_cast<int16_t>(turned ? storedColumnsOf(resolution) : storedRowsOf(resolution)),
           static_cast<int16_t>(turned ? storedRowsOf(resolution) : storedColumnsOf(resolution))};
 }
 
 PCDrect strip(const PCDrect &size, int top, int rows) {
-  return {static_cast<int16_t>(top), 0, static_cast<int16_t>(std::min<int>(top + rows, size.bottom)),
-          size.right};
+  return {static_cast<int16_t>(top), 0,
+          static_cast<int16_t>(std::min<int>(top + rows, size.bottom)), size.right};
 }
 
 std::string describe(uint32_t resolution, const Settings &s, int rows) {
-  return testing::PrintToString(std::make_tuple(resolution, s.format, s.transform, s.sharpen,
-                                                s.customFilter, rows));
+  return testing::PrintToString(
+      std::make_tuple(resolution, s.format, s.transform, s.sharpen, s.customFilter, rows));
 }
 
 // Walks the picture from the top in strips of `rows`, every strip checked against the whole.
@@ -179,8 +181,8 @@ void expectWalk(uint32_t resolution, const Settings &s, int rows) {
   EXPECT_EQ(walkBytes(image.handle()), 0);
 }
 
-// The same strips asked for from the bottom up: each is built on its own (the top one last). Only the strips
-// near both ends and one stretch in the middle, which cover every residue of the strip's
+// The same strips asked for from the bottom up: each is built on its own (the top one last). Only
+// the strips near both ends and one stretch in the middle, which cover every residue of the strip's
 // first row.
 void expectStripsOnTheirOwn(uint32_t resolution, const Settings &s, int rows) {
   SCOPED_TRACE("strips on their own " + describe(resolution, s, rows));
@@ -258,9 +260,9 @@ TEST(PictureWalk, RectanglesOnEveryResidueEqualTheWholePicture) {
           const PCDrect r{static_cast<int16_t>(top), static_cast<int16_t>(left),
                           static_cast<int16_t>(top + rows), static_cast<int16_t>(left + columns)};
           const Settings s = settingsFor(t, static_cast<size_t>(a + b));
-          SCOPED_TRACE(describe(resolution, s, 0) + " rect " + testing::PrintToString(r.top) +
-                       "," + testing::PrintToString(r.left) + "," +
-                       testing::PrintToString(r.bottom) + "," + testing::PrintToString(r.right));
+          SCOPED_TRACE(describe(resolution, s, 0) + " rect " + testing::PrintToString(r.top) + "," +
+                       testing::PrintToString(r.left) + "," + testing::PrintToString(r.bottom) +
+                       "," + testing::PrintToString(r.right));
           PCDstatus status = 0;
           const Bytes got = fetch(image.handle(), s, r, status);
           ASSERT_EQ(status, 0);
@@ -268,8 +270,8 @@ TEST(PictureWalk, RectanglesOnEveryResidueEqualTheWholePicture) {
         }
       }
       // At the picture's far corner.
-      const PCDrect corner{static_cast<int16_t>(size.bottom - 5), static_cast<int16_t>(size.right - 3),
-                           size.bottom, size.right};
+      const PCDrect corner{static_cast<int16_t>(size.bottom - 5),
+                           static_cast<int16_t>(size.right - 3), size.bottom, size.right};
       PCDstatus status = 0;
       const Bytes got = fetch(image.handle(), settingsFor(t, 0), corner, status);
       ASSERT_EQ(status, 0);
@@ -327,8 +329,8 @@ TEST(PictureWalk, SixtyFourBaseStripsAndRectanglesEqualTheWholePicture) {
   (void)whole(pcd64Base, sharpened);
   Image image(pcd64Base);
   ASSERT_NE(image.handle(), nullptr);
-  const PCDrect rects[] = {{3001, 7, 3004, 6144}, {100, 4095, 123, 4096}, {3, 6103, 41, 6144},
-                           {4095, 1, 4096, 9}};
+  const PCDrect rects[] = {
+      {3001, 7, 3004, 6144}, {100, 4095, 123, 4096}, {3, 6103, 41, 6144}, {4095, 1, 4096, 9}};
   for (size_t i = 0; i < std::size(rects); ++i) {
     Settings s = i == 2 ? sharpened : ycc;
     s.transform = i == 1 ? 4 : 0;
@@ -360,7 +362,7 @@ struct Interruption {
 
 // A request of another kind between two strips of a walk.
 void otherRectangle(PCDimageHandle h, const Settings &) {
-  const Settings other{pcdFormatYCC, 1, false, false};
+  const Settings other{pcdFormatYCC, 1, true, true};  // upright, from turned planes
   const PCDrect r{301, 77, 333, 130};
   PCDstatus status = 0;
   const Bytes got = fetch(h, other, r, status);
