@@ -78,8 +78,9 @@ void walk(benchmark::State &state) {
     return;
   }
   const int stripRows =
-      state.range(2) == 0 ? picture.rows()
-                          : static_cast<int>(std::max<int64_t>(1, state.range(2) / picture.rowBytes()));
+      state.range(2) == 0
+          ? picture.rows()
+          : static_cast<int>(std::max<int64_t>(1, state.range(2) / picture.rowBytes()));
   std::vector<uint8_t> strip(static_cast<size_t>(picture.rowBytes() * stripRows));
   int64_t held = 0;
   for (auto _ : state) {

@@ -131,7 +131,7 @@ PCDstatus deliverAssembled(PCDimageHandle handle, PCDimage &image, const PCDrect
   const bool inPlace = sameRect(built, stored);
   if (!inPlace || to.transposed) {
     YccBlock block;
-    status = block.build(handle, image, built, image.format == pcdFormatLuma);
+    status = block.build(handle, image, built, image.format == pcdFormatLuma, to.transposed);
     if (status == pcdSuccess) return block.deliver(handle, image, stored, to);
     // A turned whole-group block can still be built in place, only more slowly.
     if (status != pcdNoMemory || !inPlace) return status;

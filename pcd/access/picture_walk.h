@@ -1,8 +1,11 @@
 // Walks through a picture in strips. A request for the first strip of a picture at 4Base and
-// above (full width, from the top row, shorter than the picture) builds the whole stored
-// picture once as YCC planes; that strip, the strips that follow it and any other request at
-// the same resolution are then delivered from those planes, converted and placed, so that a
-// walk costs about what the whole picture costs, in any transform.
+// above (full width, from the top row, shorter than the picture) starts a walk; it and the
+// strips that follow it (same format, transform and columns, next rows) are delivered from YCC
+// planes built once, converted and placed, so that a walk costs about what the whole picture
+// costs, in any transform. A turned walk builds the whole stored picture (its strips are bands
+// of stored columns); an upright walk builds a band of full stored rows at a time, on whole
+// chroma groups, and moves it on when a strip leaves it. Other requests at the same resolution
+// are delivered from the planes when they lie inside them, and built the usual way otherwise.
 //
 // The state belongs to one image: a small table keyed by the image handle holds it, it is made
 // on first use and freed when the walk's last strip is delivered, when a request comes at

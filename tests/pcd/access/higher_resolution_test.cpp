@@ -263,8 +263,8 @@ TEST_F(SixteenBase, WholeImageIsTheWrittenPicture) {
 
 TEST_F(SixteenBase, RectanglesInEveryTransformFormatAndLayout) {
   ASSERT_NE(image_.handle(), nullptr);
-  // Stored left columns of every residue modulo 8 (3 and 7 take the rounded-down stand-in),
-  // blocks at the right and bottom edges, and blocks widened to 8 x 8.
+  // Stored left columns of every residue modulo 8,
+  // blocks at the right and bottom edges, and blocks smaller than the kernels need.
   const PCDrect rects[] = {{13, 11, 47, 52},         {0, 0, 3, 3},   {1001, 2001, 1005, 2010},
                            {2040, 3065, 2048, 3072}, {6, 1, 29, 18}, {17, 7, 40, 30},
                            {500, 2, 503, 40},        {1, 3, 9, 3067}};
@@ -326,7 +326,8 @@ TEST(HigherResolutionFailures, AbortInAResidualPassLeavesTheImageUsable) {
 }
 
 // A file cut inside the 4Base rows: blocks above the cut are whole, a block below it fails
-// with the pass's status, and a widened block copies nothing out and restores the layout.
+// with the pass's status, and a block built larger than asked copies nothing out and
+// restores the layout.
 TEST(HigherResolutionFailures, DamagedResidualSectionFailsOnlyBelowTheCut) {
   Bytes cut = fourBase().pac.bytes;
   cut.resize(cut.size() * 3 / 4);

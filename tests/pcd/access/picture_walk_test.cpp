@@ -159,8 +159,9 @@ std::string describe(uint32_t resolution, const Settings &s, int rows) {
 }
 
 // Walks the picture from the top in strips of `rows`, every strip checked against the whole.
-// The walk holds the picture until its last strip and nothing afterwards.
-void expectWalk(uint32_t resolution, const Settings &s, int rows) {
+// The walk holds planes until its last strip and nothing afterwards; the most it held goes to
+// *peak.
+void expectWalk(uint32_t resolution, const Settings &s, int rows, int64_t *peak = nullptr) {
   SCOPED_TRACE("walk " + describe(resolution, s, rows));
   (void)whole(resolution, s);  // first: only one image with extension files may be open
   Image image(resolution);
@@ -176,6 +177,7 @@ void expectWalk(uint32_t resolution, const Settings &s, int rows) {
     if (r.bottom < size.bottom) {
       ASSERT_GT(walkBytes(image.handle()), 0) << "strip at " << top;
     }
+    if (peak != nullptr) *peak = std::max(*peak, walkBytes(image.handle()));
   }
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(walkBytes(image.handle()), 0);
@@ -242,6 +244,23 @@ TEST(PictureWalk, StripsOnTheirOwnEqualTheWholePicture) {
       }
     }
   }
+}
+
+// An upright walk holds a band of full rows, under 1 MiB at 16Base and 2 MiB at 64Base for the
+// import's strips, downwards and upwards; a turned one the whole picture.
+TEST(PictureWalk, UprightWalksHoldABandTurnedOnesThePicture) {
+  for (const uint32_t t : {0u, 1u, 3u}) {
+    int64_t peak = 0;
+    expectWalk(pcd16Base, {pcdFormatBGR, t, false, false}, 3, &peak);
+    EXPECT_GT(peak, 0);
+    EXPECT_LE(peak, 1 << 20) << t;
+  }
+  int64_t peak = 0;
+  expectWalk(pcd16Base, {pcdFormatBGR, 5, false, false}, 5, &peak);
+  EXPECT_EQ(peak, 3 * 3072 * 2048);
+  peak = 0;
+  expectWalk(pcd64Base, {pcdFormatBGR, 2, false, false}, 1, &peak);
+  EXPECT_LE(peak, 2 << 20);
 }
 
 // Rectangles whose four sides fall on every residue modulo 2f, in every transform.

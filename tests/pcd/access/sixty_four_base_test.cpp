@@ -230,7 +230,7 @@ TEST(SixtyFourBase, LumaFormatDeliversTheSameLuma) {
   EXPECT_EQ(wrong, 0);
 }
 
-// The import reads the picture in strips of one row, each widened to the kernels' 16 rows.
+// The import reads the picture in strips of one row; these are asked for on their own.
 TEST(SixtyFourBase, OneRowStripsEqualTheWholePicture) {
   ASSERT_FALSE(wholeYcc().empty());
   OpenSet image(w::memoryDescriptor(plainSet()));
