@@ -8,7 +8,9 @@
 #include "pcd/access/block_placement.h"
 #include "pcd/access/higher_resolution_assembly.h"
 #include "pcd/access/pair_rows.h"
+#include "pcd/access/picture_walk.h"
 #include "pcd/access/row_conversion.h"
+#include "pcd/access/ycc_block.h"
 #include "pcd/core/image_record.h"
 #include "pcd/core/toolkit_state.h"
 
@@ -114,35 +116,53 @@ PCDstatus readBaseRows(PCDimageHandle handle, PCDimage &image, uint8_t *buffer) 
   return status;
 }
 
-// 4Base and above: the block is built in place in the caller's buffer, or, when it is smaller
-// than the kernels need, widened and built in a temporary buffer whose requested part is then
-// copied out.
+bool sameRect(const PCDrect &a, const PCDrect &b) noexcept {
+  return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right;
+}
+
+// The stored rectangle of a 4Base-and-above request, delivered from the image's walk, built in
+// place when it lies on whole chroma groups in an upright transform, or else built a little
+// larger as YCC planes and delivered from them.
+PCDstatus deliverAssembled(PCDimageHandle handle, PCDimage &image, const PCDrect &output,
+                           const PCDrect &stored, const Delivery &to) noexcept {
+  PCDstatus status = pcdSuccess;
+  if (deliverFromWalk(handle, image, output, stored, to, &status)) return status;
+  const PCDrect built = alignedRect(stored, image.resolution, image.sharpenSwitch != 0);
+  const bool inPlace = sameRect(built, stored);
+  if (!inPlace || to.transposed) {
+    YccBlock block;
+    status = block.build(handle, image, built, image.format == pcdFormatLuma, to.transposed);
+    if (status == pcdSuccess) return block.deliver(handle, image, stored, to);
+    // A turned whole-group block can still be built in place, only more slowly.
+    if (status != pcdNoMemory || !inPlace) return status;
+  }
+  image.inputRect = stored;
+  image.outputStart = to.start;
+  image.inputColumnStep = to.columnStep;
+  image.inputRowStep = to.rowStep;
+  return assembleBlock(handle, image, to.buffer + to.start);
+}
+
 PCDstatus getAssembledBlock(PCDimageHandle handle, PCDimage &image, const PCDrect &output,
                             uint8_t *buffer, int64_t rowBytes) noexcept {
   if (!placementFits(output, rowBytes, image.columnStride, image.planeOffset)) {
     return pcdBadParameter;
   }
-  const PCDrect built = widenedRect(output, image.resolution);
-  WidenedBlock widened(image);
-  uint8_t *target = buffer;
-  int64_t targetRowBytes = rowBytes;
-  if (built.top != output.top || built.left != output.left || built.bottom != output.bottom ||
-      built.right != output.right) {
-    const PCDstatus status = widened.allocate(built);
-    if (status != pcdSuccess) return status;
-    target = widened.data();
-    targetRowBytes = widened.rowBytes();
-  }
-  image.inputRect = built;
-  PCDcalcInputXform(image.transform, image.resolution, image.columnStride, &image.inputRect,
-                    targetRowBytes, &image.outputStart, &image.inputColumnStep,
-                    &image.inputRowStep);
+  PCDrect stored = output;
+  Delivery to{buffer, 0, 0, 0, image.planeOffset, (image.transform & kTransformRotates) != 0};
+  PCDcalcInputXform(image.transform, image.resolution, image.columnStride, &stored, rowBytes,
+                    &to.start, &to.columnStep, &to.rowStep);
 
   BlockProgress progress(handle, image);
-  PCDstatus status = progress.begin(int64_t{image.inputRect.bottom} - image.inputRect.top);
-  if (status == pcdSuccess) status = assembleBlock(handle, image, target + image.outputStart);
-  if (status == pcdSuccess && widened.active()) widened.copyOut(output, buffer, rowBytes);
-  widened.release();
+  PCDstatus status = progress.begin(int64_t{stored.bottom} - stored.top);
+  if (status == pcdSuccess) status = deliverAssembled(handle, image, output, stored, to);
+  // A walk does not outlive a request that failed or was stopped.
+  if (status != pcdSuccess) endWalk(handle);
+  // The request's own placement, whatever it was built through.
+  image.inputRect = stored;
+  image.outputStart = to.start;
+  image.inputColumnStep = to.columnStep;
+  image.inputRowStep = to.rowStep;
   return progress.finish(status);
 }
 

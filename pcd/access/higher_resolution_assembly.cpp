@@ -1,13 +1,16 @@
 // Higher-resolution assembly: the resolution builder, the residual passes of the Image Pac (or
 // of its extension), the interpolation between the residual levels, sharpening and the
-// in-place conversion, and the temporary buffer of blocks too small for the kernels.
+// in-place conversion, and the rectangle a request is built from.
 #include "pcd/access/higher_resolution_assembly.h"
+
+#include <algorithm>
 
 #include "ir_pcd/memory.h"
 #include "ir_pcd/pcd_colour.h"
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/pcd_residual.h"
 #include "pcd/access/resolution_builder.h"
+#include "pcd/core/sample_math.h"
 #include "pcd/extension/extension_residuals.h"
 
 namespace ir::pcd {
@@ -76,73 +79,19 @@ PCDstatus add64BaseResiduals(PCDimageHandle handle, const BlockView &b, int f) n
 
 }  // namespace
 
-int64_t minimumBlockSide(uint32_t resolution) noexcept {
-  return resolution < pcd4Base ? 0 : int64_t{2} << (resolution - 3);
-}
-
-PCDrect widenedRect(const PCDrect &rect, uint32_t resolution) noexcept {
-  const int64_t m = minimumBlockSide(resolution);
-  PCDrect out = rect;
-  if (out.right - out.left < m) {
-    if (out.right < m) {
-      out.left = 0;
-      out.right = static_cast<int16_t>(m);
-    } else {
-      out.left = static_cast<int16_t>(out.right - m);
-    }
+PCDrect alignedRect(const PCDrect &stored, uint32_t resolution, bool sharpen) noexcept {
+  if (resolution < pcd4Base || resolution > pcd64Base) return stored;
+  const int64_t g = int64_t{2} << (resolution - 3);
+  const int64_t rows = storedRows(resolution), columns = storedColumns(resolution);
+  int64_t left = stored.left, right = stored.right;
+  if (sharpen) {
+    left = std::max<int64_t>(left - 1, 0);
+    right = std::min(right + 1, columns);
   }
-  if (out.bottom - out.top < m) {
-    if (out.bottom < m) {
-      out.top = 0;
-      out.bottom = static_cast<int16_t>(m);
-    } else {
-      out.top = static_cast<int16_t>(out.bottom - m);
-    }
-  }
-  return out;
-}
-
-PCDstatus WidenedBlock::allocate(const PCDrect &widened) noexcept {
-  release();
-  const int64_t k = image_.format == pcdFormatLuma ? 1 : 3;
-  const int64_t rowBytes = k * (int64_t{widened.right} - widened.left);
-  const int64_t rows = int64_t{widened.bottom} - widened.top;
-  if (rowBytes <= 0 || rows <= 0) return pcdBadParameter;
-  data_ = static_cast<uint8_t *>(memalloc(static_cast<uint64_t>(rowBytes * rows)));
-  if (data_ == nullptr) return pcdNoMemory;
-  widened_ = widened;
-  pixelBytes_ = k;
-  rowBytes_ = rowBytes;
-  savedColumnStride_ = image_.columnStride;
-  savedPlaneOffset_ = image_.planeOffset;
-  image_.columnStride = static_cast<int16_t>(k);
-  image_.planeOffset = 1;
-  return pcdSuccess;
-}
-
-void WidenedBlock::copyOut(const PCDrect &requested, uint8_t *buffer,
-                           int64_t callerRowBytes) const noexcept {
-  if (data_ == nullptr || buffer == nullptr) return;
-  const int64_t rows = int64_t{requested.bottom} - requested.top;
-  const int64_t columns = int64_t{requested.right} - requested.left;
-  const int64_t firstRow = int64_t{requested.top} - widened_.top;
-  const int64_t firstColumn = int64_t{requested.left} - widened_.left;
-  for (int64_t j = 0; j < pixelBytes_; ++j) {
-    for (int64_t y = 0; y < rows; ++y) {
-      const uint8_t *from = data_ + (firstRow + y) * rowBytes_ + firstColumn * pixelBytes_ + j;
-      uint8_t *to = buffer + y * callerRowBytes + j * savedPlaneOffset_;
-      for (int64_t x = 0; x < columns; ++x) to[x * savedColumnStride_] = from[x * pixelBytes_];
-    }
-  }
-}
-
-void WidenedBlock::release() noexcept {
-  if (data_ == nullptr) return;
-  void *block = data_;
-  (void)if_free(&block);
-  data_ = nullptr;
-  image_.columnStride = savedColumnStride_;
-  image_.planeOffset = savedPlaneOffset_;
+  // The picture's sides are multiples of g, so a rounded-up side never passes them.
+  return {static_cast<int16_t>(roundDown(stored.top, g)), static_cast<int16_t>(roundDown(left, g)),
+          static_cast<int16_t>(std::min(roundDown(stored.bottom + g - 1, g), rows)),
+          static_cast<int16_t>(std::min(roundDown(right + g - 1, g), columns))};
 }
 
 PCDstatus assembleBlock(PCDimageHandle handle, PCDimage &image, uint8_t *dst) noexcept {

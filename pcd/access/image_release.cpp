@@ -7,6 +7,7 @@
 #include "ir_pcd/pcd_extension.h"
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/pcd_residual.h"
+#include "pcd/access/picture_walk.h"
 #include "pcd/core/image_record.h"
 
 namespace ir::pcd {
@@ -66,6 +67,7 @@ void sweepProcessCaches(ReleaseKind kind) noexcept {
 void releaseImage(PCDimageHandle image, ReleaseKind kind) noexcept {
   PCDimage *record = imageRecord(image);
   if (record == nullptr) return;
+  endWalk(image);
   releaseColourRecord(*record);
   DisposHandle(record->imageInfo);
   record->imageInfo = nullptr;

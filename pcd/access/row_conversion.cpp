@@ -66,4 +66,15 @@ PCDstatus RowConverter::convert(const RowPointers &row, uint8_t *destination) no
   return pcdSuccess;
 }
 
+PCDstatus RowConverter::convert(const RowPointers &row, uint8_t *destination, int16_t first,
+                                int16_t count) noexcept {
+  const int16_t savedFirst = first_, savedCount = count_;
+  first_ = first;
+  count_ = count < savedCount ? count : savedCount;
+  const PCDstatus status = convert(row, destination);
+  first_ = savedFirst;
+  count_ = savedCount;
+  return status;
+}
+
 }  // namespace ir::pcd

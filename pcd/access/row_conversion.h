@@ -22,6 +22,9 @@ class RowConverter {
   PCDstatus begin(const PCDimage &image, int16_t first, int16_t count, int64_t columnStep,
                   int64_t planeOffset) noexcept;
   PCDstatus convert(const RowPointers &row, uint8_t *destination) noexcept;
+  // Pixels first .. first + count - 1 instead; count must not exceed the count of begin.
+  PCDstatus convert(const RowPointers &row, uint8_t *destination, int16_t first,
+                    int16_t count) noexcept;
 
  private:
   PCDstatus convertNarrow(const RowPointers &row, uint8_t *destination, int16_t step,

@@ -1,5 +1,6 @@
 // Luma sharpening with a three-tap filter along each row, and the image's filter words.
-#include <array>
+#include "pcd/colour/sharpen.h"
+
 #include <cstring>
 
 #include "ir_pcd/pcd_colour.h"
@@ -13,39 +14,47 @@ constexpr int16_t kDefaultSharpenFilter[PCD_SHARPEN_FILTER_WORDS] = {-250, 1500,
 constexpr size_t kDivisorWord = 3;
 constexpr int kMinimumRowPixels = 3;
 
-// i x w for every byte value, so that the row loop has no multiplications.
-using ProductTable = std::array<int32_t, 256>;
-
-ProductTable products(int16_t weight) noexcept {
-  ProductTable table{};
+void fillProducts(std::array<int32_t, 256> &table, int16_t weight) noexcept {
   for (int32_t i = 0; i < 256; ++i) table[static_cast<size_t>(i)] = i * weight;
-  return table;
+}
+
+}  // namespace
+
+SharpenFilter::SharpenFilter(const int16_t words[4]) noexcept : divisor_(words[kDivisorWord]) {
+  fillProducts(previous_, words[0]);
+  fillProducts(self_, words[1]);
+  fillProducts(next_, words[2]);
 }
 
 // Saturated on the whole quotient: cutting it to 16 bits first would turn a strong filter's
 // bright result (65546, say) into a dark one.
-inline uint8_t filteredByte(int64_t sum, int64_t divisor) noexcept {
-  return clampToByte(sum / divisor);
+uint8_t SharpenFilter::filtered(uint8_t before, uint8_t current, uint8_t after) const noexcept {
+  const int64_t sum = int64_t{previous_[before]} + self_[current] + next_[after];
+  return clampToByte(sum / divisor_);
 }
 
-// Pixels 1 to count - 2 of a row; each reads its neighbours as they were before the row was
-// touched, so the previous original value is carried along.
-void sharpenRow(uint8_t *row, ptrdiff_t step, int64_t count, const ProductTable &previous,
-                const ProductTable &self, const ProductTable &next, int64_t divisor) noexcept {
+void SharpenFilter::span(const uint8_t *row, int64_t origin, int64_t first, int64_t end,
+                         int64_t width, uint8_t *out) const noexcept {
+  const uint8_t *p = row + (first - origin);
+  for (int64_t x = first; x < end; ++x, ++p) {
+    *out++ = x == 0 || x == width - 1 ? *p : filtered(p[-1], p[0], p[1]);
+  }
+}
+
+void SharpenFilter::inPlace(uint8_t *row, int64_t step, int64_t count) const noexcept {
+  if (count < kMinimumRowPixels) return;
   uint8_t before = row[0];
   uint8_t *px = row + step;
   uint8_t current = *px;
   for (int64_t j = 1; j < count - 1; ++j) {
     const uint8_t after = px[step];
-    const int64_t sum = int64_t{previous[before]} + self[current] + next[after];
-    *px = filteredByte(sum, divisor);
+    *px = filtered(before, current, after);
     before = current;
     current = after;
     px += step;
   }
 }
 
-}  // namespace
 }  // namespace ir::pcd
 
 using namespace ir::pcd;
@@ -54,18 +63,13 @@ PCDstatus PCDsharpen(PCDimageHandle image, uint8_t *buffer, const PCDrect *rect,
                      int64_t rowStride) noexcept {
   const PCDimage *record = imageRecord(image);
   if (record == nullptr || buffer == nullptr || rect == nullptr) return pcdBadParameter;
-  const int16_t *filter = record->sharpenFilter;
   const int64_t rows = int64_t{rect->bottom} - rect->top;
   const int64_t columns = int64_t{rect->right} - rect->left;
-  // A zero divisor cannot be set; a record holding one anyway is left unfiltered.
-  if (rows <= 0 || columns < kMinimumRowPixels || filter[kDivisorWord] == 0) return pcdSuccess;
-
-  const ProductTable previous = products(filter[0]);
-  const ProductTable self = products(filter[1]);
-  const ProductTable next = products(filter[2]);
+  const SharpenFilter filter(record->sharpenFilter);
+  if (rows <= 0 || columns < kMinimumRowPixels || !filter.active()) return pcdSuccess;
   uint8_t *row = buffer;
   for (int64_t r = 0; r < rows; ++r) {
-    sharpenRow(row, pixelStep, columns, previous, self, next, filter[kDivisorWord]);
+    filter.inPlace(row, pixelStep, columns);
     row += rowStride;
   }
   return pcdSuccess;

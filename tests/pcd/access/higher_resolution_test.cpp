@@ -30,8 +30,8 @@ struct Fixture {
   uint32_t resolution = 0;
   Plane luma, chroma1, chroma2;
   // 16Base: the 4Base-level luma (Base enlarged plus the 4Base residuals) that 16Base is made
-  // from, and the same where a block's first column stands in with a mean of four rounded down.
-  Plane level4, level4RoundedDown;
+  // from.
+  Plane level4;
 
   explicit Fixture(const writer::YccPlanes &planes)
       : pac(writer::writeHigherResolutionImagePac(planes)) {
@@ -52,32 +52,18 @@ struct Fixture {
     luma = withResiduals(doubled(level4), residualPlane(s.luma));
     chroma1 = doubled(withResiduals(c1, residualPlane(s.chroma1)));
     chroma2 = doubled(withResiduals(c2, residualPlane(s.chroma2)));
-    level4RoundedDown = level4;
-    for (int y = 1; y < 1024; y += 2) {
-      for (int x = 1; x < 1536; x += 2) {
-        const int i = y / 2, j = x / 2;
-        const int sum = baseLuma.at(j, i) + baseLuma.at(j + 1, i) + baseLuma.at(j, i + 1) +
-                        baseLuma.at(j + 1, i + 1);
-        const int v = (sum >> 2) + lv.fourBaseLuma[static_cast<size_t>(y * 1536 + x)];
-        level4RoundedDown.set(x, y, std::clamp(v, 0, 255));
-      }
-    }
   }
 
   int rows() const { return luma.height; }
   int columns() const { return luma.width; }
 
-  // Luma of stored pixel (y, x) in a block whose stored columns begin at `left`.
-  int lumaAt(int y, int x, int left) const {
-    if (resolution != pcd16Base || x != left || left % 4 != 3) return luma.at(x, y);
-    // The block's first column: its left 4Base-level neighbour is the stand-in the builder
-    // computed for it, with a mean of four rounded down in the midpoint rows.
-    const int j = (x - 1) / 2, i = y / 2;
-    const int a = level4RoundedDown.at(j, i), b = level4.at(j + 1, i);
-    const int v = y % 2 == 0 ? mean2(a, b)
-                             : mean4(a, b, level4RoundedDown.at(j, i + 1), level4.at(j + 1, i + 1));
-    const auto &r = pac.levels.sixteenBase->luma;
-    return std::clamp(v + r[static_cast<size_t>(y * 3072 + x)], 0, 255);
+  // Luma of stored pixel (y, x), sharpened as the whole stored row is when asked: from its
+  // real neighbours, the picture's first and last column as they are.
+  int lumaAt(int y, int x, bool sharpen, const int16_t filter[4]) const {
+    if (!sharpen || x == 0 || x == columns() - 1) return luma.at(x, y);
+    const int64_t sum = int64_t{filter[0]} * luma.at(x - 1, y) +
+                        int64_t{filter[1]} * luma.at(x, y) + int64_t{filter[2]} * luma.at(x + 1, y);
+    return static_cast<int>(std::clamp<int64_t>(sum / filter[3], 0, 255));
   }
 };
 
@@ -108,21 +94,6 @@ bool wholeImage(const PCDrect &r) {
   return r.top == 0 && r.left == 0 && r.bottom == 0 && r.right == 0;
 }
 
-// The rectangle a block is built for: each side shorter than 2f grown to 2f, towards the
-// image's origin unless it starts too near it.
-PCDrect builtRect(PCDrect r, uint32_t resolution) {
-  const int m = 2 << (resolution - 3);
-  if (r.right - r.left < m) {
-    r.left = static_cast<int16_t>(r.right < m ? 0 : r.right - m);
-    r.right = static_cast<int16_t>(r.left + m);
-  }
-  if (r.bottom - r.top < m) {
-    r.top = static_cast<int16_t>(r.bottom < m ? 0 : r.bottom - m);
-    r.bottom = static_cast<int16_t>(r.top + m);
-  }
-  return r;
-}
-
 // Stored rectangle shown by an output rectangle.
 PCDrect storedRect(const PCDrect &out, uint32_t t, int rows, int columns) {
   const auto a = storedPosition(t, rows, columns, out.top, out.left);
@@ -133,8 +104,7 @@ PCDrect storedRect(const PCDrect &out, uint32_t t, int rows, int columns) {
           static_cast<int16_t>(std::max(a.second, b.second) + 1)};
 }
 
-// The block's stored pixels in Y, C1, C2, sharpened along its stored rows when asked (the
-// first and last pixel of each row keep their values).
+// The block's stored pixels in Y, C1, C2, sharpened as the whole picture is when asked.
 class ExpectedBlock {
  public:
   ExpectedBlock(const Fixture &f, const PCDrect &stored, bool sharpen, const int16_t filter[4])
@@ -146,20 +116,9 @@ class ExpectedBlock {
     for (int y = stored.top; y < stored.bottom; ++y) {
       for (int x = stored.left; x < stored.right; ++x) {
         const size_t i = index(y, x);
-        y_[i] = static_cast<uint8_t>(f.lumaAt(y, x, stored.left));
+        y_[i] = static_cast<uint8_t>(f.lumaAt(y, x, sharpen, filter));
         c1_[i] = static_cast<uint8_t>(f.chroma1.at(x, y));
         c2_[i] = static_cast<uint8_t>(f.chroma2.at(x, y));
-      }
-      if (!sharpen) continue;
-      std::vector<uint8_t> row(
-          y_.begin() + static_cast<ptrdiff_t>(index(y, stored.left)),
-          y_.begin() + static_cast<ptrdiff_t>(index(y, stored.left) + static_cast<size_t>(width_)));
-      for (int x = 1; x + 1 < width_; ++x) {
-        const int64_t sum = int64_t{filter[0]} * row[size_t(x - 1)] +
-                            int64_t{filter[1]} * row[size_t(x)] +
-                            int64_t{filter[2]} * row[size_t(x + 1)];
-        y_[index(y, stored.left + x)] =
-            static_cast<uint8_t>(std::clamp<int64_t>(sum / filter[3], 0, 255));
       }
     }
   }
@@ -220,8 +179,7 @@ void expectBlock(PCDimageHandle image, const Fixture &f, const Request &q) {
   EXPECT_EQ(planeAfter, plane);
   EXPECT_EQ(strideAfter, stride);
 
-  const PCDrect stored =
-      storedRect(builtRect(rect, f.resolution), q.transform, f.rows(), f.columns());
+  const PCDrect stored = storedRect(rect, q.transform, f.rows(), f.columns());
   const ExpectedBlock expected(f, stored, q.sharpen, (*image)->sharpenFilter);
   const DataHandle colours = (*image)->colours;
   std::vector<bool> owned(size, false);
@@ -305,8 +263,8 @@ TEST_F(SixteenBase, WholeImageIsTheWrittenPicture) {
 
 TEST_F(SixteenBase, RectanglesInEveryTransformFormatAndLayout) {
   ASSERT_NE(image_.handle(), nullptr);
-  // Stored left columns of every residue modulo 8 (3 and 7 take the rounded-down stand-in),
-  // blocks at the right and bottom edges, and blocks widened to 8 x 8.
+  // Stored left columns of every residue modulo 8,
+  // blocks at the right and bottom edges, and blocks smaller than the kernels need.
   const PCDrect rects[] = {{13, 11, 47, 52},         {0, 0, 3, 3},   {1001, 2001, 1005, 2010},
                            {2040, 3065, 2048, 3072}, {6, 1, 29, 18}, {17, 7, 40, 30},
                            {500, 2, 503, 40},        {1, 3, 9, 3067}};
@@ -368,7 +326,8 @@ TEST(HigherResolutionFailures, AbortInAResidualPassLeavesTheImageUsable) {
 }
 
 // A file cut inside the 4Base rows: blocks above the cut are whole, a block below it fails
-// with the pass's status, and a widened block copies nothing out and restores the layout.
+// with the pass's status, and a block built larger than asked copies nothing out and
+// restores the layout.
 TEST(HigherResolutionFailures, DamagedResidualSectionFailsOnlyBelowTheCut) {
   Bytes cut = fourBase().pac.bytes;
   cut.resize(cut.size() * 3 / 4);

@@ -158,36 +158,21 @@ TEST(SixtyFourBase, LowerClassesFromTheExtensionDecodeAlike) {
 
 struct Comparison {
   int64_t wrong = 0;
-  int64_t unrounded = 0;  // pixels of the left-edge rule below that came out one lower
 };
 
 // Compares a decoded rectangle (output orientation, format 12) with the same pixels of the whole
 // stored picture; the first few differences are reported.
-//
-// One edge rule makes a crop differ: when the block's first stored column is 3 mod 4, the
-// 16Base-level midpoint rows (stored rows 2 mod 4) start with a four-value sum shifted by 2
-// without the rounding term, where the whole picture takes the rounded mean. That column may
-// then be one lower on those rows, and on the odd rows around them that the last level
-// interpolates from them, in every component.
 Comparison compareWithWhole(const std::vector<uint8_t> &got, uint32_t transform, const PCDrect &r) {
   const std::vector<uint8_t> &whole = wholeYcc();
-  const int storedLeft =
-      std::min(storedPosition(transform, kH, kW, r.top, r.left).second,
-               storedPosition(transform, kH, kW, r.bottom - 1, r.right - 1).second);
   Comparison result;
   const int width = r.right - r.left;
   for (int y = r.top; y < r.bottom; ++y) {
     for (int x = r.left; x < r.right; ++x) {
       const auto [sy, sx] = storedPosition(transform, kH, kW, y, x);
-      const bool unroundedEdge = storedLeft % 4 == 3 && sx == storedLeft && sy % 4 != 0;
       for (int k = 0; k < 3; ++k) {
         const int g = got[(at(y - r.top) * at(width) + at(x - r.left)) * 3 + at(k)];
         const int e = whole[(at(sy) * at(kW) + at(sx)) * 3 + at(k)];
         if (g == e) continue;
-        if (unroundedEdge && g == e - 1) {
-          ++result.unrounded;
-          continue;
-        }
         if (result.wrong++ < 4) {
           ADD_FAILURE() << "component " << k << " at output " << x << "," << y << " (stored " << sx
                         << "," << sy << "): " << g << " wanted " << e;
@@ -201,7 +186,6 @@ Comparison compareWithWhole(const std::vector<uint8_t> &got, uint32_t transform,
 struct RectCase {
   PCDrect rect;
   const char *what;
-  bool unroundedEdge = false;  // the left-edge rule is seen at least once
 };
 
 TEST(SixtyFourBase, RectanglesEqualCropsOfTheWholePicture) {
@@ -215,19 +199,15 @@ TEST(SixtyFourBase, RectanglesEqualCropsOfTheWholePicture) {
       {{2040, 3060, 2057, 3085}, "around the region boundaries, odd sizes"},
       {{1023, 100, 1026, 103}, "smaller than the kernels need"},
       {{517, 0, 1600, kW}, "full width, odd top"},
-      {{3000, 6107, 4096, kW}, "first column 3 mod 4", true},
-      {{4045, 6107, 4096, kW}, "first column 3 mod 4 near the right edge", true},
+      {{3000, 6107, 4096, kW}, "first column 3 mod 4"},
+      {{4045, 6103, 4096, kW}, "first column 7 mod 8 near the right edge"},
   };
   for (const RectCase &c : cases) {
     SCOPED_TRACE(c.what);
     PCDstatus status = 0;
     const std::vector<uint8_t> got = decode(image.get(), kFormatYcc, 0, c.rect, status);
     ASSERT_EQ(status, 0);
-    const Comparison result = compareWithWhole(got, 0, c.rect);
-    EXPECT_EQ(result.wrong, 0);
-    if (c.unroundedEdge) {
-      EXPECT_GT(result.unrounded, 0);
-    }
+    EXPECT_EQ(compareWithWhole(got, 0, c.rect).wrong, 0);
   }
 }
 
@@ -250,7 +230,7 @@ TEST(SixtyFourBase, LumaFormatDeliversTheSameLuma) {
   EXPECT_EQ(wrong, 0);
 }
 
-// The import reads the picture in strips of one row, each widened to the kernels' 16 rows.
+// The import reads the picture in strips of one row; these are asked for on their own.
 TEST(SixtyFourBase, OneRowStripsEqualTheWholePicture) {
   ASSERT_FALSE(wholeYcc().empty());
   OpenSet image(w::memoryDescriptor(plainSet()));

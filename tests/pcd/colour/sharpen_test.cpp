@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <random>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "ir_pcd/pcd_colour.h"
 #include "pcd/colour/colour_fixtures.h"
+#include "pcd/colour/sharpen.h"
 
 namespace ir::pcd {
 namespace {
@@ -142,6 +144,41 @@ TEST(SharpenFilter, RecordWithZeroDivisorIsLeftAlone) {
   image.record().sharpenFilter[3] = 0;
   EXPECT_EQ(sharpened(image, {100, 100, 200, 100, 100}),
             (std::vector<uint8_t>{100, 100, 200, 100, 100}));
+}
+
+// A span of a row, sharpened from the row's real neighbours, equals the same columns of the
+// whole row sharpened: at the row's ends, one column in from them, and anywhere between, with
+// the default filter and with strong ones that saturate.
+TEST(SharpenFilter, SpansEqualTheSameColumnsOfTheWholeRow) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> byte(0, 255);
+  const int16_t filters[][4] = {{-250, 1500, -250, 1000}, {-900, 3000, -100, 700}, {3, 1, 2, 9}};
+  for (const auto &words : filters) {
+    const SharpenFilter filter(words);
+    ASSERT_TRUE(filter.active());
+    for (const int width : {3, 4, 17, 768}) {
+      std::vector<uint8_t> row(static_cast<size_t>(width));
+      for (uint8_t &v : row) v = static_cast<uint8_t>(byte(random));
+      const std::vector<uint8_t> whole = referenceSharpen(row, words);
+      std::vector<uint8_t> inPlace = row;
+      filter.inPlace(inPlace.data(), 1, width);
+      EXPECT_EQ(inPlace, whole);
+      for (int first = 0; first < width; first += 1 + first / 3) {
+        for (const int end : {first + 1, std::min(width, first + 5), width}) {
+          if (end > width) continue;
+          // The span reads only columns first - 1 to end; the row holds them from `origin` on.
+          const int origin = std::max(0, first - 1);
+          std::vector<uint8_t> part(row.begin() + origin, row.begin() + std::min(width, end + 1));
+          std::vector<uint8_t> out(static_cast<size_t>(end - first));
+          filter.span(part.data(), origin, first, end, width, out.data());
+          EXPECT_EQ(out, std::vector<uint8_t>(whole.begin() + first, whole.begin() + end))
+              << "width " << width << " columns " << first << " to " << end;
+        }
+      }
+    }
+  }
+  const int16_t zero[4] = {1, 1, 1, 0};
+  EXPECT_FALSE(SharpenFilter(zero).active());
 }
 
 }  // namespace

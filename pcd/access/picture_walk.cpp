@@ -1,0 +1,162 @@
+// The per-image walk state and its table.
+#include "pcd/access/picture_walk.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+#include "ir_pcd/pcd_image.h"
+#include "pcd/core/sample_math.h"
+
+namespace ir::pcd {
+namespace {
+
+// What a request must share with the walk's last strip to continue it.
+struct WalkKey {
+  uint32_t format = 0;
+  uint32_t transform = 0;
+  int16_t left = 0, right = 0;
+  int16_t nextTop = 0;  // output row the next strip starts at
+};
+
+// A turned walk holds the whole picture, its planes turned; an upright one a band of full
+// rows that moves on with the strips.
+struct PictureWalk {
+  YccBlock picture;
+  WalkKey key;
+  bool turned = false;
+};
+
+// Rows of an upright walk's band: 3 x 3072 x 112 bytes stay under 1 MiB at 16Base, 3 x 6144 x
+// 112 under 2 MiB at 64Base; a multiple of every chroma group.
+constexpr int64_t kBandRows = 112;
+
+bool holds(const PCDrect &outer, const PCDrect &inner) noexcept {
+  return inner.top >= outer.top && inner.bottom <= outer.bottom && inner.left >= outer.left &&
+         inner.right <= outer.right;
+}
+
+PCDrect wholePicture(uint32_t r) noexcept {
+  return {0, 0, static_cast<int16_t>(storedRows(r)), static_cast<int16_t>(storedColumns(r))};
+}
+
+// Full rows on whole chroma groups that hold the strip and reach on in the walk's direction:
+// down the stored rows, or up them when the transform turns the picture upside down.
+PCDrect bandFor(const PCDrect &strip, uint32_t r, uint32_t transform) noexcept {
+  const int64_t g = int64_t{2} << (r - 3);
+  const int64_t rows = storedRows(r);
+  int64_t top = 0, bottom = 0;
+  if ((transform & 1) != 0) {
+    bottom = std::min(roundDown(strip.bottom + g - 1, g), rows);
+    top = std::max<int64_t>(roundDown(std::min<int64_t>(strip.top, bottom - kBandRows), g), 0);
+  } else {
+    top = roundDown(strip.top, g);
+    bottom = std::min(roundDown(std::max<int64_t>(strip.bottom, top + kBandRows) + g - 1, g), rows);
+  }
+  return {static_cast<int16_t>(top), 0, static_cast<int16_t>(bottom),
+          static_cast<int16_t>(storedColumns(r))};
+}
+
+// One entry per image with a walk. Only one request runs in the process at a time, so a few
+// entries are plenty; when they are taken a further image simply has no walk.
+struct WalkEntry {
+  PCDimageHandle handle = nullptr;
+  PictureWalk *walk = nullptr;
+};
+constexpr size_t kWalkEntries = 8;
+std::array<WalkEntry, kWalkEntries> walkTable;
+
+WalkEntry *entryOf(PCDimageHandle handle) noexcept {
+  for (WalkEntry &e : walkTable) {
+    if (e.handle == handle && e.walk != nullptr) return &e;
+  }
+  return nullptr;
+}
+
+PictureWalk *startWalk(PCDimageHandle handle) noexcept {
+  for (WalkEntry &e : walkTable) {
+    if (e.walk != nullptr) continue;
+    e.walk = new (std::nothrow) PictureWalk;
+    if (e.walk == nullptr) return nullptr;
+    e.handle = handle;
+    return e.walk;
+  }
+  return nullptr;
+}
+
+bool sameColumns(const WalkKey &k, const PCDimage &image, const PCDrect &output) noexcept {
+  return k.format == image.format && k.transform == image.transform && k.left == output.left &&
+         k.right == output.right;
+}
+
+}  // namespace
+
+void endWalk(PCDimageHandle handle) noexcept {
+  WalkEntry *e = entryOf(handle);
+  if (e == nullptr) return;
+  delete e->walk;
+  *e = {};
+}
+
+int64_t walkBytes(PCDimageHandle handle) noexcept {
+  const WalkEntry *e = entryOf(handle);
+  return e == nullptr ? 0 : e->walk->picture.bytes();
+}
+
+bool deliverFromWalk(PCDimageHandle handle, PCDimage &image, const PCDrect &output,
+                     const PCDrect &stored, const Delivery &to, PCDstatus *status) noexcept {
+  const uint32_t r = image.resolution;
+  const bool lumaOnly = image.format == pcdFormatLuma;
+  const bool turned = (image.transform & kTransformRotates) != 0;
+  const int64_t outputRows = turned ? storedColumns(r) : storedRows(r);
+  const int64_t outputColumns = turned ? storedRows(r) : storedColumns(r);
+
+  WalkEntry *entry = entryOf(handle);
+  PictureWalk *walk = entry == nullptr ? nullptr : entry->walk;
+  if (walk != nullptr &&
+      (walk->picture.resolution() != r || (walk->picture.lumaOnly() && !lumaOnly))) {
+    endWalk(handle);
+    walk = nullptr;
+  }
+  const bool starts = output.top == 0 && output.left == 0 && output.right == outputColumns &&
+                      output.bottom < outputRows;
+  // A new walk across the planes' grain, or of the other kind, starts afresh.
+  if (walk != nullptr && starts && walk->turned != turned) {
+    endWalk(handle);
+    walk = nullptr;
+  }
+  const bool continues =
+      walk != nullptr && sameColumns(walk->key, image, output) && output.top == walk->key.nextTop;
+  if (walk == nullptr) {
+    if (!starts) return false;
+    walk = startWalk(handle);
+    if (walk == nullptr) return false;
+    walk->turned = turned;
+  }
+  if (walk->picture.empty() || !holds(walk->picture.rect(), stored)) {
+    // Only the walk itself moves its band on; another request is built the usual way.
+    if (!starts && !continues) return false;
+    const PCDrect rect = turned ? wholePicture(r) : bandFor(stored, r, image.transform);
+    // The build may cover far more than this request, so its progress is counted over it.
+    image.progressStep = static_cast<uint16_t>(65535 / (int64_t{rect.bottom} - rect.top) * 2);
+    const PCDstatus built = walk->picture.build(handle, image, rect, lumaOnly, turned);
+    if (built != pcdSuccess) {
+      endWalk(handle);
+      // Without the memory, or with a picture damaged somewhere beyond this strip, the usual
+      // way still delivers what it can; a stop asked for is the request's answer.
+      if (built != pcdAborted) return false;
+      *status = built;
+      return true;
+    }
+  }
+  if (starts || continues) {
+    walk->key = {image.format, image.transform, output.left, output.right, output.bottom};
+  }
+  *status = walk->picture.deliver(handle, image, stored, to);
+  if (*status != pcdSuccess || ((starts || continues) && output.bottom == outputRows)) {
+    endWalk(handle);
+  }
+  return true;
+}
+
+}  // namespace ir::pcd

@@ -1,0 +1,36 @@
+// Walks through a picture in strips. A request for the first strip of a picture at 4Base and
+// above (full width, from the top row, shorter than the picture) starts a walk; it and the
+// strips that follow it (same format, transform and columns, next rows) are delivered from YCC
+// planes built once, converted and placed, so that a walk costs about what the whole picture
+// costs, in any transform. A turned walk builds the whole stored picture (its strips are bands
+// of stored columns); an upright walk builds a band of full stored rows at a time, on whole
+// chroma groups, and moves it on when a strip leaves it. Other requests at the same resolution
+// are delivered from the planes when they lie inside them, and built the usual way otherwise.
+//
+// The state belongs to one image: a small table keyed by the image handle holds it, it is made
+// on first use and freed when the walk's last strip is delivered, when a request comes at
+// another resolution (or needs chroma the planes lack), when a request fails, and when the
+// image is closed.
+#pragma once
+
+#include <cstdint>
+
+#include "pcd/access/ycc_block.h"
+#include "pcd/core/image_record.h"
+
+namespace ir::pcd {
+
+// Delivers the request from the image's walk, starting one when the request is the first
+// strip of a picture. False when the walk has nothing for the request (or the picture cannot
+// be built whole: no memory, a damaged residual section): the caller builds it the usual way. True
+// with *status the request's status otherwise.
+bool deliverFromWalk(PCDimageHandle handle, PCDimage &image, const PCDrect &output,
+                     const PCDrect &stored, const Delivery &to, PCDstatus *status) noexcept;
+
+// Frees the image's walk state, if it has any.
+void endWalk(PCDimageHandle handle) noexcept;
+
+// Bytes the image's walk holds now (0 without a walk); for tests and benchmarks.
+int64_t walkBytes(PCDimageHandle handle) noexcept;
+
+}  // namespace ir::pcd

@@ -1,0 +1,76 @@
+// A part of the picture built once as Y, C1 and C2 planes in stored orientation, and the
+// delivery of any piece of it into a caller's buffer in the image's format and layout, in any
+// transform, sharpened from the real neighbours of its edge columns.
+#pragma once
+
+#include <cstdint>
+
+#include "pcd/core/image_record.h"
+
+namespace ir::pcd {
+
+class SharpenFilter;
+
+// Where the stored pixels of a request go: stored pixel (r, c) of the delivered rectangle,
+// counted from its top left, lands at buffer + start + r x rowStep + c x columnStep, component k
+// a further k x planeOffset on.
+struct Delivery {
+  uint8_t *buffer;
+  int64_t start;
+  int64_t columnStep;
+  int64_t rowStep;
+  int64_t planeOffset;
+  bool transposed;  // the transform swaps axes: a stored row is an output column
+};
+
+class YccBlock {
+ public:
+  YccBlock() = default;
+  ~YccBlock() { release(); }
+  YccBlock(const YccBlock &) = delete;
+  YccBlock &operator=(const YccBlock &) = delete;
+
+  // Builds the stored rectangle at the image's resolution (4Base and above, at least 2f each
+  // way) exactly as a request for it in place would, but unconverted and unsharpened; lumaOnly
+  // builds Y alone. byColumns then turns the planes so that each stored column is contiguous,
+  // which serves many turned deliveries (it needs one more plane while it turns them, and
+  // keeps the planes as built when that cannot be had). pcdNoMemory when the planes cannot be
+  // had. The image's settings are as before afterwards; its input rectangle and steps are
+  // those of the build.
+  PCDstatus build(PCDimageHandle handle, PCDimage &image, const PCDrect &rect, bool lumaOnly,
+                  bool byColumns = false) noexcept;
+
+  // Converts the stored rectangle `part` (inside the block) into its place in the image's
+  // format, sharpened when the image's switch is on. With sharpening the block must also
+  // hold the columns on either side of `part` where the picture has them.
+  PCDstatus deliver(PCDimageHandle handle, const PCDimage &image, const PCDrect &part,
+                    const Delivery &to) const noexcept;
+
+  void release() noexcept;
+
+  bool empty() const noexcept { return data_ == nullptr; }
+  bool lumaOnly() const noexcept { return lumaOnly_; }
+  bool byColumns() const noexcept { return byColumns_; }
+  uint32_t resolution() const noexcept { return resolution_; }
+  const PCDrect &rect() const noexcept { return rect_; }
+  int64_t bytes() const noexcept { return (lumaOnly_ ? 1 : 3) * width_ * height_; }
+
+ private:
+  PCDstatus deliverByRows(PCDimageHandle handle, const PCDimage &image, const PCDrect &part,
+                          const Delivery &to, const SharpenFilter *filter) const noexcept;
+  PCDstatus deliverByColumns(PCDimageHandle handle, const PCDimage &image, const PCDrect &part,
+                             const Delivery &to, const SharpenFilter *filter) const noexcept;
+  PCDstatus deliverTurnedColumns(PCDimageHandle handle, const PCDimage &image, const PCDrect &part,
+                                 const Delivery &to, const SharpenFilter *filter) const noexcept;
+  void turnPlanes() noexcept;
+
+  uint8_t *data_ = nullptr;
+  uint8_t *plane_[3] = {nullptr, nullptr, nullptr};  // inside data_
+  bool byColumns_ = false;  // plane_[k] + (c - left) x height + (r - top) holds pixel (r, c)
+  PCDrect rect_{};
+  int64_t width_ = 0, height_ = 0;
+  uint32_t resolution_ = 0;
+  bool lumaOnly_ = false;
+};
+
+}  // namespace ir::pcd
