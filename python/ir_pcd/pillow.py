@@ -75,7 +75,8 @@ class PhotoCDImageFile(ImageFile.ImageFile):
         return Image.Image.load(self)
 
 
-def _register():
+def register():
+    """Registers the plugin ahead of all others; importing the module does it."""
     Image.register_open(FORMAT, PhotoCDImageFile)
     Image.register_extension(FORMAT, ".pcd")
     # Tried before every other plugin, Pillow's own Photo CD plugin included, whether or not
@@ -83,4 +84,4 @@ def _register():
     Image.ID[:] = [FORMAT] + [known for known in Image.ID if known != FORMAT]
 
 
-_register()
+register()
