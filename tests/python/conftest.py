@@ -134,6 +134,18 @@ def converted(tmp_path_factory):
     return Conversions(tmp_path_factory.mktemp("conversions"))
 
 
+def transformed(stored, code):
+    """A picture as stored, put through a transform code: bit 2 turns it by 90 degrees
+    counter-clockwise, then bit 0 reverses the rows and bit 1 the columns."""
+    if code & 4:
+        stored = numpy.rot90(stored)
+    if code & 1:
+        stored = stored[::-1]
+    if code & 2:
+        stored = stored[:, ::-1]
+    return stored
+
+
 def assert_same_pixels(actual, expected):
     assert actual.dtype == numpy.uint8
     assert actual.shape == expected.shape
