@@ -23,16 +23,23 @@ def _field_text(data):
     return " ".join(f"{b:02x}" for b in data)
 
 
+def _first_four(value):
+    """The four header bytes a 64-bit field holds, as they lie in memory (little-endian)."""
+    return value.to_bytes(8, "little")[:4]
+
+
+def _one(value):
+    return bytes([value])
+
+
 def header_fields(info):
     """The non-empty fields of a PCDimageInfo, labelled by the header bytes they come from."""
-    first_four = lambda value: value.to_bytes(8, "little")[:4]  # noqa: E731
-    one = lambda value: bytes([value])  # noqa: E731
     parts = [
         (9, 10, bytes(info.header_9)),
         (11, 12, bytes(info.header_11)),
-        (13, 16, first_four(info.header_13)),
-        (17, 20, first_four(info.header_17)),
-        (21, 21, one(info.header_21)),
+        (13, 16, _first_four(info.header_13)),
+        (17, 20, _first_four(info.header_17)),
+        (21, 21, _one(info.header_21)),
         (22, 41, bytes(info.header_22)),
         (42, 61, bytes(info.header_42)),
         (62, 77, bytes(info.header_62)),
@@ -41,12 +48,12 @@ def header_fields(info):
         (90, 109, bytes(info.header_90)),
         (110, 111, bytes(info.header_110)),
         (112, 131, bytes(info.header_112)),
-        (132, 132, one(info.header_132)),
+        (132, 132, _one(info.header_132)),
         (133, 164, bytes(info.header_133)),
         (165, 224, bytes(info.header_165)),
         # Bytes 225-236 are the scene-balance block the colour record takes.
         (237, 330, bytes(info.scene_balance)[12:]),
-        (331, 331, one(info.header_331)),
+        (331, 331, _one(info.header_331)),
         (332, 361, bytes(info.header_332)),
     ]
     fields = {}

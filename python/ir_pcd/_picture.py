@@ -1,7 +1,7 @@
 """An open Image Pac and what is read from it."""
 
 import ctypes
-import errno as errnos
+import errno
 import operator
 import os
 import weakref
@@ -79,6 +79,12 @@ class _Request(NamedTuple):
         return (rows, width) if self.components == 1 else (rows, width, 3)
 
 
+def _text_path(path):
+    """A path-like as text."""
+    path = os.fspath(path)
+    return os.fsdecode(path) if isinstance(path, bytes) else path
+
+
 def _read_file(path, limit):
     try:
         with open(path, "rb") as file:
@@ -137,13 +143,11 @@ class PhotoCD:
             self.file = None
             self._name = "the Image Pac in memory"
             data = bytes(source)
-            folder = os.fspath(extension) if extension is not None else None
+            folder = _text_path(extension) if extension is not None else None
             with lib.lock:
                 self._open_memory(data, folder)
         else:
-            path = os.fspath(source)
-            if isinstance(path, bytes):
-                path = os.fsdecode(path)
+            path = _text_path(source)
             self.file = path
             self._name = path
             with lib.lock:
@@ -155,14 +159,12 @@ class PhotoCD:
 
     def _open_path(self, path, extension):
         if extension is not None:
-            folder = os.fspath(extension)
-            if isinstance(folder, bytes):
-                folder = os.fsdecode(folder)
+            folder = _text_path(extension)
             if not os.path.isdir(folder):
                 raise FileError(
                     f"the extension folder {folder} does not exist",
                     filename=folder,
-                    errno=errnos.ENOENT,
+                    errno=errno.ENOENT,
                 )
         else:
             folder = _extension.folder_of(path)
@@ -171,7 +173,7 @@ class PhotoCD:
             return
         if os.path.isdir(path):
             raise FileError(
-                f"cannot open {path}: it is a folder", filename=path, errno=errnos.EISDIR
+                f"cannot open {path}: it is a folder", filename=path, errno=errno.EISDIR
             )
         # Opened as a plain read stream: the toolkit's own file adapter announces every file it
         # opens on standard output.
