@@ -14,6 +14,14 @@ if missing:
     )
     sys.exit(SKIPPED)
 
+import os  # noqa: E402
+
 import pytest  # noqa: E402
+
+# Under the sanitizers this interpreter was started with their run-time preloaded. The programs
+# the tests start (pcdtool) carry their own, so only the Python processes they start get it.
+preload = os.environ.pop("LD_PRELOAD", None)
+if preload:
+    os.environ["IR_PCD_PYTHON_PRELOAD"] = preload
 
 sys.exit(pytest.main(["-q", "-p", "no:cacheprovider", *sys.argv[1:]]))

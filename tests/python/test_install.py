@@ -31,9 +31,11 @@ def bare_environment(**variables):
     keep their run-time preload."""
     environment = {"PATH": "/usr/bin:/bin", "PYTHONNOUSERSITE": "1",
                    "PYTHONDONTWRITEBYTECODE": "1"}
-    for kept in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS"):
+    for kept in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
         if kept in os.environ:
             environment[kept] = os.environ[kept]
+    if "IR_PCD_PYTHON_PRELOAD" in os.environ:
+        environment["LD_PRELOAD"] = os.environ["IR_PCD_PYTHON_PRELOAD"]
     environment.update(variables)
     return environment
 
