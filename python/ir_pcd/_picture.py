@@ -506,7 +506,8 @@ class PhotoCD:
             request.shape(wide_bottom - wide_top, wide_right - wide_left), numpy.uint8
         )
         self._get_block(request, wider, block)
-        pixels[...] = block[top - wide_top : bottom - wide_top, left - wide_left : right - wide_left]
+        rows = slice(top - wide_top, bottom - wide_top)
+        pixels[...] = block[rows, left - wide_left : right - wide_left]
 
     def _apply(self, request):
         """Sets every parameter a read depends on: an earlier read may have changed any."""

@@ -6,9 +6,10 @@
     im.draft("RGB", (400, 300))         # the smallest stored resolution at least that size
     im.thumbnail((400, 300))            # thumbnail() asks draft() itself
 
-Importing this module registers the plugin ahead of Pillow's own Photo CD plugin. 64Base is
-read when the picture's extension set lies beside it (see ir_pcd). `im.info` holds the fields
-of ir_pcd.info, and "resolution", the name of the resolution loaded.
+Importing this module registers the plugin ahead of Pillow's own Photo CD plugin, under the name
+"IR_PCD" (Image.open(path, formats=["IR_PCD"]) asks for it alone); its images report the format
+"PCD". 64Base is read when the picture's extension set lies beside it (see ir_pcd). `im.info`
+holds the fields of ir_pcd.info, and "resolution", the name of the resolution loaded.
 """
 
 from PIL import Image, ImageFile

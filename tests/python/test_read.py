@@ -76,7 +76,8 @@ def test_sharpened_parts_are_parts_of_the_sharpened_picture(pictures, transform)
         part = picture.read("4base", transform=transform, rect=(7, 9, 300, 250), sharpen=True)
     assert_same_pixels(numpy.concatenate(strips), whole)
     assert_same_pixels(part, whole[9:250, 7:300])
-    assert numpy.count_nonzero(whole != ir_pcd.read(pictures["upright4"], "4base", transform=transform)) > 0
+    plain = ir_pcd.read(pictures["upright4"], "4base", transform=transform)
+    assert numpy.count_nonzero(whole != plain) > 0
 
 
 def test_identity_sharpen_filter_changes_nothing(pictures):
