@@ -9,7 +9,7 @@
 Importing this module registers the plugin ahead of Pillow's own Photo CD plugin, under the name
 "IR_PCD" (Image.open(path, formats=["IR_PCD"]) asks for it alone); its images report the format
 "PCD". 64Base is read when the picture's extension set lies beside it (see ir_pcd). `im.info`
-holds the fields of ir_pcd.info, and "resolution", the name of the resolution loaded.
+holds the fields of ir_pcd.info, and "pcd_resolution" the name of the resolution it loads.
 """
 
 from PIL import Image, ImageFile
@@ -46,7 +46,7 @@ class PhotoCDImageFile(ImageFile.ImageFile):
     def _choose(self, resolution):
         self._resolution = resolution
         self._size = (resolution.width, resolution.height)
-        self.info["resolution"] = resolution.name
+        self.info["pcd_resolution"] = resolution.name
         # A tile of its own marks the picture as not loaded yet; load() decodes it.
         self.tile = [("ir_pcd", (0, 0) + self._size, 0, None)]
 

@@ -33,7 +33,7 @@ def test_info_holds_the_description(pictures):
         described = ir_pcd.info(path)
         for key, value in described.items():
             assert image.info[key] == value, key
-        assert image.info["resolution"] == "4Base"
+        assert image.info["pcd_resolution"] == "4Base"
 
 
 @pytest.mark.parametrize(
@@ -59,7 +59,7 @@ def test_draft_chooses_the_smallest_resolution_at_least_that_size(pictures, name
         assert image.draft("RGB", requested) == ("RGB", (0, 0, chosen.width, chosen.height))
         assert image.size == (chosen.width, chosen.height)
         image.load()
-        assert image.info["resolution"] == resolution
+        assert image.info["pcd_resolution"] == resolution
         assert_same_pixels(numpy.asarray(image), ir_pcd.read(path, resolution))
 
 
@@ -74,7 +74,7 @@ def test_thumbnail_decodes_a_small_resolution(pictures):
     with Image.open(pictures["sample16"]) as image:
         image.thumbnail((120, 80))
         # draft() is asked for twice the size: 240 x 160 needs Base/4.
-        assert image.info["resolution"] == "Base/4"
+        assert image.info["pcd_resolution"] == "Base/4"
         assert image.size == (120, 80)
 
 
