@@ -168,7 +168,10 @@ def _load():
             tried.append(f"{candidate} ({error})")
             continue
         for name, (result, arguments) in _PROTOTYPES.items():
-            function = getattr(library, name)
+            try:
+                function = getattr(library, name)
+            except AttributeError:
+                raise ImportError(f"{candidate} is not libir_pcd.so: it has no {name}") from None
             function.restype = result
             function.argtypes = arguments
         return library, candidate

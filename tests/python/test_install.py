@@ -101,3 +101,8 @@ def test_ir_pcd_library_names_the_library(prefix, tmp_path):
     assert completed.returncode != 0
     assert f"ImportError: ir_pcd cannot load libir_pcd.so; IR_PCD_LIBRARY names: {missing}" in (
         completed.stderr)
+
+    completed = run_python(
+        bare_environment(PYTHONPATH=site, IR_PCD_LIBRARY="libz.so.1"), tmp_path, "-c",
+        "import ir_pcd")
+    assert "ImportError: libz.so.1 is not libir_pcd.so: it has no qmxOpen" in completed.stderr
