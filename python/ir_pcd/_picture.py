@@ -133,7 +133,8 @@ class PhotoCD:
     of extension files); ir_pcd.read and ir_pcd.info open and close within one call.
 
     Use it as a context manager, or call close(); every call is serialised with all others of
-    the process, so threads may share it.
+    the process, so threads may share it. `file` is the path (None for bytes), `extension` the
+    folder of the extension set in use (None without one).
     """
 
     def __init__(self, source, extension=None):
