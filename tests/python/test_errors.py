@@ -66,6 +66,13 @@ def test_cut_short_file_reads_what_it_holds_and_fails_beyond(pictures, tmp_path,
         assert raised.value.status == status
         assert raised.value.filename == str(cut)
         assert "cannot decode rows" in str(raised.value)
+    # The same bytes read from memory.
+    if length >= 4096:
+        with ir_pcd.PhotoCD(cut.read_bytes()) as picture:
+            for resolution in unreadable:
+                with pytest.raises(ir_pcd.FileError) as raised:
+                    picture.read(resolution)
+                assert raised.value.status == status
 
 
 def test_image_pac_in_memory_too_short_for_its_header():
