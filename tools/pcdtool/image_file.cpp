@@ -109,7 +109,8 @@ bool LoadedImage::open(const std::string &path, std::ostream &err,
                                                           imagePac_.size(), kSourceHeadBytes)));
   // The header sector must be there before the toolkit reads it from memory.
   if (imagePac_.size() < 2 * 2048) {
-    err << "pcdtool: " << path << " is not a readable Image Pac: too short for its header\n";
+    err << "pcdtool: " << (standardInput ? "standard input" : path)
+        << " is not a readable Image Pac: too short for its header\n";
     return false;
   }
   descriptor_ = std::make_unique<PCDmemDescriptor>();

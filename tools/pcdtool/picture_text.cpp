@@ -12,7 +12,6 @@
 // After <cstdio>: libjpeg's header uses FILE and size_t without including them.
 #include <jpeglib.h>
 
-
 namespace ir::pcdtool {
 namespace {
 
@@ -72,8 +71,9 @@ struct PngTextReader {
     int count = 0;
     png_get_text(png, info, &text, &count);
     for (int i = 0; i < count; ++i) {
-      const std::size_t length =
-          text[i].compression >= PNG_ITXT_COMPRESSION_NONE ? text[i].itxt_length : text[i].text_length;
+      const std::size_t length = text[i].compression >= PNG_ITXT_COMPRESSION_NONE
+                                     ? text[i].itxt_length
+                                     : text[i].text_length;
       texts.push_back({text[i].key, std::string(text[i].text, length)});
     }
     return true;
@@ -150,8 +150,8 @@ struct JpegTextReader {
     for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr;
          marker = marker->next) {
       if (marker->marker != JPEG_COM) continue;
-      const PictureTexts found = parseTextLines(std::string_view(
-          reinterpret_cast<const char *>(marker->data), marker->data_length));
+      const PictureTexts found = parseTextLines(
+          std::string_view(reinterpret_cast<const char *>(marker->data), marker->data_length));
       texts.insert(texts.end(), found.begin(), found.end());
     }
     jpeg_destroy_decompress(&info);

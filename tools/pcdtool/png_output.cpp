@@ -61,8 +61,8 @@ void filterRow(const uint8_t *row, const uint8_t *above, std::size_t bytes, std:
     out[i] = static_cast<uint8_t>(row[i] - above[i]);
   }
   for (std::size_t i = pixel; i < bytes; ++i) {
-    out[i] = static_cast<uint8_t>(row[i] - paethPredictor(row[i - pixel], above[i],
-                                                          above[i - pixel]));
+    out[i] =
+        static_cast<uint8_t>(row[i] - paethPredictor(row[i - pixel], above[i], above[i - pixel]));
   }
 }
 
@@ -114,8 +114,8 @@ class PngWriter final : public PictureWriter {
   PngWriter(std::FILE *file, const PictureShape &shape, const Compression &compression)
       : file_(file), shape_(shape), level_(std::clamp(compression.pngLevel, 0, 9)) {
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    threads_ = compression.pngThreads != 0 ? compression.pngThreads
-                                           : std::min(processors, kMaxPngThreads);
+    threads_ =
+        compression.pngThreads != 0 ? compression.pngThreads : std::min(processors, kMaxPngThreads);
     sampleBytes_ = shape.depth == 16 ? 2 : 1;
     pixelBytes_ = shape.components * sampleBytes_;
     rowBytes_ = std::size_t{shape.width} * pixelBytes_;
@@ -208,8 +208,8 @@ class PngWriter final : public PictureWriter {
                  shape_.components == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!shape_.iccProfile.empty()) {
-      png_set_iCCP(png_, info_, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
-                   shape_.iccProfile.data(), static_cast<png_uint_32>(shape_.iccProfile.size()));
+      png_set_iCCP(png_, info_, "ICC profile", PNG_COMPRESSION_TYPE_BASE, shape_.iccProfile.data(),
+                   static_cast<png_uint_32>(shape_.iccProfile.size()));
     } else if (shape_.srgb) {
       png_set_sRGB_gAMA_and_cHRM(png_, info_, PNG_sRGB_INTENT_PERCEPTUAL);
     }
@@ -250,11 +250,10 @@ class PngWriter final : public PictureWriter {
     while (running_.size() >= threads_) {
       if (!collect()) return false;
     }
-    running_.push_back(std::async(std::launch::async,
-                                  [piece = std::move(piece_), rowBytes = rowBytes_,
-                                   pixel = pixelBytes_, level = level_]() {
-                                    return compressPiece(piece, rowBytes, pixel, level);
-                                  }));
+    running_.push_back(
+        std::async(std::launch::async,
+                   [piece = std::move(piece_), rowBytes = rowBytes_, pixel = pixelBytes_,
+                    level = level_]() { return compressPiece(piece, rowBytes, pixel, level); }));
     rowsDone_ += rowsInPiece_;
     rowsInPiece_ = 0;
     piece_ = std::move(next);
@@ -301,8 +300,7 @@ class PngWriter final : public PictureWriter {
 }  // namespace
 
 std::unique_ptr<PictureWriter> createPngWriter(std::FILE *file, const PictureShape &shape,
-                                               const Compression &compression,
-                                               std::string &error) {
+                                               const Compression &compression, std::string &error) {
   auto writer = std::make_unique<PngWriter>(file, shape, compression);
   if (writer->begin()) return writer;
   error = writer->error();

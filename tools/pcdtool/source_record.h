@@ -26,8 +26,7 @@ struct SourceRecord {
 
 // The record of an Image Pac held in memory (all of it, or at least its first kSourceHeadBytes
 // bytes with `bytes` its whole size).
-SourceRecord sourceRecordOf(const std::string &path, uint64_t bytes,
-                            std::span<const uint8_t> head);
+SourceRecord sourceRecordOf(const std::string &path, uint64_t bytes, std::span<const uint8_t> head);
 // The record of an Image Pac file; none with `error` set when it cannot be read.
 std::optional<SourceRecord> sourceRecordOfFile(const std::string &path, std::string &error);
 

@@ -22,9 +22,7 @@ double sceneBalanceGain(uint8_t high, uint8_t low) {
   return value > 0 ? 1.0 / e : e;
 }
 
-uint16_t sample(float sum) {
-  return static_cast<uint16_t>(std::clamp(sum, 0.0f, 65535.0f) + 0.5f);
-}
+uint16_t sample(float sum) { return static_cast<uint16_t>(std::clamp(sum, 0.0f, 65535.0f) + 0.5f); }
 
 }  // namespace
 
