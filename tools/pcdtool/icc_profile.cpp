@@ -2,10 +2,18 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ir::pcdtool {
 namespace {
+
+// Little CMS stamps the profile with the time it is saved (header bytes 24-35, six big-endian
+// words); a fixed date keeps the pictures of one picture alike from run to run.
+void fixCreationDate(std::vector<uint8_t> &bytes) {
+  constexpr uint8_t kDate[12] = {0x07, 0xD0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};  // 2000-01-01
+  if (bytes.size() >= 128) std::copy(kDate, kDate + 12, bytes.begin() + 24);
+}
 
 std::vector<uint8_t> saved(cmsHPROFILE profile) {
   std::vector<uint8_t> bytes;
@@ -16,6 +24,7 @@ std::vector<uint8_t> saved(cmsHPROFILE profile) {
     if (cmsSaveProfileToMem(profile, bytes.data(), &size) == 0) bytes.clear();
   }
   cmsCloseProfile(profile);
+  fixCreationDate(bytes);
   return bytes;
 }
 

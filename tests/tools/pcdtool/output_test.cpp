@@ -94,8 +94,8 @@ TEST_F(PcdtoolOutput, ABatchSkipsOnlyOutputsMadeFromTheSameSource) {
   struct Type {
     const char *to, *options, *file;
   };
-  const Type types[] = {{"png", "", "IMG0001.png"},     {"tif", "", "IMG0001.tif"},
-                        {"jpg", "", "IMG0001.jpg"},     {"ppm", "", "IMG0001.ppm"},
+  const Type types[] = {{"png", "", "IMG0001.png"},        {"tif", "", "IMG0001.tif"},
+                        {"jpg", "", "IMG0001.jpg"},        {"ppm", "", "IMG0001.ppm"},
                         {"pgm", "-f luma", "IMG0001.pgm"}, {"ycc", "", "IMG0001.ycc"}};
   for (const Type &type : types) {
     SCOPED_TRACE(type.to);
@@ -143,7 +143,13 @@ TEST_F(PcdtoolOutput, ABatchSkipsOnlyOutputsMadeFromTheSameSource) {
 }
 
 TEST_F(PcdtoolOutput, TextsHoldTheSourcePathInUtf8) {
-  const fs::path folder = scratch("\xc3\x9c" "n" "\xc3\xaf" "c" "\xc3\xb6" "de \xe2\x9c\x93");
+  const fs::path folder = scratch(
+      "\xc3\x9c"
+      "n"
+      "\xc3\xaf"
+      "c"
+      "\xc3\xb6"
+      "de \xe2\x9c\x93");
   fs::remove_all(folder);
   fs::create_directories(folder);
   const fs::path input = folder / "IMG0001.PCD";
@@ -200,7 +206,8 @@ TEST_F(PcdtoolOutput, SixteenBitsKeepTheHighlightsThatEightBitsClip) {
     const std::string png = scratch("wide.png"), tif = scratch("wide.tif"),
                       narrow = scratch("narrow.png");
     for (const std::string &out : {png, tif}) {
-      const ToolRun run = pcdtool("convert --depth 16 " + shellQuoted(input) + " " + shellQuoted(out));
+      const ToolRun run =
+          pcdtool("convert --depth 16 " + shellQuoted(input) + " " + shellQuoted(out));
       ASSERT_EQ(run.exitCode, 0) << run.err;
       EXPECT_NE(run.out.find("16 bits"), std::string::npos) << run.out;
     }
@@ -216,9 +223,10 @@ TEST_F(PcdtoolOutput, SixteenBitsKeepTheHighlightsThatEightBitsClip) {
     int off = 0;
     for (uint32_t row = 0; row < wide.height; ++row) {
       for (uint32_t column = 0; column < wide.width; ++column) {
-        const auto expected = wideSamples(ycc.at(static_cast<int>(row), static_cast<int>(column), 0),
-                                          ycc.at(static_cast<int>(row), static_cast<int>(column), 1),
-                                          ycc.at(static_cast<int>(row), static_cast<int>(column), 2));
+        const auto expected =
+            wideSamples(ycc.at(static_cast<int>(row), static_cast<int>(column), 0),
+                        ycc.at(static_cast<int>(row), static_cast<int>(column), 1),
+                        ycc.at(static_cast<int>(row), static_cast<int>(column), 2));
         for (uint32_t k = 0; k < 3; ++k) {
           if (std::abs(wide.at(row, column, k) - expected[k]) > 2.0) ++off;
         }
@@ -229,14 +237,15 @@ TEST_F(PcdtoolOutput, SixteenBitsKeepTheHighlightsThatEightBitsClip) {
     // Both files carry the headroom profile, which is not the 8-bit file's sRGB.
     const FileContents eight = readPngFile(narrow);
     EXPECT_TRUE(validProfile(wide.icc));
-    EXPECT_TRUE(wide.icc == wideTiff.icc);
+    EXPECT_TRUE(wide.icc == wideTiff.icc);  // made alike whenever they are made
     EXPECT_TRUE(validProfile(eight.icc));
     EXPECT_FALSE(wide.icc == eight.icc);
   }
 
   // Along the ramp, the luma steps above the point where 8 bits reach white still differ.
   const std::string png = scratch("ramp16.png"), narrow = scratch("ramp8.png");
-  ASSERT_EQ(pcdtool("convert --depth 16 " + shellQuoted(ramp) + " " + shellQuoted(png)).exitCode, 0);
+  ASSERT_EQ(pcdtool("convert --depth 16 " + shellQuoted(ramp) + " " + shellQuoted(png)).exitCode,
+            0);
   ASSERT_EQ(pcdtool("convert " + shellQuoted(ramp) + " " + shellQuoted(narrow)).exitCode, 0);
   const FileContents sixteen = readPngFile(png), eight = readPngFile(narrow);
   std::set<uint16_t> whiteIn8;
@@ -263,11 +272,11 @@ TEST_F(PcdtoolOutput, JpegHoldsThePictureItsProfileAndTheQualityAsked) {
   const std::string jpg = scratch("picture.jpg"), low = scratch("picture-low.jpeg"),
                     grey = scratch("picture-grey.jpg"), png = scratch("picture.png");
   ASSERT_EQ(pcdtool("convert " + shellQuoted(*sample_) + " " + shellQuoted(jpg)).exitCode, 0);
-  ASSERT_EQ(pcdtool("convert --quality 40 " + shellQuoted(*sample_) + " " + shellQuoted(low))
-                .exitCode,
-            0);
   ASSERT_EQ(
-      pcdtool("convert -f luma " + shellQuoted(*sample_) + " " + shellQuoted(grey)).exitCode, 0);
+      pcdtool("convert --quality 40 " + shellQuoted(*sample_) + " " + shellQuoted(low)).exitCode,
+      0);
+  ASSERT_EQ(pcdtool("convert -f luma " + shellQuoted(*sample_) + " " + shellQuoted(grey)).exitCode,
+            0);
   ASSERT_EQ(pcdtool("convert " + shellQuoted(*sample_) + " " + shellQuoted(png)).exitCode, 0);
 
   const FileContents file = readJpegFile(jpg);
@@ -316,9 +325,9 @@ TEST_F(PcdtoolOutput, StandardInputAndStandardOutput) {
     const char *to, *file;
   };
   // TIFF and raw planes are assembled aside first; the others stream.
-  for (const Type &type : {Type{"png", "byname.png"}, Type{"tif", "byname.tif"},
-                           Type{"jpg", "byname.jpg"}, Type{"ppm", "byname.ppm"},
-                           Type{"ycc", "byname.ycc"}}) {
+  for (const Type &type :
+       {Type{"png", "byname.png"}, Type{"tif", "byname.tif"}, Type{"jpg", "byname.jpg"},
+        Type{"ppm", "byname.ppm"}, Type{"ycc", "byname.ycc"}}) {
     SCOPED_TRACE(type.to);
     const std::string named = scratch(type.file), piped = scratch(std::string("piped.") + type.to);
     ASSERT_EQ(pcdtool("convert -r base/4 " + in + " " + shellQuoted(named)).exitCode, 0);

@@ -55,8 +55,7 @@ inline bool readPngFrame(std::FILE *file, PngRead &r) {
   if (setjmp(png_jmpbuf(r.png)) != 0) return false;
   png_init_io(r.png, file);
   png_read_png(r.png, r.info, PNG_TRANSFORM_IDENTITY, nullptr);
-  png_get_IHDR(r.png, r.info, &r.width, &r.height, &r.depth, &r.colour, nullptr, nullptr,
-               nullptr);
+  png_get_IHDR(r.png, r.info, &r.width, &r.height, &r.depth, &r.colour, nullptr, nullptr, nullptr);
   r.rows = png_get_rows(r.png, r.info);
   png_charp name = nullptr;
   int compression = 0;
@@ -86,10 +85,9 @@ inline FileContents readPngFile(const std::string &path) {
     const std::size_t perRow = std::size_t{r.width} * picture.components;
     for (png_uint_32 y = 0; y < r.height; ++y) {
       for (std::size_t i = 0; i < perRow; ++i) {
-        picture.samples.push_back(r.depth == 16
-                                      ? static_cast<uint16_t>(r.rows[y][2 * i] << 8 |
-                                                              r.rows[y][2 * i + 1])
-                                      : r.rows[y][i]);
+        picture.samples.push_back(
+            r.depth == 16 ? static_cast<uint16_t>(r.rows[y][2 * i] << 8 | r.rows[y][2 * i + 1])
+                          : r.rows[y][i]);
       }
     }
     picture.icc.assign(r.icc, r.icc + r.iccLength);
@@ -220,7 +218,8 @@ inline FileContents readJpegFile(const std::string &path) {
     picture.depth = 8;
     picture.samples.assign(pixels.begin(), pixels.end());
     if (r.icc != nullptr) picture.icc.assign(r.icc, r.icc + r.iccLength);
-    for (const std::string &comment : comments) picture.texts.push_back({"comment", comment, false});
+    for (const std::string &comment : comments)
+      picture.texts.push_back({"comment", comment, false});
   } else {
     ADD_FAILURE() << "libjpeg cannot read " << path;
   }
