@@ -96,9 +96,9 @@ int main(int argc, char **argv) {
   CLI::App *convert = addCommand(app, help::kConvert);
   convert
       ->add_option("PATHS", convertPaths,
-                   "IN.pcd OUT (one picture), or Image Pacs and folders to convert into "
-                   "--output-dir; OUT ends in .png, .tif, .tiff, .ppm (three components), "
-                   ".pgm (luma) or .ycc (raw planes)")
+                   "IN.pcd OUT (one picture; - for standard input or output), or Image Pacs "
+                   "and folders to convert into --output-dir; OUT ends in .png, .tif, .tiff, "
+                   ".jpg, .jpeg, .ppm (three components), .pgm (luma) or .ycc (raw planes)")
       ->required();
   convert->add_option("-o,--output-dir", batch.outputFolder,
                       "Convert every picture of PATHS into this folder (made when missing)");
