@@ -321,6 +321,10 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
         << "\"; the types are png, tif, jpg, ppm, pgm and ycc\n";
     return kExitUsage;
   }
+  if (request.settings.depth == 16 && !holds(*type, 3, 16)) {
+    err << "pcdtool: --depth 16 renders rgb into a PNG or TIFF file; use --to png or --to tif\n";
+    return kExitUsage;
+  }
   if (!parseResolution(request.settings.resolution)) {
     err << "pcdtool: unknown resolution \"" << request.settings.resolution
         << "\"; the resolutions are " << resolutionNameList() << '\n';

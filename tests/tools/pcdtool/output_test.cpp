@@ -308,6 +308,11 @@ TEST_F(PcdtoolOutput, JpegHoldsThePictureItsProfileAndTheQualityAsked) {
       {"--quality 0", "refused.jpg", "--quality"},
       {"--png-compression 10", "refused.png", "--png-compression"},
   };
+  const std::string batchOut = shellQuoted(scratch("refused-batch"));
+  const ToolRun batch =
+      pcdtool("convert --depth 16 --to jpg " + shellQuoted(*sample_) + " -o " + batchOut);
+  EXPECT_EQ(batch.exitCode, 2);
+  EXPECT_NE(batch.err.find("--depth 16 renders rgb"), std::string::npos) << batch.err;
   for (const Refusal &refusal : refusals) {
     SCOPED_TRACE(refusal.options);
     fs::remove(scratch(refusal.file));
