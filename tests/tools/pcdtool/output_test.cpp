@@ -87,7 +87,8 @@ std::string *PcdtoolOutput::sample_ = nullptr;
 std::string *PcdtoolOutput::sixteenBase_ = nullptr;
 
 TEST_F(PcdtoolOutput, ABatchSkipsOnlyOutputsMadeFromTheSameSource) {
-  const fs::path first = discWith("disc-first", w::writeSampleImagePac());
+  // A line feed and a backslash in the path: the record must come back whole from every type.
+  const fs::path first = discWith("disc-first\nline \\ end", w::writeSampleImagePac());
   const fs::path second = discWith("disc-second", otherPicture());
   // The same picture under another path is another source too.
   const fs::path copy = discWith("disc-copy", w::writeSampleImagePac());
