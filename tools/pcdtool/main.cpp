@@ -124,8 +124,9 @@ int main(int argc, char **argv) {
       ->capture_default_str();
   convert
       ->add_option("--png-compression", convertRequest.compression.pngLevel,
-                   "PNG compression 0-9: 0 stores, 1 is fastest (runs only, which suits the "
-                   "grain of film), 2-9 are zlib's levels, slower and smaller on flat pictures")
+                   "PNG compression 0-9: 0 stores, 1 is fastest (for each part of the picture "
+                   "runs alone, which suit the grain of film, or zlib's level 2, whichever is "
+                   "smaller), 2-9 are zlib's levels, slower and smaller")
       ->check(CLI::Range(0, 9))
       ->capture_default_str();
   convert

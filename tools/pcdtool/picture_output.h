@@ -32,8 +32,9 @@ PictureTexts textsOf(const PictureShape &shape);
 
 // How much work goes into making the file small.
 struct Compression {
-  // PNG: 0 stores, 1 (the default) looks for runs only, which is fastest and suits the grain of
-  // scanned film, 2-9 are zlib's levels, slower and smaller for flat pictures.
+  // PNG: 0 stores, 1 (the default) is fastest: each piece of the picture is compressed with
+  // runs alone (the grain of scanned film) or with zlib's level 2 (repeated detail), whichever
+  // a sample of it says is smaller; 2-9 are zlib's levels, slower and smaller.
   int pngLevel = 1;
   // PNG: threads that compress (0: one per processor, at most kMaxPngThreads).
   unsigned pngThreads = 0;

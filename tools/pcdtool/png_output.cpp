@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -66,6 +67,37 @@ void filterRow(const uint8_t *row, const uint8_t *above, std::size_t bytes, std:
   }
 }
 
+std::size_t deflatedSize(const uint8_t *data, std::size_t bytes, int level, int strategy) {
+  z_stream stream{};
+  if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) return SIZE_MAX;
+  std::vector<uint8_t> out(deflateBound(&stream, static_cast<uLong>(bytes)));
+  stream.next_in = const_cast<Bytef *>(data);
+  stream.avail_in = static_cast<uInt>(bytes);
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+  const std::size_t size = stream.total_out;
+  deflateEnd(&stream);
+  return done ? size : SIZE_MAX;
+}
+
+struct Method {
+  int level, strategy;
+};
+
+// Level 1 picks, for each piece, what suits it: runs alone for the grain of scanned film,
+// where they give the smallest output fastest, or zlib's fastest level 2 for pictures with
+// repeated detail, where runs alone can be many times larger. A sample from the middle of
+// the piece decides.
+Method methodFor(int level, const uint8_t *input, std::size_t bytes) {
+  if (level != 1) return {level, Z_DEFAULT_STRATEGY};
+  const std::size_t sample = std::min<std::size_t>(bytes, 16384);
+  const uint8_t *from = input + (bytes - sample) / 2;
+  const std::size_t runs = deflatedSize(from, sample, 1, Z_RLE);
+  const std::size_t matches = deflatedSize(from, sample, 2, Z_DEFAULT_STRATEGY);
+  return matches < runs ? Method{2, Z_DEFAULT_STRATEGY} : Method{1, Z_RLE};
+}
+
 Compressed compressPiece(const Piece &piece, std::size_t rowBytes, std::size_t pixel, int level) {
   Compressed result;
   result.last = piece.last;
@@ -80,13 +112,13 @@ Compressed compressPiece(const Piece &piece, std::size_t rowBytes, std::size_t p
   const uint8_t *input = filtered.data() + piece.contextRows * filteredBytes;
   const std::size_t inputBytes = (rowCount - piece.contextRows) * filteredBytes;
 
+  const Method method = methodFor(level, input, inputBytes);
   z_stream stream{};
-  const int strategy = level == 1 ? Z_RLE : Z_DEFAULT_STRATEGY;
-  if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
+  if (deflateInit2(&stream, method.level, Z_DEFLATED, -15, 8, method.strategy) != Z_OK) {
     result.error = "out of memory";
     return result;
   }
-  if (piece.contextRows > 1 && level > 1) {
+  if (piece.contextRows > 1 && method.strategy != Z_RLE) {
     const std::size_t dictionary =
         std::min<std::size_t>(32768, (piece.contextRows - 1) * filteredBytes);
     deflateSetDictionary(&stream, input - dictionary, static_cast<uInt>(dictionary));
@@ -122,7 +154,7 @@ class PngWriter final : public PictureWriter {
     // Pieces of about half a megabyte: enough for every thread, few enough that the sync flush
     // between them costs nothing to speak of.
     pieceRows_ = std::max<std::size_t>(1, (std::size_t{1} << 19) / (rowBytes_ + 1));
-    contextRows_ = level_ > 1 ? (32768 + rowBytes_) / (rowBytes_ + 1) + 1 : 1;
+    contextRows_ = level_ >= 1 ? (32768 + rowBytes_) / (rowBytes_ + 1) + 1 : 1;
   }
   PngWriter(const PngWriter &) = delete;
   PngWriter &operator=(const PngWriter &) = delete;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -371,6 +372,7 @@ TEST_F(PcdtoolOutput, PngAtEveryCompressionLevelHoldsTheSamePixels) {
   std::vector<uint16_t> expected(rgb.samples.begin(), rgb.samples.end());
   std::vector<uint16_t> wide;
   uintmax_t previous = 0;
+  std::map<int, uintmax_t> sizes;
   for (const int level : {0, 1, 2, 6, 9}) {
     SCOPED_TRACE(level);
     const std::string out = scratch("level.png"), out16 = scratch("level16.png");
@@ -387,6 +389,7 @@ TEST_F(PcdtoolOutput, PngAtEveryCompressionLevelHoldsTheSamePixels) {
       EXPECT_LT(fs::file_size(out), previous);
     }
     previous = fs::file_size(out);
+    sizes[level] = previous;
     ASSERT_EQ(pcdtool("convert --depth 16 " + options + shellQuoted(*sixteenBase_) + " " +
                       shellQuoted(out16))
                   .exitCode,
@@ -397,6 +400,9 @@ TEST_F(PcdtoolOutput, PngAtEveryCompressionLevelHoldsTheSamePixels) {
     EXPECT_TRUE(file16.samples == wide);
   }
   EXPECT_EQ(wide.size(), expected.size());
+  // The fast default does not pay for its speed with a file many times larger on a scene of
+  // repeated detail, where runs alone would give ten times the size.
+  EXPECT_LT(sizes[1], sizes[6] * 3 / 2);
 }
 
 }  // namespace
