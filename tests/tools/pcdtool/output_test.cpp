@@ -189,27 +189,52 @@ TEST_F(PcdtoolOutput, TextsHoldTheSourcePathInUtf8) {
   EXPECT_EQ(fs::file_size(ycc), 192u * 128u * 3u);
 }
 
-// What the 16-bit rendering gives for Y, C1, C2 with no colour buttons.
-std::array<double, 3> wideSamples(int y, int c1, int c2) {
+// What the 16-bit rendering gives for Y, C1, C2 with no colour buttons, each channel times its
+// scene-balance gain.
+std::array<double, 3> wideSamples(int y, int c1, int c2, const std::array<double, 3> &gain) {
   const double scale = 65535.0 / (255 * 1.3584);
-  const double r = 1.3584 * y + 1.8215 * (c2 - 137);
-  const double g = 1.3584 * y - 0.4302726 * (c1 - 156) - 0.9271435 * (c2 - 137);
-  const double b = 1.3584 * y + 2.2179 * (c1 - 156);
+  const double r = (1.3584 * y + 1.8215 * (c2 - 137)) * gain[0];
+  const double g = (1.3584 * y - 0.4302726 * (c1 - 156) - 0.9271435 * (c2 - 137)) * gain[1];
+  const double b = (1.3584 * y + 2.2179 * (c1 - 156)) * gain[2];
   return {std::clamp(r * scale, 0.0, 65535.0), std::clamp(g * scale, 0.0, 65535.0),
           std::clamp(b * scale, 0.0, 65535.0)};
+}
+
+// The scene-balance gains of an Image Pac's header: for each big-endian value v,
+// e = 1 + x + x^2/2 + x^3/6 with x = |v| / 120 x 0.147825, the gain 1/e for v > 0, else e.
+std::array<double, 3> sceneBalanceGains(const std::string &path) {
+  const std::vector<uint8_t> bytes = readBytes(path);
+  std::array<double, 3> gains{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const uint8_t *at = bytes.data() + 2048 + 231 + 2 * k;
+    const auto v = static_cast<int16_t>(static_cast<uint16_t>(at[0] << 8 | at[1]));
+    const double x = std::abs(v) / 120.0 * 0.147825;
+    const double e = 1 + x + x * x / 2 + x * x * x / 6;
+    gains[k] = v > 0 ? 1 / e : e;
+  }
+  return gains;
 }
 
 TEST_F(PcdtoolOutput, SixteenBitsKeepTheHighlightsThatEightBitsClip) {
   const std::string ramp = scratch("ramp.pcd");
   writeBytes(ramp, lumaRamp());
-  for (const std::string &input : {ramp, *sample_}) {
-    SCOPED_TRACE(input);
+  struct Case {
+    std::string input, options;
+    std::array<double, 3> gains;
+  };
+  const std::array<double, 3> none = {1, 1, 1};
+  const std::array<double, 3> sample = sceneBalanceGains(*sample_);
+  ASSERT_NE(sample[0], 1.0);  // the sample has a scene-balance block
+  for (const Case &c : {Case{ramp, "", none}, Case{*sample_, "", none},
+                        Case{*sample_, "--scene-balance", sample}}) {
+    const std::string &input = c.input;
+    SCOPED_TRACE(input + " " + c.options);
     const Picture ycc = decodeReference(input, pcdBase, pcdFormatYCC);
     const std::string png = scratch("wide.png"), tif = scratch("wide.tif"),
                       narrow = scratch("narrow.png");
     for (const std::string &out : {png, tif}) {
-      const ToolRun run =
-          pcdtool("convert --depth 16 " + shellQuoted(input) + " " + shellQuoted(out));
+      const ToolRun run = pcdtool("convert --depth 16 " + c.options + " " + shellQuoted(input) +
+                                  " " + shellQuoted(out));
       ASSERT_EQ(run.exitCode, 0) << run.err;
       EXPECT_NE(run.out.find("16 bits"), std::string::npos) << run.out;
     }
@@ -228,7 +253,7 @@ TEST_F(PcdtoolOutput, SixteenBitsKeepTheHighlightsThatEightBitsClip) {
         const auto expected =
             wideSamples(ycc.at(static_cast<int>(row), static_cast<int>(column), 0),
                         ycc.at(static_cast<int>(row), static_cast<int>(column), 1),
-                        ycc.at(static_cast<int>(row), static_cast<int>(column), 2));
+                        ycc.at(static_cast<int>(row), static_cast<int>(column), 2), c.gains);
         for (uint32_t k = 0; k < 3; ++k) {
           if (std::abs(wide.at(row, column, k) - expected[k]) > 2.0) ++off;
         }
