@@ -22,6 +22,7 @@
 #include "tools/pcdtool/conversion_names.h"
 #include "tools/pcdtool/disc_layout.h"
 #include "tools/pcdtool/exit_codes.h"
+#include "tools/pcdtool/source_record.h"
 
 extern char **environ;
 
@@ -203,6 +204,14 @@ std::vector<std::string> workerArguments(const BatchRequest &request, const Pict
   button("--blue", s.blue);
   button("--saturation", s.saturation);
   if (s.sceneBalance) args.push_back("--scene-balance");
+  if (s.depth != 8) args.insert(args.end(), {"--depth", std::to_string(s.depth)});
+  const Compression defaults;
+  if (s.compression.pngLevel != defaults.pngLevel) {
+    args.insert(args.end(), {"--png-compression", std::to_string(s.compression.pngLevel)});
+  }
+  if (s.compression.jpegQuality != defaults.jpegQuality) {
+    args.insert(args.end(), {"--quality", std::to_string(s.compression.jpegQuality)});
+  }
   args.push_back("--");
   args.push_back(picture.input.string());
   args.push_back(picture.output.string());
@@ -268,6 +277,23 @@ std::string failureReason(const Worker &worker, int status, const std::string &i
   return text;
 }
 
+// An output that exists counts as converted only when it records this very source (path, size
+// and check value); otherwise `reason` says why the picture is not converted.
+bool alreadyConverted(PictureFile type, const Picture &picture, std::string &reason) {
+  std::string error;
+  const std::optional<SourceRecord> source = sourceRecordOfFile(picture.input.string(), error);
+  if (!source) {
+    reason = "cannot read it: " + error;
+    return false;
+  }
+  std::string detail;
+  if (originOf(type, picture.output.string(), *source, detail) == Origin::sameSource) return true;
+  reason = "its output " + picture.output.string() + " exists and was not made from it (" + detail +
+           "); use --name '{disc}-{number}' to give each disc's pictures names of their own, or "
+           "--overwrite to replace it";
+  return false;
+}
+
 // Folders give their pictures; anything that gives none is a failure of its own.
 std::vector<Picture> gather(const BatchRequest &request, std::vector<Failure> &failures) {
   std::vector<Picture> pictures;
@@ -292,7 +318,11 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
   const std::optional<PictureFile> type = pictureFileNamed(request.type);
   if (!type) {
     err << "pcdtool: unknown output type \"" << request.type
-        << "\"; the types are png, tif, ppm, pgm and ycc\n";
+        << "\"; the types are png, tif, jpg, ppm, pgm and ycc\n";
+    return kExitUsage;
+  }
+  if (request.settings.depth == 16 && !holds(*type, 3, 16)) {
+    err << "pcdtool: --depth 16 renders rgb into a PNG or TIFF file; use --to png or --to tif\n";
     return kExitUsage;
   }
   if (!parseResolution(request.settings.resolution)) {
@@ -335,7 +365,12 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
       continue;
     }
     if (!request.overwrite && fs::exists(picture.output, error)) {
-      ++skipped;
+      std::string reason;
+      if (alreadyConverted(*type, picture, reason)) {
+        ++skipped;
+      } else {
+        failures.push_back({picture.input.string(), reason});
+      }
       continue;
     }
     picture.bytes = bytesOf(picture.input);

@@ -19,7 +19,7 @@ struct BatchRequest {
   // the picture number (IMGnnnn, else its place in the batch) in four digits, {disc} the name
   // of the folder that holds the disc's PHOTO_CD (else the picture's folder).
   std::string pattern = "{name}";
-  std::string type = "png";  // png, tif, ppm, pgm, ycc
+  std::string type = "png";  // png, tif, jpg, ppm, pgm, ycc
   // Resolution, format, transform, sharpening and colour buttons for every picture; input and
   // output are not used.
   ConvertRequest settings;
@@ -29,8 +29,10 @@ struct BatchRequest {
   std::string self;  // the pcdtool executable the workers run
 };
 
-// Converts every picture whose output does not exist yet (all of them with `overwrite`). A
-// picture that fails is reported and the rest go on. Prints a summary: converted, skipped,
+// Converts every picture whose output does not exist yet (all of them with `overwrite`); an
+// output that exists and records another source (source_record.h) fails its picture with a
+// message that suggests --name or --overwrite. A picture that fails is reported and the rest go
+// on. Prints a summary: converted, skipped,
 // failed with the reason. kExitOk when nothing failed, kExitFailed when something did,
 // kExitUsage for a pattern or type it does not know.
 int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err);

@@ -234,8 +234,14 @@ int runContact(const std::string &discPath, const std::string &output, int colum
     }
     drawNumber(sheet, left + kThumbWidth / 2, top + kThumbWidth + 3, number);
   }
-  PictureShape shape{static_cast<uint32_t>(sheet.width), static_cast<uint32_t>(sheet.height), 3,
-                     true, "Photo CD contact sheet of " + overviewPath->string()};
+  PictureShape shape{static_cast<uint32_t>(sheet.width),
+                     static_cast<uint32_t>(sheet.height),
+                     3,
+                     true,
+                     "Photo CD contact sheet of " + overviewPath->string(),
+                     8,
+                     {},
+                     {}};
   const std::string passing = output + ".part";
   std::unique_ptr<PictureWriter> writer =
       createPictureWriter(PictureFile::png, passing, shape, error);

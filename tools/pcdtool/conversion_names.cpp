@@ -116,6 +116,7 @@ std::optional<PictureFile> pictureFileNamed(std::string_view name) {
   if (sameLetters(name, "pgm")) return PictureFile::pgm;
   if (sameLetters(name, "tif") || sameLetters(name, "tiff")) return PictureFile::tiff;
   if (sameLetters(name, "ycc")) return PictureFile::ycc;
+  if (sameLetters(name, "jpg") || sameLetters(name, "jpeg")) return PictureFile::jpeg;
   return std::nullopt;
 }
 
@@ -131,6 +132,8 @@ const char *pictureFileExtension(PictureFile kind) {
     return "tif";
   case PictureFile::ycc:
     return "ycc";
+  case PictureFile::jpeg:
+    return "jpg";
   }
   return "png";
 }

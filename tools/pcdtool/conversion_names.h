@@ -33,14 +33,16 @@ std::string resolutionNameList();
 std::string transformNameList();
 
 // ycc: the three planes Y, C1, C2 one after another in one file, each width x height bytes.
-enum class PictureFile { png, ppm, pgm, tiff, ycc };
-// By the file name's extension, in any letter case: .png, .ppm, .pgm, .tif, .tiff, .ycc.
+enum class PictureFile { png, ppm, pgm, tiff, ycc, jpeg };
+// By the file name's extension, in any letter case: .png, .ppm, .pgm, .tif, .tiff, .ycc, .jpg,
+// .jpeg.
 std::optional<PictureFile> pictureFileOf(std::string_view path);
 // The extension pcdtool gives files of the kind ("png", "tif", ...), and the kind of a name
 // given to --to.
 const char *pictureFileExtension(PictureFile kind);
 std::optional<PictureFile> pictureFileNamed(std::string_view name);
-inline constexpr const char *kPictureFileNames = ".png, .ppm, .pgm, .tif, .tiff or .ycc";
+inline constexpr const char *kPictureFileNames =
+    ".png, .ppm, .pgm, .tif, .tiff, .jpg, .jpeg or .ycc";
 
 // Letter case aside.
 bool sameLetters(std::string_view a, std::string_view b);

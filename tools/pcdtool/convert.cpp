@@ -18,8 +18,11 @@
 #include "ir_pcd/pcd_pipeline.h"
 #include "tools/pcdtool/conversion_names.h"
 #include "tools/pcdtool/exit_codes.h"
+#include "tools/pcdtool/icc_profile.h"
 #include "tools/pcdtool/image_file.h"
 #include "tools/pcdtool/picture_output.h"
+#include "tools/pcdtool/source_record.h"
+#include "tools/pcdtool/wide_rendering.h"
 
 namespace ir::pcdtool {
 namespace {
@@ -48,10 +51,14 @@ class OutputFile {
   ~OutputFile() {
     if (kept_) return;
     writer_.reset();
-    std::remove(passing_.c_str());
+    if (path_ != "-") std::remove(passing_.c_str());
   }
   PictureWriter &writer() { return *writer_; }
   bool keep(std::string &error) {
+    if (path_ == "-") {
+      kept_ = true;
+      return true;
+    }
     if (std::rename(passing_.c_str(), path_.c_str()) != 0) {
       error = std::strerror(errno);
       return false;
@@ -107,7 +114,7 @@ void blueGreenRedToRgb(std::span<uint8_t> pixels) {
 
 struct Settings {
   uint32_t resolution;
-  uint32_t format;
+  uint32_t format;  // as asked; the 16-bit rendering decodes format 12 and converts here
   TransformChoice transform;
   PictureFile file;
 };
@@ -120,7 +127,19 @@ std::optional<Settings> checkRequest(const ConvertRequest &request, std::ostream
         << resolutionNameList() << '\n';
     return std::nullopt;
   }
-  const auto file = pictureFileOf(request.output);
+  const bool toStandardOutput = request.output == "-";
+  if (toStandardOutput && request.type.empty()) {
+    err << "pcdtool: standard output (-) needs --to to name the type of file: png, tif, jpg, "
+           "ppm, pgm or ycc\n";
+    return std::nullopt;
+  }
+  const auto file =
+      toStandardOutput ? pictureFileNamed(request.type) : pictureFileOf(request.output);
+  if (!file && toStandardOutput) {
+    err << "pcdtool: unknown output type \"" << request.type
+        << "\"; the types are png, tif, jpg, ppm, pgm and ycc\n";
+    return std::nullopt;
+  }
   if (!file) {
     err << "pcdtool: cannot tell the picture format of " << request.output
         << ": the name must end in " << kPictureFileNames << '\n';
@@ -157,6 +176,19 @@ std::optional<Settings> checkRequest(const ConvertRequest &request, std::ostream
            "file)\n";
     return std::nullopt;
   }
+  if (*file == PictureFile::jpeg && *format == pcdFormatYCC) {
+    err << "pcdtool: a JPEG file holds rgb or luma; the ycc samples would be converted as colours "
+           "(use a .png, .tif or .ycc file)\n";
+    return std::nullopt;
+  }
+  if (request.depth != 8 && request.depth != 16) {
+    err << "pcdtool: unknown depth " << request.depth << "; the depths are 8 and 16\n";
+    return std::nullopt;
+  }
+  if (request.depth == 16 && (*format != pcdFormatBGR || !holds(*file, 3, 16))) {
+    err << "pcdtool: --depth 16 renders rgb into a PNG or TIFF file\n";
+    return std::nullopt;
+  }
   return Settings{*resolution, *format, *transform, *file};
 }
 
@@ -175,7 +207,8 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
   if (!settings) return kExitUsage;
 
   std::error_code ignored;
-  if (std::filesystem::equivalent(request.input, request.output, ignored)) {
+  if (request.output != "-" &&
+      std::filesystem::equivalent(request.input, request.output, ignored)) {
     err << "pcdtool: " << request.output << " is the input file; choose another output name\n";
     return kExitFailed;
   }
@@ -202,8 +235,11 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
   }
 
   const uint32_t components = settings->format == pcdFormatLuma ? 1 : 3;
+  const bool wide = request.depth == 16;
   PCDstatus status = PCDsetResolution(image.get(), resolution);
-  if (status == pcdSuccess) status = PCDsetFormat(image.get(), settings->format);
+  if (status == pcdSuccess) {
+    status = PCDsetFormat(image.get(), wide ? uint32_t{pcdFormatYCC} : settings->format);
+  }
   // Interleaved pixels, rows packed without padding.
   if (status == pcdSuccess) {
     status = PCDsetPlaneColumn(image.get(), 1, static_cast<int16_t>(components));
@@ -213,6 +249,8 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
   }
   if (status == pcdSuccess) status = PCDsetSharpen(image.get(), request.sharpen ? 1 : 0);
   if (status == pcdSuccess && hasButtons(request)) status = applyButtons(image.get(), request);
+  PCDcolorButtons buttons{};
+  if (status == pcdSuccess) status = PCDgetColorButtons(image.get(), &buttons);
   PCDrect whole{};
   if (status == pcdSuccess) status = PCDgetSize(image.get(), &whole);
   if (!reportStatus(status, "set up the decoding", request, err)) return kExitFailed;
@@ -229,20 +267,35 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
   std::vector<uint8_t> strip(stripRows * rowBytes);
 
   std::string error;
-  PictureShape shape{width, height, components, settings->format != pcdFormatYCC, {}};
-  shape.description = "Photo CD picture " +
-                      std::filesystem::path(request.input).filename().string() + ", " +
-                      resolutionName(resolution);
-  const std::string passing = passingName(request.output);
+  PictureShape shape;
+  shape.width = width;
+  shape.height = height;
+  shape.components = components;
+  shape.depth = request.depth;
+  shape.srgb = settings->format != pcdFormatYCC;
+  if (settings->format == pcdFormatBGR && settings->file != PictureFile::ppm) {
+    shape.iccProfile = wide ? wideRgbProfile() : srgbProfile();
+  }
+  const std::string inputName = request.input == "-"
+                                    ? "standard input"
+                                    : std::filesystem::path(request.input).filename().string();
+  shape.description = "Photo CD picture " + inputName + ", " + resolutionName(resolution);
+  addSourceTexts(image.source(), shape.texts);
+  shape.texts.insert(shape.texts.end(), request.texts.begin(), request.texts.end());
+  const std::string passing = request.output == "-" ? "-" : passingName(request.output);
   std::unique_ptr<PictureWriter> created =
-      createPictureWriter(settings->file, passing, shape, error);
+      createPictureWriter(settings->file, passing, shape, request.compression, error);
   if (created == nullptr) {
-    std::remove(passing.c_str());
+    if (passing != "-") std::remove(passing.c_str());
     err << "pcdtool: cannot write " << request.output << ": " << error << '\n';
     return kExitFailed;
   }
   OutputFile output(request.output, passing, std::move(created));
   PictureWriter &writer = output.writer();
+  const WideRendering rendering(buttons,
+                                std::span<const uint8_t>(image.head())
+                                    .subspan(std::min<std::size_t>(2048, image.head().size())));
+  std::vector<uint16_t> wideRows(wide ? strip.size() : 0);
 
   for (uint32_t top = 0; top < height; top += static_cast<uint32_t>(stripRows)) {
     const auto rows = static_cast<uint32_t>(std::min<std::size_t>(stripRows, height - top));
@@ -256,6 +309,16 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
           << request.input << ": " << statusText(status) << " (status " << status << ")\n";
       return kExitFailed;
     }
+    if (wide) {
+      rendering.convert(pixels, wideRows);
+      const std::span<const uint8_t> samples(reinterpret_cast<const uint8_t *>(wideRows.data()),
+                                             pixels.size() * 2);
+      if (!writer.writeRows(samples)) {
+        err << "pcdtool: cannot write " << request.output << ": " << writer.error() << '\n';
+        return kExitFailed;
+      }
+      continue;
+    }
     if (settings->format == pcdFormatBGR) blueGreenRedToRgb(pixels);
     if (!writer.writeRows(pixels)) {
       err << "pcdtool: cannot write " << request.output << ": " << writer.error() << '\n';
@@ -266,12 +329,18 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
     err << "pcdtool: cannot write " << request.output << ": " << writer.error() << '\n';
     return kExitFailed;
   }
+  if (settings->file == PictureFile::ycc && request.output != "-" &&
+      !writeSidecar(request.output, textsOf(shape), error)) {
+    err << "pcdtool: cannot write " << error << '\n';
+    return kExitFailed;
+  }
   if (!output.keep(error)) {
     err << "pcdtool: cannot write " << request.output << ": " << error << '\n';
     return kExitFailed;
   }
+  if (request.output == "-") return kExitOk;
   out << "wrote " << request.output << " (" << resolutionName(resolution) << ", " << width << " x "
-      << height << ", " << formatName(settings->format)
+      << height << ", " << formatName(settings->format) << (wide ? ", 16 bits" : "")
       << (settings->file == PictureFile::ycc ? ", planes Y, C1, C2 one after another" : "")
       << ")\n";
   return kExitOk;

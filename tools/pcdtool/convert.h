@@ -6,12 +6,16 @@
 #include <ostream>
 #include <string>
 
+#include "tools/pcdtool/picture_output.h"
+#include "tools/pcdtool/picture_text.h"
+
 namespace ir::pcdtool {
 
 // The command line as given; runConvert checks the names.
 struct ConvertRequest {
-  std::string input;
-  std::string output;               // .png, .ppm, .pgm, .tif, .tiff or .ycc
+  std::string input;                // "-": standard input
+  std::string output;               // .png, .ppm, .pgm, .tif, .tiff, .jpg, .jpeg or .ycc; "-"
+  std::string type;                 // the kind of file for the output "-" (png, tif, jpg, ...)
   std::string resolution = "base";  // or "highest"
   std::string format;               // empty: rgb, or ycc for a .ycc file
   std::string transform = "upright";
@@ -21,13 +25,19 @@ struct ConvertRequest {
   bool sceneBalance = false;
   // The folder of the picture's extension set; empty: looked for beside the picture.
   std::string extension;
+  // 8, or 16: PNG and TIFF rendered from the YCC samples with headroom (wide_rendering.h).
+  uint32_t depth = 8;
+  Compression compression;
+  // Texts stored with the picture after its description and source (picture_text.h).
+  PictureTexts texts;
 };
 
 // Decodes the picture in strips and writes each strip as it arrives. Returns an exit code:
 // kExitUsage for names the tool does not know or an output file that cannot hold the format,
 // kExitFailed for an unreadable file, a resolution it does not offer, or a failed decode or
 // write (the unfinished output is removed). A picture with an extension set beside it is
-// opened with it (image_file.h).
+// opened with it (image_file.h). Every output records its source (source_record.h). With the
+// output "-" the picture goes to standard output and nothing else is printed there.
 int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &err);
 
 // Rows per strip are chosen so that a strip holds at most this many bytes (and at least one row).

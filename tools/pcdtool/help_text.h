@@ -8,8 +8,50 @@ inline constexpr const char *kProgram = "Photo CD Image Pac tool";
 inline constexpr const char *kDescription =
     "pcdtool reads Photo CD discs and their Image Pacs through the ir_pcd toolkit: it describes "
     "discs and pictures, converts them (one, or a whole shelf of discs at once) into PNG, TIFF, "
-    "PPM/PGM or the raw YCC planes of the disc, draws contact sheets, and writes Image Pacs of "
+    "JPEG, PPM/PGM or the raw YCC planes of the disc, draws contact sheets, and writes Image Pacs "
+    "of "
     "its own.";
+
+// Sections of the manual page of their own, after the commands.
+struct Section {
+  const char *title;
+  const char *text;  // paragraphs separated by line feeds
+};
+
+inline constexpr Section kSixteenBitSection = {
+    "16-BIT PICTURES",
+    "convert --depth 16 writes PNG or TIFF with 16 bits per sample. The picture is decoded as "
+    "its unconverted Y, C1 and C2 samples and converted with the same coefficients, colour "
+    "buttons and scene balance as the 8-bit rendering, but in floating point and without the "
+    "tone map, whose highlights end in 8-bit white (the default rendering clips every sum from "
+    "328 up, Y 242 and above for grey).\n"
+    "Each channel's sum is scaled by 65535 / 346.392, 346.392 being the sum of the brightest "
+    "luma (Y 255 x 1.3584): black is 0, reference white (the sum 255, which the 8-bit rendering "
+    "shows as 229) is 48245, and Y 255 is 65535, so the whole luma range fits with headroom "
+    "above reference white. Negative sums (colours outside the primaries) give 0, and sums above "
+    "the full scale, which only saturated bright colours reach, give 65535.\n"
+    "The embedded ICC profile (made with Little CMS) has the sRGB primaries and white point and "
+    "the sRGB curve stretched by the same factor: a sample s stands for the sRGB value s x "
+    "346.392 / 255, and the profile's white is the sample 65535. A colour-managed reader therefore "
+    "shows reference white at about half the brightness of the profile's white and keeps every "
+    "highlight; a reader that ignores profiles shows the picture darker than the 8-bit one. The "
+    "8-bit rendering (--depth 8, the default) carries the sRGB profile in PNG, TIFF and JPEG."};
+
+inline constexpr Section kSourceSection = {
+    "SOURCES AND TEXTS",
+    "Every picture convert writes records what it was made from: the text \"Source file\" (the "
+    "Image Pac's absolute path, or - for standard input), \"Source bytes\" (its size) and "
+    "\"Source head CRC-32\" (a check value of its first 22 sectors: the header sectors and the "
+    "Base/16 picture), after a \"Description\". PNG holds each text as an iTXt chunk (UTF-8); "
+    "TIFF holds them as lines \"key: value\" in ImageDescription, JPEG in a comment marker, PPM "
+    "and PGM as header comments, and a .ycc file, which has no header, in the file OUT.ycc.txt "
+    "beside it. In those lines a backslash, line feed and carriage return of a value are written "
+    "\\\\, \\n and \\r.\n"
+    "A batch skips a picture whose output exists only when the output records the same path, "
+    "size and check value. An output made from another picture (a second disc converted into the "
+    "same folder, or the same disc at another path), or one that records no source, fails its "
+    "picture with a message suggesting --name '{disc}-{number}', which gives each disc's "
+    "pictures names of their own, or --overwrite, which replaces the output."};
 
 inline constexpr const char *kExitStatus =
     "0: everything asked for was done (pictures already converted count as done).\n"
@@ -50,7 +92,8 @@ inline constexpr Command kSample = {
     "pcdtool sample --highest 16base sample.pcd  the sample with 4Base and 16Base as well"};
 
 inline constexpr Command kConvert = {
-    "convert", "Decode one picture or a whole batch into PNG, TIFF, PPM/PGM or raw YCC planes",
+    "convert",
+    "Decode one picture or a whole batch into PNG, TIFF, JPEG, PPM/PGM or raw YCC planes",
     "With one Image Pac and an "
     "output file name: that picture (Base unless -r says otherwise; 64Base from the extension "
     "set beside it, as below, or in the folder --extension names). With files and folders "
@@ -58,16 +101,25 @@ inline constexpr Command kConvert = {
     "--output-dir (or an existing folder as the last name): every picture, at the highest "
     "resolution it holds (64Base when its extension set lies beside it, in IMAGES/IMGnnnn/ or "
     "PHOTO_CD/IPE/IMGnnnn/), skipping pictures whose output exists, in parallel worker "
-    "processes, with a progress bar on standard error and a summary at the end. A .ycc file "
+    "processes, with a progress bar on standard error and a summary at the end. Outputs that "
+    "exist are skipped only when they record this very picture as their source (see SOURCES AND "
+    "TEXTS in the manual page). A .ycc file "
     "holds the Y plane, then C1, then C2, each width x height bytes, no header: the disc's own "
-    "encoding with chroma at full size.",
+    "encoding with chroma at full size. JPEG is written by libjpeg-turbo (--quality, default "
+    "92); --depth 16 gives 16-bit PNG or TIFF with the highlights above reference white kept "
+    "(see 16-BIT PICTURES in the manual page). The input - reads the Image Pac from standard "
+    "input, the output - writes the picture to standard output, its type named by --to. PNG is "
+    "compressed on several threads, fast by default (--png-compression for smaller files).",
     "pcdtool convert IMG0001.PCD img1.png  one picture, Base\n"
     "pcdtool convert -r 16base -t rotate-90 IMG0001.PCD img1.tif  16Base, turned\n"
     "pcdtool convert -r 64base --extension IPE/IMG0001 IMG0001.PCD img1.png  64Base, its "
     "extension set named\n"
     "pcdtool convert /media/cdrom -o ~/photos  the whole disc, highest resolutions, PNG\n"
     "pcdtool convert disc1 disc2 -o out --name '{disc}-{number}' --to tif -j 4  two discs\n"
-    "pcdtool convert -r base --to ycc /media/cdrom -o planes  the raw YCC planes"};
+    "pcdtool convert -r base --to ycc /media/cdrom -o planes  the raw YCC planes\n"
+    "pcdtool convert -r 16base --depth 16 IMG0001.PCD img1.png  16 bits, highlights kept\n"
+    "pcdtool convert -r 16base --quality 85 IMG0001.PCD img1.jpg  JPEG\n"
+    "pcdtool convert -r 4base --to png - - < IMG0001.PCD > img1.png  a pipe in and out"};
 
 inline constexpr Command kContact = {
     "contact", "Draw a contact sheet of every picture of a disc",

@@ -1,5 +1,6 @@
 #include "tools/pcdtool/image_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -40,24 +41,28 @@ bool openImagePac(const std::string &path, OpenImage &image, std::ostream &err) 
 
 bool readWholeFile(const std::string &path, uint64_t limit, std::vector<uint8_t> &bytes,
                    std::string &error) {
-  std::FILE *file = std::fopen(path.c_str(), "rb");
+  const bool standardInput = path == "-";
+  std::FILE *file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     error = std::strerror(errno);
     return false;
   }
+  const auto done = [&] {
+    if (!standardInput) std::fclose(file);
+  };
   bytes.clear();
   uint8_t chunk[65536];
   std::size_t got = 0;
   while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
     if (bytes.size() + got > limit) {
-      std::fclose(file);
+      done();
       error = "larger than " + std::to_string(limit) + " bytes";
       return false;
     }
     bytes.insert(bytes.end(), chunk, chunk + got);
   }
   const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
+  done();
   if (failed) {
     error = "read failed";
     return false;
@@ -70,19 +75,55 @@ LoadedImage::~LoadedImage() = default;
 
 bool LoadedImage::open(const std::string &path, std::ostream &err,
                        const std::string &extensionFolder) {
-  std::error_code ignored;
-  bytes_ = std::filesystem::file_size(path, ignored);
-  if (ignored) bytes_ = 0;
+  const bool standardInput = path == "-";
   const std::optional<std::filesystem::path> folder =
-      extensionFolder.empty() ? extensionFolderOf(path)
-                              : std::optional<std::filesystem::path>(extensionFolder);
-  if (!folder) return openImagePac(path, image_, err);
+      !extensionFolder.empty() ? std::optional<std::filesystem::path>(extensionFolder)
+                               : (standardInput ? std::nullopt : extensionFolderOf(path));
+  std::string error;
+  // The toolkit keeps sizes in 32 bits.
+  constexpr uint64_t kLimit = 0x7FFFFFFF;
+  if (!folder && !standardInput) {
+    if (!openImagePac(path, image_, err)) return false;
+    std::error_code sizeError;
+    bytes_ = std::filesystem::file_size(path, sizeError);
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr || sizeError) {
+      if (file != nullptr) std::fclose(file);
+      err << "pcdtool: cannot read " << path << '\n';
+      return false;
+    }
+    head_.resize(kSourceHeadBytes);
+    head_.resize(std::fread(head_.data(), 1, head_.size(), file));
+    std::fclose(file);
+    source_ = sourceRecordOf(path, bytes_, head_);
+    return true;
+  }
+  if (!readWholeFile(path, kLimit, imagePac_, error)) {
+    err << "pcdtool: cannot open " << (standardInput ? "standard input" : path) << ": " << error
+        << '\n';
+    return false;
+  }
+  bytes_ = imagePac_.size();
+  source_ = sourceRecordOf(path, imagePac_.size(), imagePac_);
+  head_.assign(imagePac_.begin(), imagePac_.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                          imagePac_.size(), kSourceHeadBytes)));
+  // The header sector must be there before the toolkit reads it from memory.
+  if (imagePac_.size() < 2 * 2048) {
+    err << "pcdtool: " << (standardInput ? "standard input" : path)
+        << " is not a readable Image Pac: too short for its header\n";
+    return false;
+  }
+  descriptor_ = std::make_unique<PCDmemDescriptor>();
+  *descriptor_ = PCDmemDescriptor{};
+  descriptor_->data = imagePac_.data();
+  descriptor_->length = static_cast<int32_t>(imagePac_.size());
+  if (!folder) return openFromMemory(path, "", err);
+  std::error_code ignored;
   if (!std::filesystem::is_directory(*folder, ignored)) {
     err << "pcdtool: the extension folder " << folder->string() << " does not exist\n";
     return false;
   }
 
-  std::string error;
   const std::vector<ExtensionFile> listed = extensionFilesOf(*folder, error);
   if (listed.empty()) {
     err << "pcdtool: cannot read the extension set of " << path << ": " << error << '\n';
@@ -93,21 +134,6 @@ bool LoadedImage::open(const std::string &path, std::ostream &err,
         << " files; at most " << PCD_MAX_MEM_FILES << " can be opened with a picture\n";
     return false;
   }
-  // The toolkit keeps sizes in 32 bits.
-  constexpr uint64_t kLimit = 0x7FFFFFFF;
-  if (!readWholeFile(path, kLimit, imagePac_, error)) {
-    err << "pcdtool: cannot open " << path << ": " << error << '\n';
-    return false;
-  }
-  // The header sector must be there before the toolkit reads it from memory.
-  if (imagePac_.size() < 2 * 2048) {
-    err << "pcdtool: " << path << " is not a readable Image Pac: too short for its header\n";
-    return false;
-  }
-  descriptor_ = std::make_unique<PCDmemDescriptor>();
-  *descriptor_ = PCDmemDescriptor{};
-  descriptor_->data = imagePac_.data();
-  descriptor_->length = static_cast<int32_t>(imagePac_.size());
   files_.reserve(listed.size());
   for (const ExtensionFile &file : listed) {
     files_.emplace_back();
@@ -127,13 +153,18 @@ bool LoadedImage::open(const std::string &path, std::ostream &err,
     entry.file_class = file.fileClass;
     std::memcpy(entry.name, file.name.c_str(), file.name.size() + 1);
   }
+  return openFromMemory(path, folder->string(), err);
+}
+
+bool LoadedImage::openFromMemory(const std::string &path, const std::string &folder,
+                                 std::ostream &err) {
   const PCDstatus opened = PCDmemOpen(descriptor_.get(), image_.out());
-  if (opened != pcdSuccess) {
-    err << "pcdtool: " << path << " with its extension set " << folder->string()
-        << " is not readable: " << statusText(opened) << " (status " << opened << ")\n";
-    return false;
-  }
-  return true;
+  if (opened == pcdSuccess) return true;
+  err << "pcdtool: " << (path == "-" ? std::string("standard input") : path);
+  if (!folder.empty()) err << " with its extension set " << folder;
+  err << " is not " << (folder.empty() ? "a readable Image Pac" : "readable") << ": "
+      << statusText(opened) << " (status " << opened << ")\n";
+  return false;
 }
 
 const char *statusText(long long status) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ir_pcd/pcd_types.h"
+#include "tools/pcdtool/source_record.h"
 
 namespace ir::pcdtool {
 
@@ -32,7 +33,8 @@ bool openImagePac(const std::string &path, OpenImage &image, std::ostream &err);
 
 // A picture opened with its extension set when one lies beside it (disc_layout.h): the Image
 // Pac and the extension files are read into memory and opened with PCDmemOpen, which then
-// offers 64Base. Without an extension set the picture is opened as openImagePac does.
+// offers 64Base. Without an extension set the picture is opened as openImagePac does. The path
+// "-" reads the Image Pac from standard input (into memory).
 class LoadedImage {
  public:
   LoadedImage();
@@ -46,16 +48,24 @@ class LoadedImage {
   bool hasExtension() const { return !files_.empty(); }
   // Bytes of the Image Pac and its extension files.
   uint64_t bytes() const { return bytes_; }
+  // The Image Pac's path, size and check value (source_record.h).
+  const SourceRecord &source() const { return source_; }
+  // The first kSourceHeadBytes bytes of the Image Pac (fewer for a shorter file).
+  const std::vector<uint8_t> &head() const { return head_; }
 
  private:
+  bool openFromMemory(const std::string &path, const std::string &folder, std::ostream &err);
   std::vector<uint8_t> imagePac_;
   std::vector<std::vector<uint8_t>> files_;
   std::unique_ptr<PCDmemDescriptor> descriptor_;
   uint64_t bytes_ = 0;
+  SourceRecord source_;
+  std::vector<uint8_t> head_;
   OpenImage image_;  // last, so that the image is closed before its memory goes
 };
 
-// The whole file, or false with `error` set. Files above `limit` bytes are refused.
+// The whole file ("-": standard input), or false with `error` set. Files above `limit` bytes
+// are refused.
 bool readWholeFile(const std::string &path, uint64_t limit, std::vector<uint8_t> &bytes,
                    std::string &error);
 

@@ -96,9 +96,9 @@ int main(int argc, char **argv) {
   CLI::App *convert = addCommand(app, help::kConvert);
   convert
       ->add_option("PATHS", convertPaths,
-                   "IN.pcd OUT (one picture), or Image Pacs and folders to convert into "
-                   "--output-dir; OUT ends in .png, .tif, .tiff, .ppm (three components), "
-                   ".pgm (luma) or .ycc (raw planes)")
+                   "IN.pcd OUT (one picture; - for standard input or output), or Image Pacs "
+                   "and folders to convert into --output-dir; OUT ends in .png, .tif, .tiff, "
+                   ".jpg, .jpeg, .ppm (three components), .pgm (luma) or .ycc (raw planes)")
       ->required();
   convert->add_option("-o,--output-dir", batch.outputFolder,
                       "Convert every picture of PATHS into this folder (made when missing)");
@@ -108,7 +108,26 @@ int main(int argc, char **argv) {
                    "name, {number} its number (IMGnnnn, else its place), {disc} the disc's "
                    "folder")
       ->capture_default_str();
-  convert->add_option("--to", batch.type, "Output type in a batch: png, tif, ppm, pgm, ycc")
+  convert
+      ->add_option("--to", batch.type,
+                   "Output type in a batch, and of standard output (-): png, tif, jpg, ppm, pgm, "
+                   "ycc")
+      ->capture_default_str();
+  convert
+      ->add_option("--depth", convertRequest.depth,
+                   "Bits per sample: 8, or 16 for PNG and TIFF rendered from the YCC samples with "
+                   "the highlights above reference white kept (see 16-BIT PICTURES)")
+      ->check(CLI::IsMember({8u, 16u}))
+      ->capture_default_str();
+  convert->add_option("--quality", convertRequest.compression.jpegQuality, "JPEG quality, 1-100")
+      ->check(CLI::Range(1, 100))
+      ->capture_default_str();
+  convert
+      ->add_option("--png-compression", convertRequest.compression.pngLevel,
+                   "PNG compression 0-9: 0 stores, 1 is fastest (for each part of the picture "
+                   "runs alone, which suit the grain of film, or zlib's level 2, whichever is "
+                   "smaller), 2-9 are zlib's levels, slower and smaller")
+      ->check(CLI::Range(0, 9))
       ->capture_default_str();
   convert
       ->add_option("-j,--jobs", batch.jobs,
@@ -217,6 +236,7 @@ int main(int argc, char **argv) {
         }
         convertRequest.input = convertPaths[0];
         convertRequest.output = convertPaths[1];
+        if (convert->count("--to") > 0) convertRequest.type = batch.type;
         convertRequest.resolution = resolution.empty() ? "base" : resolution;
         return runConvert(convertRequest, std::cout, std::cerr);
       }

@@ -63,6 +63,16 @@ void writeManPage(CLI::App &app, std::ostream &out) {
     }
     out << ".RE\n";
   }
+  for (const help::Section *section : {&help::kSixteenBitSection, &help::kSourceSection}) {
+    out << ".SH " << roff(section->title) << '\n';
+    const std::string text = section->text;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      out << ".PP\n" << roff(text.substr(at, end - at)) << '\n';
+      at = end + 1;
+    }
+  }
   out << ".SH EXIT STATUS\n";
   const std::string status = help::kExitStatus;
   std::size_t at = 0;

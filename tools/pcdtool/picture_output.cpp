@@ -1,8 +1,9 @@
 #include "tools/pcdtool/picture_output.h"
 
-#include <png.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -14,104 +15,8 @@
 namespace ir::pcdtool {
 namespace {
 
-// libpng reports errors by calling back and never returning: every libpng call below sits in
-// a function of its own that sets the jump target first and holds nothing that needs
-// destroying, so the jump back skips no destructor.
-class PngWriter final : public PictureWriter {
- public:
-  PngWriter(std::FILE *file, const PictureShape &shape) : file_(file), shape_(shape) {}
-  PngWriter(const PngWriter &) = delete;
-  PngWriter &operator=(const PngWriter &) = delete;
-  ~PngWriter() override {
-    if (png_ != nullptr) png_destroy_write_struct(&png_, &info_);
-    if (file_ != nullptr) std::fclose(file_);
-  }
-
-  bool begin() {
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, &PngWriter::onError,
-                                   &PngWriter::onWarning);
-    if (png_ != nullptr) info_ = png_create_info_struct(png_);
-    if (png_ == nullptr || info_ == nullptr) {
-      error_ = "out of memory";
-      return false;
-    }
-    return writeHeader();
-  }
-
-  bool writeRows(std::span<const uint8_t> rows) override {
-    const std::size_t rowBytes = std::size_t{shape_.width} * shape_.components;
-    for (std::size_t at = 0; at + rowBytes <= rows.size(); at += rowBytes) {
-      if (!writeRow(rows.data() + at)) return false;
-    }
-    return true;
-  }
-
-  bool finish() override {
-    if (!writeEnd()) return false;
-    std::FILE *file = file_;
-    file_ = nullptr;
-    if (std::fclose(file) != 0) {
-      error_ = std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-
- private:
-  static void onError(png_structp png, png_const_charp message) {
-    auto *self = static_cast<PngWriter *>(png_get_error_ptr(png));
-    std::snprintf(self->message_, sizeof self->message_, "%s", message);
-    png_longjmp(png, 1);
-  }
-  static void onWarning(png_structp, png_const_charp) {}
-
-  bool failed() {
-    error_ = message_;
-    return false;
-  }
-
-  bool writeHeader() {
-    if (setjmp(png_jmpbuf(png_)) != 0) return failed();
-    png_init_io(png_, file_);
-    png_set_IHDR(png_, info_, shape_.width, shape_.height, 8,
-                 shape_.components == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (shape_.srgb) png_set_sRGB_gAMA_and_cHRM(png_, info_, PNG_sRGB_INTENT_PERCEPTUAL);
-    if (!shape_.description.empty()) {
-      png_text text{};
-      text.compression = PNG_TEXT_COMPRESSION_NONE;
-      text.key = const_cast<char *>("Description");
-      text.text = const_cast<char *>(shape_.description.c_str());
-      png_set_text(png_, info_, &text, 1);
-    }
-    png_write_info(png_, info_);
-    return true;
-  }
-
-  bool writeRow(const uint8_t *row) {
-    if (setjmp(png_jmpbuf(png_)) != 0) return failed();
-    png_write_row(png_, row);
-    return true;
-  }
-
-  bool writeEnd() {
-    if (setjmp(png_jmpbuf(png_)) != 0) return failed();
-    png_write_end(png_, nullptr);
-    if (std::fflush(file_) != 0) {
-      error_ = std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-
-  std::FILE *file_;
-  PictureShape shape_;
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
-  char message_[256] = "libpng failed";
-};
-
-// "P6" (colour) or "P5" (grey) with a maximum of 255, then the rows as they are.
+// "P6" (colour) or "P5" (grey), the texts as comments, a maximum of 255, then the rows as they
+// are.
 class NetpbmWriter final : public PictureWriter {
  public:
   NetpbmWriter(std::FILE *file, const PictureShape &shape) : file_(file), shape_(shape) {}
@@ -122,10 +27,15 @@ class NetpbmWriter final : public PictureWriter {
   }
 
   bool begin() {
-    if (std::fprintf(file_, "%s\n%u %u\n255\n", shape_.components == 1 ? "P5" : "P6", shape_.width,
-                     shape_.height) < 0) {
-      return failed();
+    std::string header = shape_.components == 1 ? "P5\n" : "P6\n";
+    const std::string lines = textLines(textsOf(shape_));
+    for (std::size_t at = 0; at < lines.size();) {
+      const std::size_t end = lines.find('\n', at);
+      header += "# " + lines.substr(at, end - at) + '\n';
+      at = end + 1;
     }
+    header += std::to_string(shape_.width) + ' ' + std::to_string(shape_.height) + "\n255\n";
+    if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) return failed();
     return true;
   }
 
@@ -164,7 +74,8 @@ __attribute__((format(printf, 2, 0))) void onTiffError(const char *module, const
 }
 void onTiffWarning(const char *, const char *, va_list) {}
 
-// Strips of rows, Deflate-compressed with the horizontal predictor.
+// Strips of rows, Deflate-compressed with the horizontal predictor; the texts as lines in
+// ImageDescription.
 class TiffWriter final : public PictureWriter {
  public:
   TiffWriter(TIFF *tiff, const PictureShape &shape) : tiff_(tiff), shape_(shape) {}
@@ -177,20 +88,26 @@ class TiffWriter final : public PictureWriter {
   bool begin() {
     const uint16_t samples = static_cast<uint16_t>(shape_.components);
     const uint16_t photometric = shape_.components == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
-    bool ok = TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, shape_.width) == 1 &&
-              TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, shape_.height) == 1 &&
-              TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, uint16_t{8}) == 1 &&
-              TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, samples) == 1 &&
-              TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, photometric) == 1 &&
-              TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, uint16_t{PLANARCONFIG_CONTIG}) == 1 &&
-              TIFFSetField(tiff_, TIFFTAG_ORIENTATION, uint16_t{ORIENTATION_TOPLEFT}) == 1 &&
-              TIFFSetField(tiff_, TIFFTAG_SOFTWARE, "pcdtool") == 1;
+    bool ok =
+        TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, shape_.width) == 1 &&
+        TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, shape_.height) == 1 &&
+        TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(shape_.depth)) == 1 &&
+        TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, samples) == 1 &&
+        TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, photometric) == 1 &&
+        TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, uint16_t{PLANARCONFIG_CONTIG}) == 1 &&
+        TIFFSetField(tiff_, TIFFTAG_ORIENTATION, uint16_t{ORIENTATION_TOPLEFT}) == 1 &&
+        TIFFSetField(tiff_, TIFFTAG_SOFTWARE, "pcdtool") == 1;
     if (ok && TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE) != 0) {
       ok = TIFFSetField(tiff_, TIFFTAG_COMPRESSION, uint16_t{COMPRESSION_ADOBE_DEFLATE}) == 1 &&
            TIFFSetField(tiff_, TIFFTAG_PREDICTOR, uint16_t{PREDICTOR_HORIZONTAL}) == 1;
     }
-    if (ok && !shape_.description.empty()) {
-      ok = TIFFSetField(tiff_, TIFFTAG_IMAGEDESCRIPTION, shape_.description.c_str()) == 1;
+    const std::string description = textLines(textsOf(shape_));
+    if (ok && !description.empty()) {
+      ok = TIFFSetField(tiff_, TIFFTAG_IMAGEDESCRIPTION, description.c_str()) == 1;
+    }
+    if (ok && !shape_.iccProfile.empty()) {
+      ok = TIFFSetField(tiff_, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(shape_.iccProfile.size()),
+                        shape_.iccProfile.data()) == 1;
     }
     if (ok) {
       ok = TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff_, 0)) == 1;
@@ -200,7 +117,7 @@ class TiffWriter final : public PictureWriter {
   }
 
   bool writeRows(std::span<const uint8_t> rows) override {
-    const std::size_t rowBytes = std::size_t{shape_.width} * shape_.components;
+    const std::size_t rowBytes = std::size_t{shape_.width} * shape_.components * shape_.depth / 8;
     row_.resize(rowBytes);
     for (std::size_t at = 0; at + rowBytes <= rows.size(); at += rowBytes) {
       // libtiff may encode in place, so each row is handed over as a copy.
@@ -278,38 +195,187 @@ class PlaneWriter final : public PictureWriter {
 
 }  // namespace
 
-std::unique_ptr<PictureWriter> createPictureWriter(PictureFile kind, const std::string &path,
-                                                   const PictureShape &shape, std::string &error) {
-  if (kind == PictureFile::tiff) {
-    TIFFSetErrorHandler(onTiffError);
-    TIFFSetWarningHandler(onTiffWarning);
-    TIFF *tiff = TIFFOpen(path.c_str(), "w");
-    if (tiff == nullptr) {
-      error = gTiffMessage;
-      return nullptr;
-    }
-    auto writer = std::make_unique<TiffWriter>(tiff, shape);
-    if (writer->begin()) return writer;
-    error = writer->error();
+PictureTexts textsOf(const PictureShape &shape) {
+  PictureTexts texts;
+  if (!shape.description.empty()) texts.push_back({"Description", shape.description});
+  texts.insert(texts.end(), shape.texts.begin(), shape.texts.end());
+  return texts;
+}
+
+bool holds(PictureFile kind, uint32_t components, uint32_t depth) {
+  switch (kind) {
+  case PictureFile::png:
+  case PictureFile::tiff:
+    return components == 1 || components == 3;
+  case PictureFile::jpeg:
+    return (components == 1 || components == 3) && depth == 8;
+  case PictureFile::ppm:
+  case PictureFile::ycc:
+    return components == 3 && depth == 8;
+  case PictureFile::pgm:
+    return components == 1 && depth == 8;
+  }
+  return false;
+}
+
+namespace {
+
+std::unique_ptr<PictureWriter> writerOnFile(PictureFile kind, std::FILE *file,
+                                            const PictureShape &shape,
+                                            const Compression &compression, std::string &error) {
+  if (kind == PictureFile::png) return createPngWriter(file, shape, compression, error);
+  if (kind == PictureFile::jpeg) return createJpegWriter(file, shape, compression, error);
+  if (kind == PictureFile::ycc) return std::make_unique<PlaneWriter>(file, shape);
+  auto writer = std::make_unique<NetpbmWriter>(file, shape);
+  if (writer->begin()) return writer;
+  error = writer->error();
+  return nullptr;
+}
+
+// libtiff on a descriptor of its own, which TIFFClose closes.
+std::unique_ptr<PictureWriter> tiffWriter(int descriptor, const char *name,
+                                          const PictureShape &shape, std::string &error) {
+  TIFFSetErrorHandler(onTiffError);
+  TIFFSetWarningHandler(onTiffWarning);
+  TIFF *tiff = descriptor >= 0 ? TIFFFdOpen(descriptor, name, "w") : TIFFOpen(name, "w");
+  if (tiff == nullptr) {
+    if (descriptor >= 0) close(descriptor);
+    error = gTiffMessage;
     return nullptr;
   }
+  auto writer = std::make_unique<TiffWriter>(tiff, shape);
+  if (writer->begin()) return writer;
+  error = writer->error();
+  return nullptr;
+}
+
+bool copyToStandardOutput(int from, std::string &error) {
+  if (lseek(from, 0, SEEK_SET) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = read(from, buffer.data(), buffer.size());
+    if (got == 0) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = std::strerror(errno);
+      return false;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const ssize_t put = write(STDOUT_FILENO, buffer.data() + at, static_cast<size_t>(got - at));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        error = std::strerror(errno);
+        return false;
+      }
+      at += put;
+    }
+  }
+}
+
+// A file whose writer moves about in it, made in a temporary file and then copied to standard
+// output.
+class SpooledWriter final : public PictureWriter {
+ public:
+  SpooledWriter(std::FILE *spool, std::unique_ptr<PictureWriter> inner)
+      : spool_(spool), inner_(std::move(inner)) {}
+  SpooledWriter(const SpooledWriter &) = delete;
+  SpooledWriter &operator=(const SpooledWriter &) = delete;
+  ~SpooledWriter() override {
+    inner_.reset();
+    std::fclose(spool_);
+  }
+  bool writeRows(std::span<const uint8_t> rows) override {
+    if (inner_->writeRows(rows)) return true;
+    error_ = inner_->error();
+    return false;
+  }
+  bool finish() override {
+    if (!inner_->finish()) {
+      error_ = inner_->error();
+      return false;
+    }
+    return copyToStandardOutput(fileno(spool_), error_);
+  }
+
+ private:
+  std::FILE *spool_;
+  std::unique_ptr<PictureWriter> inner_;
+};
+
+std::unique_ptr<PictureWriter> standardOutputWriter(PictureFile kind, const PictureShape &shape,
+                                                    const Compression &compression,
+                                                    std::string &error) {
+  if (kind != PictureFile::tiff && kind != PictureFile::ycc) {
+    const int descriptor = dup(STDOUT_FILENO);
+    std::FILE *file = descriptor >= 0 ? fdopen(descriptor, "wb") : nullptr;
+    if (file == nullptr) {
+      error = std::strerror(errno);
+      if (descriptor >= 0) close(descriptor);
+      return nullptr;
+    }
+    return writerOnFile(kind, file, shape, compression, error);
+  }
+  std::FILE *spool = std::tmpfile();
+  if (spool == nullptr) {
+    error = std::string("cannot make a temporary file: ") + std::strerror(errno);
+    return nullptr;
+  }
+  // The writer has a descriptor of its own on the same open file, which it closes itself.
+  const int descriptor = dup(fileno(spool));
+  std::unique_ptr<PictureWriter> inner;
+  if (descriptor < 0) {
+    error = std::strerror(errno);
+  } else if (kind == PictureFile::tiff) {
+    inner = tiffWriter(descriptor, "standard output", shape, error);
+  } else if (std::FILE *file = fdopen(descriptor, "w+b"); file != nullptr) {
+    inner = writerOnFile(kind, file, shape, compression, error);
+  } else {
+    error = std::strerror(errno);
+    close(descriptor);
+  }
+  if (inner == nullptr) {
+    std::fclose(spool);
+    return nullptr;
+  }
+  return std::make_unique<SpooledWriter>(spool, std::move(inner));
+}
+
+}  // namespace
+
+std::unique_ptr<PictureWriter> createPictureWriter(PictureFile kind, const std::string &path,
+                                                   const PictureShape &shape,
+                                                   const Compression &compression,
+                                                   std::string &error) {
+  if (path == "-") return standardOutputWriter(kind, shape, compression, error);
+  if (kind == PictureFile::tiff) return tiffWriter(-1, path.c_str(), shape, error);
   std::FILE *file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     error = std::strerror(errno);
     return nullptr;
   }
-  if (kind == PictureFile::png) {
-    auto writer = std::make_unique<PngWriter>(file, shape);
-    if (writer->begin()) return writer;
-    error = writer->error();
-  } else if (kind == PictureFile::ycc) {
-    return std::make_unique<PlaneWriter>(file, shape);
-  } else {
-    auto writer = std::make_unique<NetpbmWriter>(file, shape);
-    if (writer->begin()) return writer;
-    error = writer->error();
+  return writerOnFile(kind, file, shape, compression, error);
+}
+
+bool writeSidecar(const std::string &path, const PictureTexts &texts, std::string &error) {
+  const std::string sidecar = sidecarOf(path);
+  const std::string passing = sidecar + ".part-" + std::to_string(static_cast<long>(getpid()));
+  std::FILE *file = std::fopen(passing.c_str(), "wb");
+  if (file == nullptr) {
+    error = sidecar + ": " + std::strerror(errno);
+    return false;
   }
-  return nullptr;
+  const std::string lines = textLines(texts);
+  const bool written = std::fwrite(lines.data(), 1, lines.size(), file) == lines.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed || std::rename(passing.c_str(), sidecar.c_str()) != 0) {
+    error = sidecar + ": " + std::strerror(errno);
+    std::remove(passing.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace ir::pcdtool

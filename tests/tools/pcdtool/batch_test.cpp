@@ -142,7 +142,7 @@ TEST_F(PcdtoolBatch, EachOutputTypeIsReadBackByDebiansReaders) {
   const ToolRun planes = pcdtool("convert " + in + " " + shellQuoted(ycc));
   ASSERT_EQ(planes.exitCode, 0) << planes.err;
   EXPECT_NE(planes.out.find("planes Y, C1, C2"), std::string::npos) << planes.out;
-  EXPECT_NE(readText(png).find("sRGB"), std::string::npos);
+  EXPECT_NE(readText(png).find("iCCP"), std::string::npos);
   expectSamePicture(readNetpbm(pgm), decodeReference(input.string(), 3, pcdFormatLuma));
 
   // One file, three planes of 768 x 512 bytes: Y, C1, C2 as the toolkit delivers format 12.
@@ -218,11 +218,12 @@ TEST_F(PcdtoolBatch, NamesCollisionsAndMissingInputsFailOnlyTheirPictures) {
     std::string args;
     const char *inError;
   };
+  fs::remove_all(scratch("refused-out"));
   const std::string o = " -o " + shellQuoted(scratch("refused-out"));
   const std::vector<Case> usage = {
       {"unknown placeholder", "convert --name '{when}' " + root + o, "unknown placeholder {when}"},
       {"name leaves the folder", "convert --name 'a/{name}' " + root + o, "not a file name"},
-      {"unknown type", "convert --to jpg " + root + o, "unknown output type \"jpg\""},
+      {"unknown type", "convert --to gif " + root + o, "unknown output type \"gif\""},
       {"unknown resolution", "convert -r huge " + root + o, "unknown resolution"},
       {"no workers", "convert -j 0 " + root + o, "--jobs"},
       {"both progress flags", "convert --progress --no-progress " + root + o, "exclude each other"},

@@ -118,8 +118,9 @@ TEST_F(PcdtoolConvert, EachBaseResolutionAndFormatHoldsWhatTheToolkitDelivers) {
       EXPECT_EQ(file.height, resolution.height);
       expectSamePicture(file, decodeWithToolkit(sample_, {resolution.code, format.code, {}, {}}));
       if (std::string(format.file) == "png") {
-        // ycc samples are no sRGB colours.
-        EXPECT_EQ(hasPngChunk(out, "sRGB"), format.code != pcdFormatYCC);
+        // rgb carries the sRGB profile, luma the sRGB chunk; ycc samples are no sRGB colours.
+        EXPECT_EQ(hasPngChunk(out, "iCCP"), format.code == pcdFormatBGR);
+        EXPECT_EQ(hasPngChunk(out, "sRGB"), format.code == pcdFormatLuma);
       }
     }
   }
@@ -283,8 +284,8 @@ TEST_F(PcdtoolConvert, RefusalsGiveTheirExitCodesAndLeaveNoFile) {
       {"resolution not offered", "convert -r 4base " + in + " " + png, 1,
        "does not offer 4Base; it offers Base/64, Base/16, Base/4, Base\n"},
       {"64Base not offered", "convert -r 6 " + in + " " + png, 1, "does not offer 64Base"},
-      {"bad extension", "convert " + in + " " + shellQuoted(scratch("refused.jpg")), 2,
-       "must end in .png, .ppm, .pgm, .tif, .tiff or .ycc"},
+      {"bad extension", "convert " + in + " " + shellQuoted(scratch("refused.gif")), 2,
+       "must end in .png, .ppm, .pgm, .tif, .tiff, .jpg, .jpeg or .ycc"},
       {"no extension", "convert " + in + " " + shellQuoted(scratch("refused")), 2, "must end in"},
       {"luma into ppm", "convert -f luma " + in + " " + shellQuoted(scratch("refused.ppm")), 2,
        ".ppm file holds three components"},
@@ -313,7 +314,7 @@ TEST_F(PcdtoolConvert, RefusalsGiveTheirExitCodesAndLeaveNoFile) {
     EXPECT_NE(run.err.find(c.inError), std::string::npos) << run.err;
     EXPECT_TRUE(run.out.empty()) << run.out;
   }
-  for (const char *name : {"refused.png", "refused.jpg", "refused", "refused.ppm", "refused.pgm"}) {
+  for (const char *name : {"refused.png", "refused.gif", "refused", "refused.ppm", "refused.pgm"}) {
     EXPECT_FALSE(std::ifstream(scratch(name)).good()) << name;
   }
   EXPECT_EQ(readBytes(self), w::writeSampleImagePac());

@@ -191,7 +191,8 @@ TEST_F(PcdtoolEncode64Base, WritesTheSetBesideThePictureAndConvertFindsItThereOr
       pcdtool("convert -r 64base --extension " + shellQuoted(root + "/set") + " " +
               shellQuoted(root + "/alone/big.pcd") + " " + shellQuoted(named));
   ASSERT_EQ(second.exitCode, 0) << second.err;
-  EXPECT_EQ(readBytes(named), readBytes(beside));
+  // The same pixels; the texts name different sources.
+  EXPECT_TRUE(readNetpbm(named).samples == readNetpbm(beside).samples);
   const ToolRun without = pcdtool("convert -r 64base " + shellQuoted(root + "/alone/big.pcd") +
                                   " " + shellQuoted(root + "/x.ppm"));
   EXPECT_EQ(without.exitCode, 1);

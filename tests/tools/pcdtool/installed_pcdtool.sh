@@ -23,8 +23,14 @@ ldd "$tool" | grep "libir_pcd" | grep -q "=> $prefix/" || {
 "$tool" sample "$prefix/sample.pcd" >/dev/null
 "$tool" convert "$prefix/sample.pcd" "$prefix/sample.png"
 test -s "$prefix/sample.png"
+# JPEG, 16-bit TIFF with its profile, and a pipe through standard input and output.
+"$tool" convert --quality 80 "$prefix/sample.pcd" "$prefix/sample.jpg" >/dev/null
+"$tool" convert --depth 16 "$prefix/sample.pcd" "$prefix/sample16.tif" >/dev/null
+"$tool" convert --to png - - <"$prefix/sample.pcd" >"$prefix/piped.png"
+test -s "$prefix/sample.jpg" && test -s "$prefix/sample16.tif" && test -s "$prefix/piped.png"
 # The host's path: the filter loaded through the loader, the output driver found beside it.
 "$tool" import "$prefix/sample.pcd" "$prefix/import.png" >/dev/null
 test -s "$prefix/import.png"
 # The manual page made at build time from the help texts is installed with the tool.
 grep -q '^\.TH PCDTOOL 1' "$prefix/share/man/man1/pcdtool.1"
+grep -q '^\.SH 16\\-BIT PICTURES' "$prefix/share/man/man1/pcdtool.1"

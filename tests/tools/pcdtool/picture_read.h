@@ -62,15 +62,18 @@ inline Picture readPng(const std::string &path) {
   return picture;
 }
 
-// Binary PPM or PGM as pcdtool writes it: magic, width, height, 255, each on its own line.
+// Binary PPM or PGM as pcdtool writes it: magic, comment lines, width and height, 255, each on
+// a line of its own.
 inline Picture readNetpbm(const std::string &path) {
   Picture picture;
   const std::string text = readText(path);
   std::istringstream header(text);
-  std::string magic;
-  int maximum = 0;
-  header >> magic >> picture.width >> picture.height >> maximum;
+  std::string magic, line;
+  std::getline(header, magic);
   EXPECT_TRUE(magic == "P6" || magic == "P5") << magic;
+  while (header.peek() == '#') std::getline(header, line);
+  int maximum = 0;
+  header >> picture.width >> picture.height >> maximum;
   EXPECT_EQ(maximum, 255);
   picture.components = magic == "P6" ? 3 : 1;
   const auto start = static_cast<std::size_t>(header.tellg()) + 1;  // one newline after 255
