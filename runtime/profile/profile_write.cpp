@@ -2,6 +2,8 @@
 // on the way, and the copy then replaces it.
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -166,6 +168,22 @@ void rewrite(LineReader &reader, ProfileWriter &writer, const Request &request) 
 
 void removeFile(char *name) noexcept { qmxOpen(name, nullptr, QMX_MODE_DELETE); }
 
+// True when the profile can be read where INIopen looks for it: as named, or in the INIDIR
+// folder. A profile that is there but could not be opened (no memory for its stream) must not
+// be replaced by a new one that holds the one key.
+bool profileReadable(const char *file) noexcept {
+  const auto readable = [](char *path) {
+    return qmxOpen(path, nullptr, QMX_MODE_EXISTS) != reinterpret_cast<StreamHandle>(-1);
+  };
+  std::array<char, PROFILE_PATH_BYTES> path{};
+  std::strcpy(path.data(), file);
+  if (readable(path.data())) return true;
+  const char *directory = std::getenv("INIDIR");
+  if (directory == nullptr || *directory == 0) return false;
+  const int length = std::snprintf(path.data(), path.size(), "%s/%s", directory, file);
+  return length > 0 && static_cast<size_t>(length) < path.size() && readable(path.data());
+}
+
 bool readFailed(StreamHandle stream) noexcept {
   const stream::StreamRecord *record = stream::streamRecord(stream);
   return record != nullptr && record->error != 0;
@@ -200,7 +218,7 @@ void writeProfileString(const char *section, const char *key, const char *value,
     if (madeTemporary) removeFile(temporary.data());
     return;
   }
-  if (profile == nullptr && request.change != Change::SetValue) {
+  if (profile == nullptr && (request.change != Change::SetValue || profileReadable(file))) {
     INIclose(copy);
     removeFile(temporary.data());
     return;
@@ -225,6 +243,9 @@ void writeProfileString(const char *section, const char *key, const char *value,
     removeFile(temporary.data());
     return;
   }
+  // Renaming replaces the profile whole, with nothing to allocate; a copy, which leaves the
+  // profile cut short when it fails, is made only across file systems.
+  if (std::rename(temporary.data(), name.data()) == 0) return;
   removeFile(name.data());
   if (qmxCopy(temporary.data(), name.data()) == 0) removeFile(temporary.data());
 }
