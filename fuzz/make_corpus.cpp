@@ -705,13 +705,10 @@ void importSeeds(const fs::path &folder) {
   save(folder, "ask-16base.bin", Bytes{252, 0, 0, 0} + cut(sample, wr::layout::kBase4Sector));
   save(folder, "header-only.bin", Bytes{0, 1, 0, 0} + cut(sample, 2));
   save(folder, "refused-format.bin", Bytes{0, 4, 8, 0} + cut(sample, 4));
-  // 4Base from Image Pacs with real residuals, whole and with the last rows cut short.
-  const Bytes &four = ir::fuzz::fourBaseImagePac();
-  save(folder, "four-base.bin", Bytes{248, 1, 0, 0} + four);
-  save(folder, "four-base-short-last-row.bin",
-       Bytes{249, 0, 6, 0} + cutBytes(four, four.size() - 2 * wr::kSectorBytes));
-  const Bytes &sixteen = sixteenBasePac().bytes;
-  save(folder, "four-base-of-sixteen-base.bin", Bytes{250, 2, 3, 0} + sixteen);
+  // Base from an Image Pac that also holds 4Base and 16Base. (A whole 4Base import takes
+  // longer than an input may in the fuzzing build, so the higher resolutions are reached by
+  // the Image Pac targets.)
+  save(folder, "base-of-sixteen-base.bin", Bytes{2, 1, 3, 0} + sixteenBasePac().bytes);
 }
 
 // --- regressions: small inputs that show the faults found by hostile testing, replayed by

@@ -13,6 +13,7 @@
 # (fuzz/regressions/<target>) and the large seeds (whole pictures with 4Base and 16Base
 # residuals, big documents), which make_corpus writes again into build/fuzz/large-seeds.
 #
+# FUZZ_TARGETS (names separated by spaces) runs only those targets.
 # FUZZ_JOBS targets run side by side (default: all of them for --short, half the cores for
 # --long). The exit status is 1 when any target found a crash, a hang (10 s per input) or a leak.
 set -euo pipefail
@@ -62,6 +63,7 @@ max_len_for() {
 targets=()
 for dir in "$root"/fuzz/corpus/*/; do
   name=$(basename "$dir")
+  if [ -n "${FUZZ_TARGETS:-}" ] && [[ " $FUZZ_TARGETS " != *" $name "* ]]; then continue; fi
   [ -x "$build/fuzz/fuzz_$name" ] && targets+=("$name")
 done
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets with a stored corpus" >&2; exit 1; }
