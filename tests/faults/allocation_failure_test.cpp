@@ -90,7 +90,7 @@ void failEachAllocation(const std::function<Outcome()> &task,
   ASSERT_GT(allocations, 0u);
   std::map<int64_t, int> statuses;
   for (uint64_t n = 1; n <= allocations; ++n) {
-    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations));
+    SCOPED_TRACE(::testing::Message() << "allocation " << n << " of " << allocations);
     faults::reset();
     faults::failAllocation(n);
     const Outcome failed = task();
@@ -103,11 +103,10 @@ void failEachAllocation(const std::function<Outcome()> &task,
     ++statuses[failed.status];
   }
   faults::reset();
-  std::string summary;
+  std::printf("%llu allocations; statuses:", static_cast<unsigned long long>(allocations));
   for (const auto &[status, count] : statuses)
-    summary += " " + std::to_string(status) + " x" + std::to_string(count);
-  std::printf("%llu allocations; statuses:%s\n", static_cast<unsigned long long>(allocations),
-              summary.c_str());
+    std::printf(" %lld x%d", static_cast<long long>(status), count);
+  std::printf("\n");
 }
 
 // --- Photo CD pictures
@@ -134,7 +133,8 @@ Outcome decodeRectangle(PCDimageHandle image, uint32_t resolution) {
   PCDrect whole{};
   if (outcome.status == 0) outcome.status = PCDgetSize(image, &whole);
   if (outcome.status != 0) return outcome;
-  const auto top = static_cast<int16_t>(whole.bottom / 2), left = static_cast<int16_t>(whole.right / 3);
+  const auto top = static_cast<int16_t>(whole.bottom / 2),
+             left = static_cast<int16_t>(whole.right / 3);
   const PCDrect rect{top, left, static_cast<int16_t>(top + 6), static_cast<int16_t>(left + 10)};
   outcome.output.resize(6 * 10 * 3);
   outcome.status = PCDgetBlock(image, &rect, outcome.output.data(), 10 * 3);
@@ -338,18 +338,17 @@ Outcome readDocument(const std::string &path) {
 
 TEST(CompoundDocument, WriteReportsItsFailure) {
   const std::string path = scratch("document.cfb");
-  failEachAllocation(
-      [&] {
-        Outcome outcome = writeDocument(path);
-        // What a written document holds, read back.
-        if (outcome.status == 0) {
-          const Outcome back = readDocument(path);
-          outcome.output.insert(outcome.output.end(), back.output.begin(), back.output.end());
-          if (back.status != 0) outcome.status = 100 + back.status;
-        }
-        unlink(path.c_str());
-        return outcome;
-      });
+  failEachAllocation([&] {
+    Outcome outcome = writeDocument(path);
+    // What a written document holds, read back.
+    if (outcome.status == 0) {
+      const Outcome back = readDocument(path);
+      outcome.output.insert(outcome.output.end(), back.output.begin(), back.output.end());
+      if (back.status != 0) outcome.status = 100 + back.status;
+    }
+    unlink(path.c_str());
+    return outcome;
+  });
 }
 
 TEST(CompoundDocument, ReadReportsItsFailure) {
