@@ -20,6 +20,13 @@ constexpr int64_t kMaxPixels = 512 * 512;
 
 }  // namespace
 
+// The fixed part of the Image Pac is written before the first input, whose time limit it would
+// otherwise use up.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  ir::fuzz::fourBaseImagePac();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < ir::fuzz::kControlBytes) return -1;
   ir::fuzz::Choices choices(std::span<const uint8_t>(data, ir::fuzz::kControlBytes));

@@ -31,15 +31,31 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr uint8_t kDocumentSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 using Bytes = std::vector<uint8_t>;
 namespace wr = ir::writer;
 
-void save(const fs::path &folder, const std::string &name, const Bytes &bytes) {
+// Seeds up to this size are kept in the tree; larger ones (whole pictures with residuals, big
+// documents) are made again before each fuzzing run, into a folder of their own.
+constexpr size_t kStoredSeedLimit = size_t{512} << 10;
+
+// Where seeds go: stored seeds under storedRoot, large ones under largeRoot, each in the
+// target's folder; an empty root drops those seeds.
+fs::path storedRoot, largeRoot;
+
+void write(const fs::path &folder, const std::string &name, const Bytes &bytes) {
   fs::create_directories(folder);
   std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char *>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + (folder / name).string());
+}
+
+// folder is <root>/<target>, as main hands it to the seed makers.
+void save(const fs::path &folder, const std::string &name, const Bytes &bytes) {
+  const fs::path &root = bytes.size() <= kStoredSeedLimit ? storedRoot : largeRoot;
+  if (!root.empty()) write(root / folder.filename(), name, bytes);
 }
 
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
@@ -148,6 +164,117 @@ void imagePacSeeds(const fs::path &folder) {
   save(folder, "header-short.bin", random + cut(sample, 1));
 }
 
+// --- image_pac with real residuals: whole 4Base and 16Base Image Pacs from the writer, cut
+// inside their residual sections and damaged there. Rectangles inside the picture (shape 1)
+// are compared by the target with the whole picture at the same resolution.
+
+struct InsideRequest {
+  uint8_t resolution, format, transform;
+  uint8_t top, bottom, left, right;  // fractions of the picture, in 255ths
+};
+
+Bytes insideRequests(std::initializer_list<InsideRequest> requests, bool fromFile = false) {
+  Bytes control{static_cast<uint8_t>(requests.size() - 1), 0};
+  for (const InsideRequest &r : requests) {
+    const Bytes request = {r.resolution,
+                           0,
+                           static_cast<uint8_t>(r.format - 10),
+                           0,
+                           r.transform,
+                           0,
+                           /*switches*/ 0,
+                           /*shape*/ 1,
+                           r.top,
+                           r.bottom,
+                           r.left,
+                           r.right};
+    control.insert(control.end(), request.begin(), request.end());
+  }
+  control.resize(ir::fuzz::kControlBytes, 0);
+  control[ir::fuzz::kFileChoice] = fromFile ? 1 : 0;
+  return control;
+}
+
+// The same bytes with n pseudo-random bytes of [from, to) replaced.
+Bytes damaged(Bytes bytes, size_t from, size_t to, size_t n, uint32_t seed) {
+  to = std::min(to, bytes.size());
+  if (from >= to) return bytes;
+  const Bytes choice = pseudoRandom(3 * n, seed);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t at =
+        from + (size_t{choice[3 * i]} << 16 | size_t{choice[3 * i + 1]} << 8 | choice[3 * i + 2]) %
+                   (to - from);
+    bytes[at] = static_cast<uint8_t>(bytes[at] ^ (1u << (choice[3 * i] % 8)));
+  }
+  return bytes;
+}
+
+Bytes cutBytes(Bytes bytes, size_t n) {
+  bytes.resize(std::min(bytes.size(), n));
+  return bytes;
+}
+
+const wr::HigherResolutionImagePac &sixteenBasePac() {
+  static const wr::HigherResolutionImagePac pac =
+      wr::writeHigherResolutionImagePac(wr::syntheticScene16Base());
+  return pac;
+}
+
+void higherResolutionImagePacSeeds(const fs::path &folder) {
+  const Bytes &four = ir::fuzz::fourBaseImagePac();
+  const size_t fourStart = ir::fuzz::kFourBaseTailOffset;
+  const Bytes &sixteen = sixteenBasePac().bytes;
+  const size_t sixteenStart = size_t{sixteenBasePac().sixteenBaseStartSector} * wr::kSectorBytes;
+  const size_t sector = wr::kSectorBytes;
+
+  // Whole pictures: rectangles at 4Base and 16Base, each compared with its whole picture.
+  save(folder, "four-base-rects.bin",
+       insideRequests(
+           {{4, 11, 0, 10, 40, 20, 60}, {4, 10, 5, 200, 255, 0, 30}, {3, 12, 2, 0, 90, 100, 255}}) +
+           four);
+  save(folder, "four-base-rects-file.bin",
+       insideRequests({{4, 12, 7, 120, 130, 240, 255}, {4, 11, 1, 0, 10, 0, 255}}, true) + four);
+  save(folder, "sixteen-base-rects.bin",
+       insideRequests({{5, 11, 0, 100, 104, 50, 60}, {4, 10, 3, 250, 255, 250, 255}}) + sixteen);
+  save(folder, "sixteen-base-rects-file.bin",
+       insideRequests({{5, 12, 6, 0, 3, 200, 210}}, true) + sixteen);
+  // Cut inside the last rows of a residual section, and in the middle of one.
+  save(folder, "four-base-short-last-row.bin",
+       insideRequests({{4, 10, 0, 250, 255, 0, 255}, {4, 11, 0, 240, 255, 100, 120}}) +
+           cutBytes(four, four.size() - 2 * sector));
+  save(folder, "four-base-cut-half.bin",
+       insideRequests({{4, 11, 0, 0, 20, 0, 40}, {4, 12, 0, 200, 220, 0, 40}}) +
+           cutBytes(four, fourStart + (four.size() - fourStart) / 2));
+  save(folder, "sixteen-base-short-last-row.bin",
+       insideRequests({{5, 10, 0, 254, 255, 0, 20}, {5, 11, 2, 253, 255, 240, 255}}) +
+           cutBytes(sixteen, sixteen.size() - 2 * sector));
+  save(folder, "sixteen-base-cut-in-four-base.bin",
+       insideRequests({{4, 11, 0, 250, 255, 0, 30}, {5, 10, 0, 0, 2, 0, 10}}) +
+           cutBytes(sixteen, sixteenStart - 3 * sector));
+  save(folder, "sixteen-base-cut-half.bin",
+       insideRequests({{5, 11, 4, 100, 102, 0, 20}, {5, 12, 0, 0, 1, 0, 255}}) +
+           cutBytes(sixteen, sixteenStart + (sixteen.size() - sixteenStart) / 2));
+  // Damaged line pointers, Huffman tables and residual rows.
+  save(folder, "four-base-damaged-rows.bin",
+       insideRequests({{4, 11, 0, 30, 60, 30, 60}, {4, 10, 0, 0, 255, 0, 5}}) +
+           damaged(four, fourStart + 4 * sector, four.size(), 40, 31));
+  save(folder, "four-base-damaged-tables.bin",
+       insideRequests({{4, 12, 0, 100, 110, 0, 255}}) +
+           damaged(four, fourStart, fourStart + 4 * sector, 12, 32));
+  save(folder, "sixteen-base-damaged-pointers.bin",
+       insideRequests({{5, 11, 0, 10, 12, 0, 30}, {5, 10, 0, 200, 201, 200, 220}}) +
+           damaged(sixteen, sixteenStart + wr::layout::kSixteenBaseLinePointerOffset * sector,
+                   sixteenStart + wr::layout::kSixteenBaseHuffmanOffset * sector, 16, 33));
+  save(folder, "sixteen-base-damaged-huffman.bin",
+       insideRequests({{5, 12, 0, 50, 51, 0, 60}}) +
+           damaged(sixteen, sixteenStart + wr::layout::kSixteenBaseHuffmanOffset * sector,
+                   sixteenStart + wr::layout::kSixteenBaseRowsOffset * sector, 8, 34));
+  save(folder, "sixteen-base-damaged-rows.bin",
+       insideRequests({{5, 11, 0, 120, 122, 80, 100}, {4, 11, 0, 120, 125, 80, 100}}) +
+           damaged(sixteen, sixteenStart + wr::layout::kSixteenBaseRowsOffset * sector,
+                   sixteen.size(), 60, 35));
+}
+
 // --- four_base: kControlBytes of choices, then the 4Base section, cut short.
 
 // Four rectangles at 4Base (shape 1: inside the picture, from the given corner bytes).
@@ -188,6 +315,13 @@ void fourBaseSeeds(const fs::path &folder) {
   // Only the line pointers and the Huffman table.
   save(folder, "tables-only.bin",
        pseudoRandom(ir::fuzz::kControlBytes, 20) + first(5 * wr::kSectorBytes));
+  // The whole section, and its last row cut short; damaged rows.
+  save(folder, "whole-bottom-rows.bin", fourBaseRequests(11, 0, 245, 255) + tail);
+  save(folder, "short-last-row.bin",
+       fourBaseRequests(10, 0, 250, 255) + first(tail.size() - 2 * wr::kSectorBytes));
+  save(
+      folder, "damaged-rows.bin",
+      fourBaseRequests(12, 1, 100, 140) + damaged(tail, 4 * wr::kSectorBytes, tail.size(), 30, 41));
 }
 
 // --- file_info: source (bit 0: file), record size, then an Image Pac cut short.
@@ -392,6 +526,39 @@ Bytes writeDocument(const std::vector<StreamLayout> &streams) {
   return bytes;
 }
 
+// Documents written by another implementation of the format (gsf createole, from
+// libgsf-bin), when it is installed: the same seeds every time, since the streams' bytes are
+// made here.
+void otherWritersDocuments(const fs::path &folder) {
+  if (std::system("command -v gsf >/dev/null 2>&1") != 0) {
+    std::cerr << "make_corpus: gsf not found; no gsf documents in the storage seeds\n";
+    return;
+  }
+  const fs::path work =
+      fs::temp_directory_path() / ("ir_pcd_corpus_gsf_" + std::to_string(getpid()));
+  fs::create_directories(work);
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, size_t>> files;
+  };
+  const Case cases[] = {{"gsf-small.bin", {{"Contents", 100}, {"Summary", 3000}, {"Notes", 5000}}},
+                        {"gsf-large.bin", {{"Big", size_t{8} << 20}, {"Small", 64}}}};
+  uint32_t seed = 100;
+  for (const Case &c : cases) {
+    std::string command = "cd '" + work.string() + "' && gsf createole out.ole";
+    for (const auto &[name, size] : c.files) {
+      write(work, name, pseudoRandom(size, ++seed));
+      command += " " + name;
+    }
+    command += " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("gsf createole failed");
+    std::ifstream in(work / "out.ole", std::ios::binary);
+    const Bytes document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    save(folder, c.name, Bytes{1} + document);
+  }
+  fs::remove_all(work);
+}
+
 void storageSeeds(const fs::path &folder) {
   save(folder, "mini-streams.bin",
        Bytes{0} + writeDocument({{"Contents", 100}, {"Summary", 700}, {"Empty", 0}}));
@@ -407,6 +574,13 @@ void storageSeeds(const fs::path &folder) {
   for (int i = 0; i < 20; ++i)
     many.push_back({"Folder/Entry " + std::to_string(i), static_cast<size_t>(i * 97)});
   save(folder, "many-entries.bin", Bytes{4 << 1} + writeDocument(many));
+  // Large documents: more than 109 FAT sectors (a DIFAT sector), and many regular sectors.
+  save(folder, "large-with-difat.bin",
+       Bytes{1 << 1} + writeDocument({{"Data", size_t{7} << 20}, {"Small", 200}, {"Tail", 70000}}));
+  save(folder, "large-nested.bin",
+       Bytes{2 << 1} +
+           writeDocument({{"A/B/Big", size_t{2} << 20}, {"A/Mini", 3000}, {"C", 100000}}));
+  otherWritersDocuments(folder);
 }
 
 // --- typed_io: byte order, float format, records (two bytes), direction, format, stream bytes.
@@ -492,6 +666,19 @@ void sixteenBaseSeeds(const fs::path &folder) {
   save(folder, "tables-only.bin",
        sixteenBaseRequests({{11, 0, 0, 1000, 1000, 16, 16}}) +
            first(size_t{ir::writer::layout::kSixteenBaseRowsOffset} * wr::kSectorBytes));
+  // The whole section: the last rows, and the last row cut short; damaged rows.
+  const size_t section = file.bytes.size() - file.sectionOffset;
+  save(folder, "whole-last-rows.bin",
+       sixteenBaseRequests({{11, 0, 0, 2040, 0, 8, 48}, {10, 0, 0, 2047, 3030, 1, 42}}) +
+           first(section));
+  save(folder, "short-last-row.bin",
+       sixteenBaseRequests({{10, 0, 0, 2044, 100, 4, 40}, {11, 0, 0, 2047, 2000, 1, 48}}) +
+           first(section - 2 * wr::kSectorBytes));
+  save(folder, "damaged-rows.bin",
+       sixteenBaseRequests({{12, 0, 0, 1500, 1500, 16, 40}, {11, 5, 0, 600, 10, 30, 30}}) +
+           damaged(first(section),
+                   size_t{ir::writer::layout::kSixteenBaseRowsOffset} * wr::kSectorBytes, section,
+                   50, 42));
 }
 
 // --- import: resolution, format and transform choices and a spare byte, then an Image Pac.
@@ -518,25 +705,124 @@ void importSeeds(const fs::path &folder) {
   save(folder, "ask-16base.bin", Bytes{252, 0, 0, 0} + cut(sample, wr::layout::kBase4Sector));
   save(folder, "header-only.bin", Bytes{0, 1, 0, 0} + cut(sample, 2));
   save(folder, "refused-format.bin", Bytes{0, 4, 8, 0} + cut(sample, 4));
+  // Base from an Image Pac that also holds 4Base and 16Base. (A whole 4Base import takes
+  // longer than an input may in the fuzzing build, so the higher resolutions are reached by
+  // the Image Pac targets.)
+  save(folder, "base-of-sixteen-base.bin", Bytes{2, 1, 3, 0} + sixteenBasePac().bytes);
+}
+
+// --- regressions: small inputs that show the faults found by hostile testing, replayed by
+// the test suite (tests/fuzz).
+
+void putLe32(Bytes &b, size_t at, uint32_t v) {
+  for (size_t i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A document of `sectors` sectors whose FAT claims almost as many FAT sectors (all of them
+// sector 0, listed again and again by DIFAT sector 1, which links to itself), so that the FAT
+// holds 128 entries per sector of the file; its directory chain runs 2, 3, 2, ...
+Bytes loopingDocument(uint32_t sectors) {
+  Bytes file((size_t{sectors} + 1) * 512, 0);
+  std::copy(std::begin(kDocumentSignature), std::end(kDocumentSignature), file.begin());
+  const uint32_t fatSectors = sectors - 8;
+  putLe32(file, 24, 0x0003003E);
+  putLe32(file, 28, 0x0009FFFE);
+  putLe32(file, 32, 6);
+  putLe32(file, 44, fatSectors);
+  putLe32(file, 48, 2);
+  putLe32(file, 56, 4096);
+  putLe32(file, 60, 0xFFFFFFFE);
+  putLe32(file, 68, 1);
+  putLe32(file, 72, (fatSectors - 109 + 126) / 127);
+  const size_t fat = 512, difat = 1024, root = 1536;
+  for (uint32_t i = 0; i < 128; ++i) putLe32(file, fat + 4 * i, 0xFFFFFFFF);
+  putLe32(file, fat, 0xFFFFFFFD);
+  putLe32(file, fat + 4, 0xFFFFFFFC);
+  putLe32(file, fat + 8, 3);
+  putLe32(file, fat + 12, 2);
+  putLe32(file, difat + 4 * 127, 1);
+  const std::string name = "Root Entry";
+  for (size_t i = 0; i < name.size(); ++i) file[root + 2 * i] = static_cast<uint8_t>(name[i]);
+  file[root + 64] = 22;
+  file[root + 66] = 5;
+  for (const size_t at : {size_t{68}, size_t{72}, size_t{76}}) putLe32(file, root + at, 0xFFFFFFFF);
+  putLe32(file, root + 116, 0xFFFFFFFE);
+  return file;
+}
+
+// One grey level everywhere: residual rows of zeros, so the pictures are small and compress.
+wr::YccPlanes flatPlanes(int width, int height) {
+  wr::YccPlanes p;
+  p.width = width;
+  p.height = height;
+  const auto w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+  p.luma.assign(w * h, 120);
+  p.chroma1.assign(w * h / 4, 140);
+  p.chroma2.assign(w * h / 4, 130);
+  return p;
+}
+
+void writeRegressions(const fs::path &root) {
+  // A directory chain that loops in a document whose FAT is 128 times its sectors.
+  write(root / "storage", "looping-directory.bin", Bytes{0} + loopingDocument(2048));
+  write(root / "storage", "looping-directory-file.bin", Bytes{1} + loopingDocument(2048));
+  // Image Pacs cut inside the last residual row of 4Base and of 16Base: the rows that are
+  // missing must not be delivered with status 0 (from memory and from a file, luma and colour).
+  const Bytes four =
+      wr::writeHigherResolutionImagePac(flatPlanes(wr::kFourBaseWidth, wr::kFourBaseHeight)).bytes;
+  const Bytes sixteen =
+      wr::writeHigherResolutionImagePac(flatPlanes(wr::kSixteenBaseWidth, wr::kSixteenBaseHeight))
+          .bytes;
+  const size_t sector = wr::kSectorBytes;
+  for (const bool fromFile : {false, true}) {
+    const std::string where = fromFile ? "-file" : "";
+    write(root / "image_pac", "four-base-short-last-row" + where + ".bin",
+          insideRequests({{4, 10, 0, 254, 255, 0, 255}, {4, 11, 0, 254, 255, 0, 255}}, fromFile) +
+              cutBytes(four, four.size() - sector));
+    write(root / "image_pac", "sixteen-base-short-last-row" + where + ".bin",
+          insideRequests({{5, 10, 0, 255, 255, 0, 255}, {5, 11, 0, 254, 255, 0, 40}}, fromFile) +
+              cutBytes(sixteen, sixteen.size() - 2 * sector));
+  }
+  const Bytes &tail = ir::fuzz::fourBaseImagePac();
+  write(root / "four_base", "short-last-row.bin",
+        fourBaseRequests(10, 0, 254, 255) +
+            Bytes(tail.begin() + static_cast<std::ptrdiff_t>(ir::fuzz::kFourBaseTailOffset),
+                  tail.end() - static_cast<std::ptrdiff_t>(sector)));
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::cerr << "usage: make_corpus <corpus folder>\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: make_corpus STORED_SEEDS LARGE_SEEDS [REGRESSIONS]\n"
+                 "  seeds up to 512 KiB go to STORED_SEEDS/<target>, larger ones to\n"
+                 "  LARGE_SEEDS/<target>; \"-\" leaves them out\n";
     return 2;
   }
-  const fs::path root = argv[1];
+  const auto rootOf = [](const char *arg) {
+    return std::string(arg) == "-" ? fs::path() : fs::path(arg);
+  };
+  storedRoot = rootOf(argv[1]);
+  largeRoot = rootOf(argv[2]);
+  const fs::path root = "seeds";
   const std::vector<std::pair<const char *, std::function<void(const fs::path &)>>> targets = {
-      {"image_pac", imagePacSeeds},  {"file_info", fileInfoSeeds},
-      {"extension", extensionSeeds}, {"four_base", fourBaseSeeds},
-      {"profile", profileSeeds},     {"storage", storageSeeds},
-      {"typed_io", typedIoSeeds},    {"sixteen_base", sixteenBaseSeeds},
+      {"image_pac",
+       [](const fs::path &folder) {
+         imagePacSeeds(folder);
+         higherResolutionImagePacSeeds(folder);
+       }},
+      {"file_info", fileInfoSeeds},
+      {"extension", extensionSeeds},
+      {"four_base", fourBaseSeeds},
+      {"profile", profileSeeds},
+      {"storage", storageSeeds},
+      {"typed_io", typedIoSeeds},
+      {"sixteen_base", sixteenBaseSeeds},
       {"import", importSeeds},
   };
   try {
     for (const auto &[name, seeds] : targets) seeds(root / name);
+    if (argc == 4) writeRegressions(argv[3]);
   } catch (const std::exception &error) {
     std::cerr << "make_corpus: " << error.what() << "\n";
     return 1;

@@ -49,6 +49,13 @@ void fetchSmallBlock(PCDimageHandle image, ir::fuzz::Choices &choices) {
 
 }  // namespace
 
+// The fixed part of the Image Pac is written before the first input, whose time limit it would
+// otherwise use up.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  ir::fuzz::sixteenBaseImagePac();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < ir::fuzz::kSixteenBaseControlBytes) return -1;
   ir::fuzz::Choices choices(std::span<const uint8_t>(data, ir::fuzz::kSixteenBaseControlBytes));

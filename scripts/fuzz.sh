@@ -6,8 +6,14 @@
 #                                    new inputs go to a scratch folder that is then removed
 #   scripts/fuzz.sh --long SECONDS   each target SECONDS seconds; new inputs are kept in
 #                                    build/fuzz/corpus/<target>, crashes in build/fuzz/artifacts
-#   scripts/fuzz.sh --corpus         only rewrites the stored seeds in fuzz/corpus/
+#   scripts/fuzz.sh --corpus         only rewrites the stored seeds in fuzz/corpus/ and the
+#                                    regression inputs in fuzz/regressions/
 #
+# Every run starts from the stored seeds (fuzz/corpus/<target>), the regression inputs
+# (fuzz/regressions/<target>) and the large seeds (whole pictures with 4Base and 16Base
+# residuals, big documents), which make_corpus writes again into build/fuzz/large-seeds.
+#
+# FUZZ_TARGETS (names separated by spaces) runs only those targets.
 # FUZZ_JOBS targets run side by side (default: all of them for --short, half the cores for
 # --long). The exit status is 1 when any target found a crash, a hang (10 s per input) or a leak.
 set -euo pipefail
@@ -32,16 +38,32 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DIR_PCD_BUILD_TESTS=OFF -DIR_PCD_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target fuzz_all
 
+large="$build/large-seeds"
+rm -rf "$large"
 if [ "$mode" = corpus ]; then
-  rm -rf "$root/fuzz/corpus"
-  "$build/fuzz/make_corpus" "$root/fuzz/corpus"
-  du -sh "$root/fuzz/corpus"/*
+  rm -rf "$root/fuzz/corpus" "$root/fuzz/regressions"
+  "$build/fuzz/make_corpus" "$root/fuzz/corpus" "$large" "$root/fuzz/regressions"
+  du -sh "$root/fuzz/corpus"/* "$root/fuzz/regressions"/*
   exit 0
 fi
+"$build/fuzz/make_corpus" - "$large"
+
+# The longest input a target is given: room for its largest seed (a whole 16Base Image Pac is
+# 3.4 MiB, the largest document 8 MiB).
+max_len_for() {
+  case "$1" in
+    image_pac|import) echo $((4 << 20)) ;;
+    sixteen_base) echo $((3 << 20)) ;;
+    four_base|file_info) echo $((1 << 20)) ;;
+    storage) echo $((9 << 20)) ;;
+    *) echo 65536 ;;
+  esac
+}
 
 targets=()
 for dir in "$root"/fuzz/corpus/*/; do
   name=$(basename "$dir")
+  if [ -n "${FUZZ_TARGETS:-}" ] && [[ " $FUZZ_TARGETS " != *" $name "* ]]; then continue; fi
   [ -x "$build/fuzz/fuzz_$name" ] && targets+=("$name")
 done
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets with a stored corpus" >&2; exit 1; }
@@ -64,11 +86,15 @@ run_target() {
     artifacts="$build/artifacts/$name/"
   fi
   mkdir -p "$work" "$artifacts"
-  # New inputs land in the first folder; the stored corpus is only read.
+  local seeds=("$root/fuzz/corpus/$name")
+  for extra in "$root/fuzz/regressions/$name" "$large/$name"; do
+    [ -d "$extra" ] && seeds+=("$extra")
+  done
+  # New inputs land in the first folder; the stored seeds are only read.
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 \
-    -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "$root/fuzz/corpus/$name" \
-    >"$logs/$name.log" 2>&1
+    -max_len="$(max_len_for "$name")" -print_final_stats=1 -artifact_prefix="$artifacts" \
+    "$work" "${seeds[@]}" >"$logs/$name.log" 2>&1
 }
 
 # Short runs go side by side, so they take 20 seconds however many targets there are; long

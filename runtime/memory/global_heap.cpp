@@ -8,6 +8,7 @@
 
 #include "ir_pcd/memory.h"
 #include "runtime/memory/allocation_flags.h"
+#include "runtime/memory/fault_injection.h"
 
 namespace ir::memory {
 namespace {
@@ -26,15 +27,22 @@ bool dataLiesInBlock(const MemBlockHeader *h) noexcept {
   return data == start + h->data_offset && h->data_offset >= kHeaderBytes;
 }
 
+void releaseBlock(void *block) noexcept {
+  if (block == nullptr) return;
+  faults::released();
+  std::free(block);
+}
+
 MemHandle allocateBlock(uint32_t flags, uint32_t size) noexcept {
   const uint64_t total = (uint64_t{size} + kSlackBytes) & ~uint64_t{7};
-  void *block = std::calloc(static_cast<size_t>(total / 8), 8);
+  void *block = faults::admit(total) ? std::calloc(static_cast<size_t>(total / 8), 8) : nullptr;
   if (block == nullptr) {
     std::printf(
         "GlobalAlloc function failed due to insufficient memory: needs %ld bytes memory!!\n",
         static_cast<long>(total));
     return nullptr;
   }
+  faults::taken();
   auto *h = header(block);
   const auto start = reinterpret_cast<uintptr_t>(block);
   const uintptr_t misalign = (start + kHeaderBytes) & 7u;
@@ -67,7 +75,7 @@ MemHandle reallocateBlock(MemHandle handle, uint32_t size, uint32_t flags) noexc
   // Sizes are compared unsigned: a block above 2 GiB must not turn the copy count negative.
   const uint32_t keep = old->size < size ? old->size : size;
   if (keep != 0) std::memcpy(header(fresh)->data, old->data, keep);
-  std::free(handle);
+  releaseBlock(handle);
   return fresh;
 }
 
@@ -92,7 +100,7 @@ uint32_t GlobalSize(MemHandle handle) noexcept {
 
 MemHandle GlobalFree(MemHandle handle) noexcept {
   // One allocation holds header and data; a pointer handle's allocation is the header alone.
-  std::free(handle);
+  releaseBlock(handle);
   return nullptr;
 }
 
@@ -103,8 +111,10 @@ MemHandle GlobalReAlloc(MemHandle handle, uint32_t size, uint32_t flags) noexcep
 uint32_t GlobalCompact(uint32_t n) noexcept { return n == 0 ? 65536u : n; }
 
 MemHandle GlobalPointerToHandle(void *pointer, uint32_t size) noexcept {
+  if (!faults::admit(sizeof(MemBlockHeader))) return nullptr;
   auto *h = static_cast<MemBlockHeader *>(std::calloc(1, sizeof(MemBlockHeader)));
   if (h == nullptr) return nullptr;
+  faults::taken();
   h->size = size;
   h->data = pointer;
   h->data_offset = 32;
@@ -117,7 +127,7 @@ void *qmxPtrGlobalAlloc(uint32_t size) noexcept {
 }
 
 void *qmxPtrGlobalFree(void *pointer) noexcept {
-  if (pointer != nullptr) std::free(handleOfData(pointer));
+  if (pointer != nullptr) releaseBlock(handleOfData(pointer));
   return nullptr;
 }
 

@@ -5,15 +5,17 @@
 #include <cstring>
 
 #include "ir_pcd/memory.h"
+#include "runtime/memory/fault_injection.h"
 
 namespace {
 
 constexpr uint64_t kPrefixBytes = 16;
 
 void *allocateSizedBuffer(uint64_t n) noexcept {
-  if (n > SIZE_MAX - kPrefixBytes) return nullptr;
+  if (n > SIZE_MAX - kPrefixBytes || !ir::memory::faults::admit(n + kPrefixBytes)) return nullptr;
   auto *block = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(n + kPrefixBytes), 1));
   if (block == nullptr) return nullptr;
+  ir::memory::faults::taken();
   std::memcpy(block, &n, sizeof n);
   return block + kPrefixBytes;
 }
@@ -26,7 +28,9 @@ uint64_t sizedBufferSize(const void *p) noexcept {
 }
 
 void releaseSizedBuffer(void *p) noexcept {
-  if (p != nullptr) std::free(static_cast<uint8_t *>(p) - kPrefixBytes);
+  if (p == nullptr) return;
+  ir::memory::faults::released();
+  std::free(static_cast<uint8_t *>(p) - kPrefixBytes);
 }
 
 }  // namespace
@@ -34,12 +38,16 @@ void releaseSizedBuffer(void *p) noexcept {
 extern "C" {
 
 void *memalloc(uint64_t size) noexcept {
-  if (size > SIZE_MAX) return nullptr;
-  return std::calloc(size == 0 ? 1 : static_cast<size_t>(size), 1);
+  const uint64_t bytes = size == 0 ? 1 : size;
+  if (bytes > SIZE_MAX || !ir::memory::faults::admit(bytes)) return nullptr;
+  void *block = std::calloc(static_cast<size_t>(bytes), 1);
+  if (block != nullptr) ir::memory::faults::taken();
+  return block;
 }
 
 int32_t if_free(void **pointer) noexcept {
   if (pointer != nullptr && *pointer != nullptr) {
+    ir::memory::faults::released();
     std::free(*pointer);
     *pointer = nullptr;
   }

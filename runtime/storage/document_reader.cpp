@@ -24,6 +24,25 @@ int64_t sectorOffset(uint32_t sector) noexcept {
   return (static_cast<int64_t>(sector) + 1) * kSectorSize;
 }
 
+// Marks the sectors a chain has passed through: a sector outside the file or met a second
+// time ends the walk.
+class ChainWalk {
+ public:
+  bool begin(uint32_t sectors) noexcept {
+    sectors_ = sectors;
+    return visited_.resize(sectors);
+  }
+  bool visit(uint32_t sector) noexcept {
+    if (sector >= sectors_ || visited_[sector] != 0) return false;
+    visited_[sector] = 1;
+    return true;
+  }
+
+ private:
+  Table<uint8_t> visited_;
+  uint32_t sectors_ = 0;
+};
+
 bool readTableSector(Document &document, uint32_t sector, uint32_t *into) noexcept {
   if (sector >= sectorsPresent(document) || !seekTo(document.file, sectorOffset(sector)))
     return false;
@@ -78,11 +97,14 @@ bool loadFat(Document &document, const uint32_t (&headerDifat)[kHeaderDifatEntri
 bool loadMiniFat(Document &document) noexcept {
   const FileHeader &header = document.header;
   if (header.miniFatSectors == 0) return true;
-  if (header.miniFatSectors > sectorsPresent(document)) return false;
+  const uint32_t present = sectorsPresent(document);
+  if (header.miniFatSectors > present) return false;
   if (!document.miniFat.resize(header.miniFatSectors * kEntriesPerSector)) return false;
+  ChainWalk walk;
+  if (!walk.begin(present)) return false;
   uint32_t sector = header.firstMiniFatSector;
   for (uint32_t i = 0; i < header.miniFatSectors; ++i) {
-    if (sector >= document.fat.size()) return false;
+    if (sector >= document.fat.size() || !walk.visit(sector)) return false;
     if (!readTableSector(document, sector, document.miniFat.data() + i * kEntriesPerSector))
       return false;
     sector = document.fat[sector];
@@ -101,11 +123,13 @@ void narrowName(DirectoryEntry &entry) noexcept {
 
 bool loadDirectory(Document &document) noexcept {
   const uint32_t present = sectorsPresent(document);
-  uint32_t sector = document.header.firstDirectorySector;
-  // A chain never holds more sectors than the FAT has entries: more steps mean a loop.
-  for (uint32_t steps = 0; sector != QMX_END_OF_CHAIN; ++steps) {
-    if (steps >= document.fat.size() || sector >= document.fat.size() || sector >= present)
-      return false;
+  // Every sector of the chain must be one of the file's and none may come twice, so a chain
+  // that loops ends at its first repeat and the directory never outgrows the file.
+  ChainWalk walk;
+  if (!walk.begin(present)) return false;
+  for (uint32_t sector = document.header.firstDirectorySector; sector != QMX_END_OF_CHAIN;
+       sector = document.fat[sector]) {
+    if (sector >= document.fat.size() || !walk.visit(sector)) return false;
     const uint32_t first = document.entries.size();
     if (!document.entries.resize(first + kDirectoryEntriesPerSector)) return false;
     for (uint32_t k = 0; k < kDirectoryEntriesPerSector; ++k) {
@@ -116,7 +140,6 @@ bool loadDirectory(Document &document) noexcept {
       }
       narrowName(entry);
     }
-    sector = document.fat[sector];
   }
   for (uint32_t i = 0; i < document.entries.size(); ++i) {
     if (document.entries[i].type == kTypeRoot) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "ir_pcd/storage.h"
 #include "ir_pcd/stream.h"
+#include "runtime/memory/fault_injection.h"
 #include "runtime/storage/compound_document.h"
 #include "tests/runtime/storage/compound_test_support.h"
 
@@ -501,3 +503,79 @@ TEST(FatReservation, CoversAllSectorsUpTo2GiB) {
 }
 
 }  // namespace
+
+namespace big_loop {
+
+constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
+
+// A hand-made document of `sectors` sectors whose header lists fatSectors FAT sectors (all of
+// them sector 0, through DIFAT sector 1 that lists sector 0 and links to itself), so that the
+// FAT holds far more entries than the file has sectors. The directory chain runs through
+// sectors 2 and 3 and then back to 2.
+Bytes loopingDocument(uint32_t sectors, uint32_t fatSectors) {
+  Bytes file((size_t{sectors} + 1) * 512, 0);
+  const Bytes signature{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::copy(signature.begin(), signature.end(), file.begin());
+  putLe32(file, 24, 0x0003003E);
+  putLe32(file, 28, 0x0009FFFE);
+  putLe32(file, 32, 6);
+  putLe32(file, 44, fatSectors);
+  putLe32(file, 48, 2);  // first directory sector
+  putLe32(file, 56, 4096);
+  putLe32(file, 60, QMX_END_OF_CHAIN);
+  const uint32_t difatSectors = fatSectors > 109 ? (fatSectors - 109 + 126) / 127 : 0;
+  putLe32(file, 68, difatSectors > 0 ? 1 : QMX_END_OF_CHAIN);
+  putLe32(file, 72, difatSectors);
+  for (uint32_t i = 0; i < 109; ++i) putLe32(file, 76 + 4 * i, 0);
+  const size_t fat = 512, difat = 2 * 512;
+  for (uint32_t i = 0; i < 128; ++i) putLe32(file, fat + 4 * i, QMX_FREE_SECT);
+  putLe32(file, fat + 0, QMX_FAT_SECT);
+  putLe32(file, fat + 4, QMX_DIFAT_SECT);
+  putLe32(file, fat + 8, 3);
+  putLe32(file, fat + 12, 2);  // back to the first directory sector
+  for (uint32_t i = 0; i < 127; ++i) putLe32(file, difat + 4 * i, 0);
+  putLe32(file, difat + 4 * 127, 1);
+  // A root entry in the first directory sector.
+  const size_t root = 3 * 512;
+  const char *name = "Root Entry";
+  for (size_t i = 0; name[i] != 0; ++i) file[root + 2 * i] = static_cast<uint8_t>(name[i]);
+  file[root + 64] = 22;
+  file[root + 66] = 5;
+  putLe32(file, root + 68, kNoEntry);
+  putLe32(file, root + 72, kNoEntry);
+  putLe32(file, root + 76, kNoEntry);
+  putLe32(file, root + 116, QMX_END_OF_CHAIN);
+  return file;
+}
+
+}  // namespace big_loop
+
+// A directory chain that loops is refused at its first repeated sector: a document of a few
+// MiB whose FAT claims 128 times its sectors makes the open ask the memory layer for little
+// more than the file's size, instead of a directory entry block per FAT entry.
+TEST(LoopingDirectory, LargeDocumentIsRefusedWithMemoryBoundedByItsSize) {
+  const std::string path = scratchPath("looping-directory.cfb");
+  const uint32_t sectors = 8 * 1024;  // 4 MiB
+  const Bytes document = big_loop::loopingDocument(sectors, sectors - 8);
+  putFileBytes(path, document);
+  {
+    // Without the loop the same document opens: the refusal is the loop's.
+    Bytes unlooped = document;
+    putLe32(unlooped, 512 + 12, QMX_END_OF_CHAIN);
+    putFileBytes(path + ".ok", unlooped);
+    StreamHandle file = openFile(path + ".ok", QMX_MODE_READ);
+    StreamHandle root = qmxOpenStorage(file, nullptr);
+    EXPECT_NE(root, nullptr);
+    if (root != nullptr) qmxCloseStorage(root);
+    qmxClose(file);
+  }
+  StreamHandle file = openFile(path, QMX_MODE_READ);
+  ASSERT_NE(file, nullptr);
+  ir::memory::faults::reset();
+  EXPECT_EQ(qmxOpenStorage(file, nullptr), nullptr);
+  // The FAT (sectors × 128 entries × 4 bytes, a fixed part of the file) and the marks and
+  // directory blocks bounded by the file's sectors.
+  EXPECT_LE(ir::memory::faults::bytesRequested(), 2 * document.size() + (1u << 20));
+  EXPECT_LT(ir::memory::faults::allocations(), 100u);
+  qmxClose(file);
+}
