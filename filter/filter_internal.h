@@ -27,6 +27,11 @@ void copyField(char (&field)[N], const char *text) noexcept {
   copyField(field, N, text);
 }
 
+// A file name given as an import or identification source may be read: a regular file, or
+// "stdin" (the process's own stream, as the streams take that name). A FIFO, socket, device or
+// folder is refused before it is opened, as a file that is no Image Pac is.
+bool namedSourceReadable(const char *name) noexcept;
+
 // The setup record behind a handle, or null when the handle does not lock or its block is too
 // small to be one.
 SetupRecord *lockSetup(MemHandle handle) noexcept;
