@@ -8,8 +8,8 @@
 namespace ir::stream {
 
 enum class AcceptedFiles {
-  regular,           // a library, a picture loaded whole
-  regularOrFolder,   // qmxOpen: a folder opens as with fopen, and every read of it fails
+  regular,          // a library, a picture loaded whole
+  regularOrFolder,  // qmxOpen: a folder opens as with fopen, and every read of it fails
 };
 
 // A descriptor open for reading (blocking again once open), or -1: the name does not open, or
