@@ -168,7 +168,8 @@ class PictureImport {
                                      integerCell(static_cast<int16_t>(W)),
                                      integerCell(static_cast<int16_t>(H))}};
     callDriver<gdsf::ExtentEntry>(gdsf::kExtent, extent.cells);
-    SetViewport(setup_, 0, extent.cells, 2);
+    // A viewport the driver refuses leaves its error pending; BeginPicBody fetches it.
+    static_cast<void>(SetViewport(setup_, 0, extent.cells, 2));
     // The body's error has been fetched and reported; going on would end in a success.
     if (const int32_t code = BeginPicBody(setup_); code != 0) return code;
     gdsf::CellArrayPoints points = cellPoints(X, H, 0);
@@ -250,7 +251,8 @@ int32_t ir_pcd(SetupRecord &setup) noexcept {
       const int32_t closeCode = CloseDevice(setup);
       if (result == 0) result = closeCode;
     }
-    CloseGDSF(binding);
+    // The library goes whatever its close says; the device close has given the driver's code.
+    static_cast<void>(CloseGDSF(binding));
     setup.driver_binding = nullptr;
   }
   return result;

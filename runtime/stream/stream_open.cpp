@@ -184,7 +184,8 @@ StreamHandle openStream(char *name, StreamSource *source, uint32_t mode) noexcep
     return fail();
   }
   record.lineFormat = kLineFormatLf;
-  measureFileLength(file, record.length);
+  // A file that cannot be positioned (a pipe on standard input) has no known length: 0.
+  static_cast<void>(measureFileLength(file, record.length));
   return stream;
 }
 

@@ -17,7 +17,6 @@
 
 /* One record of each header, so that the translation unit is not empty. */
 size_t all_headers_record_bytes(void) {
-  return sizeof(SetupRecord) + sizeof(LibraryRecord) + sizeof(MemBlockHeader) +
-         sizeof(PCDcolors) + sizeof(PCDIPErecord) + sizeof(PCDmemDescriptor) +
-         sizeof(PCDHcompressor);
+  return sizeof(SetupRecord) + sizeof(LibraryRecord) + sizeof(MemBlockHeader) + sizeof(PCDcolors) +
+         sizeof(PCDIPErecord) + sizeof(PCDmemDescriptor) + sizeof(PCDHcompressor);
 }
