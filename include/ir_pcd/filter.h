@@ -66,7 +66,8 @@ typedef struct SetupOptions {
   StreamCallback source_callback; /* escape 81: the host function behind callback sources */
   uint64_t escape82_value;        /* escape 82's byte, zero-extended; not read by the filter */
   uint8_t reserved16[32];
-  int32_t resolution;    /* default 2 */
+  int32_t resolution;    /* 1-6, default 2; 6 reads a named file's extension set, or gives the
+                            highest resolution the picture holds when it has none */
   int32_t output_format; /* 10, 11, 12 or 13; default 13 */
   int32_t transform;     /* default 0 */
   int32_t reserved60;
@@ -148,7 +149,8 @@ IR_PCD_API int32_t ioFileOpenInit(SetupRecord *setup, const char *mode, void *ig
                                   uint64_t *handle) IR_PCD_NOEXCEPT;
 
 /* Identifies a Photo CD file (a callback source, a memory block, or a path); 0, 7,
-   FILE_INFO_REFUSED or FILE_INFO_BAD_SIZE. */
+   FILE_INFO_REFUSED or FILE_INFO_BAD_SIZE. A path that names no regular file (a FIFO, socket,
+   device or folder) gives 7 without being opened; "stdin" is the process's standard input. */
 IR_PCD_API int32_t GetFileInfo(const char *path, FileInfoRecord *info, MemHandle data,
                                StreamCallback callback) IR_PCD_NOEXCEPT;
 /* The identification on an open stream, which it closes on every path. */
