@@ -118,9 +118,11 @@ int32_t cgierror(SetupRecord &setup, int16_t *codes) noexcept {
 
 int32_t OpenDevice(SetupRecord &setup) noexcept {
   if (setup.driver_binding == nullptr) return kDriverOrMemoryMissing;
+  // The announcement of the progress range asks nothing: the host's answer has no meaning.
   if (setup.status_record != nullptr)
-    CallGetSet_Status(setup.status_record->status_function, setup.status_record->context, 0, -1,
-                      setup.status_range_start, setup.status_range_end, 0, nullptr);
+    static_cast<void>(
+        CallGetSet_Status(setup.status_record->status_function, setup.status_record->context, 0, -1,
+                          setup.status_range_start, setup.status_range_end, 0, nullptr));
 
   if (auto open = driverEntry<gdsf::OpenDeviceEntry>(setup, gdsf::kOpenDevice)) {
     const int16_t status = open(driverContext(setup), setup.open_argument1, setup.open_argument2, 0,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "filter/filter_internal.h"
+#include "ir_pcd/pcd_types.h"
 #include "ir_pcd/profile.h"
 
 namespace ir::filter {
@@ -38,7 +39,7 @@ OptionChange applyOption(SetupOptions &options, int32_t code, int32_t value) noe
     options.transform = kTransformForEscape[value];
     return {kTransformKey, options.transform};
   case kEscapeResolution:
-    if (value < 1 || value > 5) return {};
+    if (value < 1 || value > pcd64Base) return {};
     options.resolution = value;
     return {kResolutionKey, value};
   default:

@@ -130,7 +130,7 @@ int32_t GetFileInfo(const char *path, FileInfoRecord *info, MemHandle data,
     source.size = GlobalSize(data);
     stream = qmxOpen(name, &source, QMX_MODE_READ);
   } else {
-    stream = qmxOpen(name, nullptr, QMX_MODE_READ);
+    stream = namedSourceReadable(name) ? qmxOpen(name, nullptr, QMX_MODE_READ) : nullptr;
   }
   // Only the bytes the host says its record has are cleared.
   if (recordSizeValid(info)) {

@@ -1,9 +1,11 @@
 // The import: plays the picture of the setup's source into the output driver in horizontal
 // strips, reporting progress and honouring a stop after every strip.
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "filter/filter_internal.h"
+#include "filter/loaded_picture.h"
 #include "ir_pcd/memory.h"
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/pcd_pipeline.h"
@@ -86,21 +88,53 @@ class PictureImport {
 
   // Opens the source and the image, plays the picture, and closes the image again.
   int32_t run() noexcept {
-    uint64_t stream = 0;
-    if (ioFileOpenInit(&setup_, "r", nullptr, &stream) == 0) return fail(setup_, kSourceUnusable);
     PCDimageHandle image = nullptr;
-    if (PCDopen(stream, setup_.source_path, &image) != pcdSuccess)
-      return fail(setup_, kSourceUnusable);
+    if (const int32_t code = openImage(image); code != 0) return fail(setup_, code);
     int32_t result = BeginPic(setup_, kPictureName);
     if (result == 0) {
       result = playPicture(image);
       EndPic(setup_);
     }
     PCDclose(image);
+    picture_.release();
     return result;
   }
 
  private:
+  // A file named by the host, as opposed to the host's own stream or memory block.
+  bool namedFileSource() const noexcept {
+    const char *path = setup_.source_path;
+    return setup_.options.source_callback == nullptr && path[0] != '\0' &&
+           std::strcmp(path, "stdin") != 0 && std::strcmp(path, "stdout") != 0;
+  }
+
+  // 64Base needs the picture's extension set, which only an image opened from memory reaches:
+  // when the set lies beside the named file, both are read into memory. Any other source, or a
+  // file without a set, is read as a stream.
+  int32_t openImage(PCDimageHandle &image) noexcept {
+    if (setup_.options.resolution == pcd64Base && namedFileSource()) {
+      const LoadOutcome outcome = picture_.load(setup_.source_path);
+      if (outcome == LoadOutcome::failed) return kSourceUnusable;
+      if (outcome == LoadOutcome::loaded)
+        return PCDmemOpen(picture_.descriptor(), &image) == pcdSuccess ? 0 : kSourceUnusable;
+    }
+    uint64_t stream = 0;
+    if (ioFileOpenInit(&setup_, "r", nullptr, &stream) == 0) return kSourceUnusable;
+    return PCDopen(stream, setup_.source_path, &image) == pcdSuccess ? 0 : kSourceUnusable;
+  }
+
+  // 64Base asks for the highest resolution the picture offers, 64Base when its set is open.
+  static int32_t chooseResolution(PCDimageHandle image, int32_t wanted,
+                                  uint32_t &resolution) noexcept {
+    resolution = static_cast<uint32_t>(wanted);
+    if (wanted != pcd64Base) return 0;
+    uint64_t offered = 0;
+    uint16_t count = 0;
+    if (PCDgetCount(image, &offered, &count) != pcdSuccess) return kDecodingFailed;
+    while (resolution > 0 && (offered & (uint64_t{1} << resolution)) == 0) --resolution;
+    return 0;
+  }
+
   template <typename Fn, typename... Args>
   void callDriver(gdsf::Entry entry, Args... args) noexcept {
     if (auto fn = driverEntry<Fn>(setup_, entry)) fn(driverContext(setup_), args...);
@@ -108,7 +142,9 @@ class PictureImport {
 
   int32_t prepareImage(PCDimageHandle image, PCDrect &rect) noexcept {
     const SetupOptions &options = setup_.options;
-    if (PCDsetResolution(image, static_cast<uint32_t>(options.resolution)) != pcdSuccess)
+    uint32_t resolution = 0;
+    if (chooseResolution(image, options.resolution, resolution) != 0 ||
+        PCDsetResolution(image, resolution) != pcdSuccess)
       return kDecodingFailed;
     uint32_t transform = 0;
     if (PCDgetTransform(image, &transform) != pcdSuccess ||
@@ -132,7 +168,8 @@ class PictureImport {
                                      integerCell(static_cast<int16_t>(W)),
                                      integerCell(static_cast<int16_t>(H))}};
     callDriver<gdsf::ExtentEntry>(gdsf::kExtent, extent.cells);
-    SetViewport(setup_, 0, extent.cells, 2);
+    // A viewport the driver refuses leaves its error pending; BeginPicBody fetches it.
+    static_cast<void>(SetViewport(setup_, 0, extent.cells, 2));
     // The body's error has been fetched and reported; going on would end in a success.
     if (const int32_t code = BeginPicBody(setup_); code != 0) return code;
     gdsf::CellArrayPoints points = cellPoints(X, H, 0);
@@ -175,6 +212,7 @@ class PictureImport {
   SetupRecord &setup_;
   int32_t format_;
   MemHandle stripBuffer_ = nullptr;
+  LoadedPicture picture_;
 };
 
 }  // namespace
@@ -197,26 +235,24 @@ int32_t ir_pcd(SetupRecord &setup) noexcept {
     strings(driverContext(setup), setup.driver_strings[0], setup.driver_strings[1],
             setup.driver_strings[2]);
 
-  if (const int32_t code = OpenDevice(setup); code != 0) {
-    CloseGDSF(binding);
-    setup.driver_binding = nullptr;
-    return code;
-  }
-
   int32_t result;
   {
     // The strip buffer goes last, after the driver is unloaded.
     PictureImport import(setup, format);
-    result = import.run();
-
-    MemHandle block = setup.status_record != nullptr ? setup.status_record->source_block : nullptr;
-    if (block != nullptr && setup.source_path[0] == '\0') {
-      GlobalUnlock(block);
-      setup.memory_source_data = nullptr;
+    result = OpenDevice(setup);
+    if (result == 0) {
+      result = import.run();
+      MemHandle block =
+          setup.status_record != nullptr ? setup.status_record->source_block : nullptr;
+      if (block != nullptr && setup.source_path[0] == '\0') {
+        GlobalUnlock(block);
+        setup.memory_source_data = nullptr;
+      }
+      const int32_t closeCode = CloseDevice(setup);
+      if (result == 0) result = closeCode;
     }
-    const int32_t closeCode = CloseDevice(setup);
-    if (result == 0) result = closeCode;
-    CloseGDSF(binding);
+    // The library goes whatever its close says; the device close has given the driver's code.
+    static_cast<void>(CloseGDSF(binding));
     setup.driver_binding = nullptr;
   }
   return result;

@@ -1,8 +1,11 @@
 // The import entry: copies the host's import context into the setup, opens the import source,
 // and hands over to the import driver.
 
+#include <cstring>
+
 #include "filter/filter_internal.h"
 #include "ir_pcd/stream.h"
+#include "runtime/stream/regular_file.h"
 
 namespace ir::filter {
 namespace {
@@ -31,10 +34,16 @@ StreamHandle openSource(SetupRecord &setup, uint32_t mode) noexcept {
     source.growth = 0;
     return qmxOpen(name, &source, mode);
   }
+  if (mode == QMX_MODE_READ && !namedSourceReadable(name)) return nullptr;
   return qmxOpen(name, nullptr, mode);
 }
 
 }  // namespace
+
+bool namedSourceReadable(const char *name) noexcept {
+  return std::strcmp(name, "stdin") == 0 || stream::isRegularFile(name);
+}
+
 }  // namespace ir::filter
 
 extern "C" {

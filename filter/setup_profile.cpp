@@ -133,7 +133,9 @@ int32_t selectDriverMode(int32_t mode, SetupRecord &setup) {
       readString(setup, szFilterName, name, value.data(), kModeValueBytes);
       if (stricmp(value.data(), wanted.data()) == 0) {
         copyField(setup.profile_section, name);
-        xLoadProfile(setup, true, true);
+        // The mode is chosen even when its section names no driver; the record then keeps
+        // what it had, as a missing section would leave it.
+        static_cast<void>(xLoadProfile(setup, true, true));
         return 0;
       }
     }

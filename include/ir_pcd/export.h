@@ -16,3 +16,10 @@
 #define IR_PCD_END_DECLS
 #define IR_PCD_NOEXCEPT
 #endif
+
+/* Record layouts are checked where a header is compiled, in C as in C++. */
+#ifdef __cplusplus
+#define IR_PCD_LAYOUT_CHECK(cond, what) static_assert(cond, what)
+#else
+#define IR_PCD_LAYOUT_CHECK(cond, what) _Static_assert(cond, what)
+#endif

@@ -66,7 +66,8 @@ typedef struct SetupOptions {
   StreamCallback source_callback; /* escape 81: the host function behind callback sources */
   uint64_t escape82_value;        /* escape 82's byte, zero-extended; not read by the filter */
   uint8_t reserved16[32];
-  int32_t resolution;    /* default 2 */
+  int32_t resolution;    /* 1-6, default 2; 6 reads a named file's extension set, or gives the
+                            highest resolution the picture holds when it has none */
   int32_t output_format; /* 10, 11, 12 or 13; default 13 */
   int32_t transform;     /* default 0 */
   int32_t reserved60;
@@ -148,7 +149,8 @@ IR_PCD_API int32_t ioFileOpenInit(SetupRecord *setup, const char *mode, void *ig
                                   uint64_t *handle) IR_PCD_NOEXCEPT;
 
 /* Identifies a Photo CD file (a callback source, a memory block, or a path); 0, 7,
-   FILE_INFO_REFUSED or FILE_INFO_BAD_SIZE. */
+   FILE_INFO_REFUSED or FILE_INFO_BAD_SIZE. A path that names no regular file (a FIFO, socket,
+   device or folder) gives 7 without being opened; "stdin" is the process's standard input. */
 IR_PCD_API int32_t GetFileInfo(const char *path, FileInfoRecord *info, MemHandle data,
                                StreamCallback callback) IR_PCD_NOEXCEPT;
 /* The identification on an open stream, which it closes on every path. */
@@ -177,48 +179,53 @@ IR_PCD_API int32_t xEscapeSetup(MemHandle setup, int32_t code, int32_t size, voi
 
 IR_PCD_END_DECLS
 
-#ifdef __cplusplus
-#include <cstddef>
-static_assert(sizeof(StatusRecord) == 64 && offsetof(StatusRecord, context) == 16 &&
-              offsetof(StatusRecord, status_function) == 24 &&
-              offsetof(StatusRecord, source_block) == 56);
-static_assert(sizeof(InterpretStructure) == 72 && offsetof(InterpretStructure, setup) == 16 &&
-              offsetof(InterpretStructure, driver_open_argument) == 24 &&
-              offsetof(InterpretStructure, driver_strings) == 32 &&
-              offsetof(InterpretStructure, status_record) == 56 &&
-              offsetof(InterpretStructure, source_object) == 64);
-static_assert(sizeof(SetupOptions) == FILTER_OPTIONS_BYTES &&
-              offsetof(SetupOptions, escape82_value) == 8 &&
-              offsetof(SetupOptions, resolution) == 48 &&
-              offsetof(SetupOptions, output_format) == 52 &&
-              offsetof(SetupOptions, transform) == 56);
-static_assert(
+IR_PCD_LAYOUT_CHECK(sizeof(StatusRecord) == 64 && offsetof(StatusRecord, context) == 16 &&
+                        offsetof(StatusRecord, status_function) == 24 &&
+                        offsetof(StatusRecord, source_block) == 56,
+                    "StatusRecord layout");
+IR_PCD_LAYOUT_CHECK(sizeof(InterpretStructure) == 72 && offsetof(InterpretStructure, setup) == 16 &&
+                        offsetof(InterpretStructure, driver_open_argument) == 24 &&
+                        offsetof(InterpretStructure, driver_strings) == 32 &&
+                        offsetof(InterpretStructure, status_record) == 56 &&
+                        offsetof(InterpretStructure, source_object) == 64,
+                    "InterpretStructure layout");
+IR_PCD_LAYOUT_CHECK(sizeof(SetupOptions) == FILTER_OPTIONS_BYTES &&
+                        offsetof(SetupOptions, escape82_value) == 8 &&
+                        offsetof(SetupOptions, resolution) == 48 &&
+                        offsetof(SetupOptions, output_format) == 52 &&
+                        offsetof(SetupOptions, transform) == 56,
+                    "SetupOptions layout");
+IR_PCD_LAYOUT_CHECK(
     offsetof(SetupRecord, source_path) == 4 && offsetof(SetupRecord, mode_name) == 8196 &&
-    offsetof(SetupRecord, colour_count) == 8212 && offsetof(SetupRecord, colours_in_use) == 8216 &&
-    offsetof(SetupRecord, colour_table) == 8220 && offsetof(SetupRecord, colour_names) == 8988 &&
-    offsetof(SetupRecord, font_count) == 13340 && offsetof(SetupRecord, font_names) == 13344 &&
-    offsetof(SetupRecord, font_texts) == 15424 && offsetof(SetupRecord, open_argument1) == 17504 &&
-    offsetof(SetupRecord, open_argument2) == 17648 &&
-    offsetof(SetupRecord, driver_strings) == 17808 &&
-    offsetof(SetupRecord, escape_state) == 18240 && offsetof(SetupRecord, progress) == 18244 &&
-    offsetof(SetupRecord, status_range_start) == 18248 &&
-    offsetof(SetupRecord, status_range_end) == 18252 &&
-    offsetof(SetupRecord, driver_binding) == 18256 &&
-    offsetof(SetupRecord, default_file_pattern) == 18264 &&
-    offsetof(SetupRecord, profile_section) == 18272 &&
-    offsetof(SetupRecord, profile_file) == 18416 &&
-    offsetof(SetupRecord, colour_table_source) == 18560 &&
-    offsetof(SetupRecord, status_record) == 18712 &&
-    offsetof(SetupRecord, driver_open_argument) == 18720 &&
-    offsetof(SetupRecord, interpret_structure) == 18728 &&
-    offsetof(SetupRecord, options) == 18736 && offsetof(SetupRecord, memory_source_data) == 18800);
+        offsetof(SetupRecord, colour_count) == 8212 &&
+        offsetof(SetupRecord, colours_in_use) == 8216 &&
+        offsetof(SetupRecord, colour_table) == 8220 &&
+        offsetof(SetupRecord, colour_names) == 8988 && offsetof(SetupRecord, font_count) == 13340 &&
+        offsetof(SetupRecord, font_names) == 13344 && offsetof(SetupRecord, font_texts) == 15424 &&
+        offsetof(SetupRecord, open_argument1) == 17504 &&
+        offsetof(SetupRecord, open_argument2) == 17648 &&
+        offsetof(SetupRecord, driver_strings) == 17808 &&
+        offsetof(SetupRecord, escape_state) == 18240 && offsetof(SetupRecord, progress) == 18244 &&
+        offsetof(SetupRecord, status_range_start) == 18248 &&
+        offsetof(SetupRecord, status_range_end) == 18252 &&
+        offsetof(SetupRecord, driver_binding) == 18256 &&
+        offsetof(SetupRecord, default_file_pattern) == 18264 &&
+        offsetof(SetupRecord, profile_section) == 18272 &&
+        offsetof(SetupRecord, profile_file) == 18416 &&
+        offsetof(SetupRecord, colour_table_source) == 18560 &&
+        offsetof(SetupRecord, status_record) == 18712 &&
+        offsetof(SetupRecord, driver_open_argument) == 18720 &&
+        offsetof(SetupRecord, interpret_structure) == 18728 &&
+        offsetof(SetupRecord, options) == 18736 &&
+        offsetof(SetupRecord, memory_source_data) == 18800,
+    "SetupRecord layout");
 /* The record ends 8 bytes after its options block. */
-static_assert(sizeof(SetupRecord) == SETUP_RECORD_EXTRA_BYTES);
-static_assert(sizeof(FileInfoRecord) == 64 && offsetof(FileInfoRecord, item1) == 8 &&
-              offsetof(FileInfoRecord, width) == 16 && offsetof(FileInfoRecord, item2) == 24 &&
-              offsetof(FileInfoRecord, height) == 32 && offsetof(FileInfoRecord, item5) == 36 &&
-              offsetof(FileInfoRecord, item6) == 40 &&
-              offsetof(FileInfoRecord, bits_per_pixel) == 44 &&
-              offsetof(FileInfoRecord, item8) == 48 && offsetof(FileInfoRecord, item9) == 52 &&
-              offsetof(FileInfoRecord, mask) == 56);
-#endif
+IR_PCD_LAYOUT_CHECK(sizeof(SetupRecord) == SETUP_RECORD_EXTRA_BYTES, "SetupRecord layout");
+IR_PCD_LAYOUT_CHECK(
+    sizeof(FileInfoRecord) == 64 && offsetof(FileInfoRecord, item1) == 8 &&
+        offsetof(FileInfoRecord, width) == 16 && offsetof(FileInfoRecord, item2) == 24 &&
+        offsetof(FileInfoRecord, height) == 32 && offsetof(FileInfoRecord, item5) == 36 &&
+        offsetof(FileInfoRecord, item6) == 40 && offsetof(FileInfoRecord, bits_per_pixel) == 44 &&
+        offsetof(FileInfoRecord, item8) == 48 && offsetof(FileInfoRecord, item9) == 52 &&
+        offsetof(FileInfoRecord, mask) == 56,
+    "FileInfoRecord layout");

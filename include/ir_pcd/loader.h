@@ -83,10 +83,9 @@ IR_PCD_API double dabs(double x) IR_PCD_NOEXCEPT;
 
 IR_PCD_END_DECLS
 
-#ifdef __cplusplus
-#include <cstddef>
-static_assert(sizeof(LibraryEntry) == 24 && offsetof(LibraryEntry, id) == 8 &&
-              offsetof(LibraryEntry, address) == 16);
-static_assert(sizeof(LibraryRecord) == 24 && offsetof(LibraryRecord, entry_count) == 8 &&
-              offsetof(LibraryRecord, entries) == 16);
-#endif
+IR_PCD_LAYOUT_CHECK(sizeof(LibraryEntry) == 24 && offsetof(LibraryEntry, id) == 8 &&
+                        offsetof(LibraryEntry, address) == 16,
+                    "LibraryEntry layout");
+IR_PCD_LAYOUT_CHECK(sizeof(LibraryRecord) == 24 && offsetof(LibraryRecord, entry_count) == 8 &&
+                        offsetof(LibraryRecord, entries) == 16,
+                    "LibraryRecord layout");

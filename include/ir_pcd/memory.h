@@ -27,13 +27,6 @@ typedef struct MemBlockHeader {
   uint8_t pad[7];
 } MemBlockHeader;
 
-#ifndef IR_PCD_LAYOUT_CHECK
-#ifdef __cplusplus
-#define IR_PCD_LAYOUT_CHECK(cond, what) static_assert(cond, what)
-#else
-#define IR_PCD_LAYOUT_CHECK(cond, what) _Static_assert(cond, what)
-#endif
-#endif
 IR_PCD_LAYOUT_CHECK(offsetof(MemBlockHeader, size) == 0, "MemBlockHeader.size");
 IR_PCD_LAYOUT_CHECK(offsetof(MemBlockHeader, flags) == 4, "MemBlockHeader.flags");
 IR_PCD_LAYOUT_CHECK(offsetof(MemBlockHeader, reserved) == 8, "MemBlockHeader.reserved");

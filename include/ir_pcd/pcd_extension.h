@@ -10,6 +10,7 @@
  */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "ir_pcd/export.h"
@@ -134,23 +135,26 @@ IR_PCD_API void makeIPEfilename(const PCDIPEclass *resolutionClass, char *name,
 
 IR_PCD_END_DECLS
 
-#ifdef __cplusplus
-#include <cstddef>
-static_assert(sizeof(PCDIPEcode) == 2);
-static_assert(offsetof(PCDIPEentry, component) == 2 && offsetof(PCDIPEentry, coding) == 3 &&
-              offsetof(PCDIPEentry, width) == 4 && offsetof(PCDIPEentry, height) == 6 &&
-              offsetof(PCDIPEentry, top) == 8 && offsetof(PCDIPEentry, left) == 10 &&
-              offsetof(PCDIPEentry, segment_width) == 12 && offsetof(PCDIPEentry, index) == 14 &&
-              offsetof(PCDIPEentry, huffman_table) == 16 &&
-              offsetof(PCDIPEentry, directory) == 24 && sizeof(PCDIPEentry) == 32);
-static_assert(offsetof(PCDIPEclass, description) == 256 &&
-              offsetof(PCDIPEclass, resolution_number) == 258 &&
-              offsetof(PCDIPEclass, entry_count) == 260 &&
-              offsetof(PCDIPEclass, name_table) == 264 &&
-              offsetof(PCDIPEclass, entry_table) == 272 && offsetof(PCDIPEclass, version) == 280 &&
-              offsetof(PCDIPEclass, entries) == 288 &&
-              offsetof(PCDIPEclass, lookup_tables) == 800 && sizeof(PCDIPEclass) == 928);
-static_assert(offsetof(PCDIPErecord, resolution_flags) == 2 &&
-              offsetof(PCDIPErecord, base_path) == 4 && offsetof(PCDIPErecord, text) == 264 &&
-              offsetof(PCDIPErecord, classes) == 272 && sizeof(PCDIPErecord) == 7696);
-#endif
+IR_PCD_LAYOUT_CHECK(sizeof(PCDIPEcode) == 2, "PCDIPEcode layout");
+IR_PCD_LAYOUT_CHECK(offsetof(PCDIPEentry, component) == 2 && offsetof(PCDIPEentry, coding) == 3 &&
+                        offsetof(PCDIPEentry, width) == 4 && offsetof(PCDIPEentry, height) == 6 &&
+                        offsetof(PCDIPEentry, top) == 8 && offsetof(PCDIPEentry, left) == 10 &&
+                        offsetof(PCDIPEentry, segment_width) == 12 &&
+                        offsetof(PCDIPEentry, index) == 14 &&
+                        offsetof(PCDIPEentry, huffman_table) == 16 &&
+                        offsetof(PCDIPEentry, directory) == 24 && sizeof(PCDIPEentry) == 32,
+                    "PCDIPEentry layout");
+IR_PCD_LAYOUT_CHECK(offsetof(PCDIPEclass, description) == 256 &&
+                        offsetof(PCDIPEclass, resolution_number) == 258 &&
+                        offsetof(PCDIPEclass, entry_count) == 260 &&
+                        offsetof(PCDIPEclass, name_table) == 264 &&
+                        offsetof(PCDIPEclass, entry_table) == 272 &&
+                        offsetof(PCDIPEclass, version) == 280 &&
+                        offsetof(PCDIPEclass, entries) == 288 &&
+                        offsetof(PCDIPEclass, lookup_tables) == 800 && sizeof(PCDIPEclass) == 928,
+                    "PCDIPEclass layout");
+IR_PCD_LAYOUT_CHECK(offsetof(PCDIPErecord, resolution_flags) == 2 &&
+                        offsetof(PCDIPErecord, base_path) == 4 &&
+                        offsetof(PCDIPErecord, text) == 264 &&
+                        offsetof(PCDIPErecord, classes) == 272 && sizeof(PCDIPErecord) == 7696,
+                    "PCDIPErecord layout");

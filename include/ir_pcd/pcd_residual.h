@@ -10,6 +10,7 @@
  */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "ir_pcd/export.h"
@@ -129,18 +130,19 @@ IR_PCD_API void PCDclearIt(uint8_t *pixels, int64_t columnStride, int64_t rowStr
 
 IR_PCD_END_DECLS
 
-#ifdef __cplusplus
-#include <cstddef>
-static_assert(offsetof(PCDHhuffHeader, table) == 2 &&
-              offsetof(PCDHhuffHeader, decode_table) == 1032 &&
-              offsetof(PCDHhuffHeader, table_bits) == 1040 &&
-              offsetof(PCDHhuffHeader, references) == 1042 &&
-              offsetof(PCDHhuffHeader, next) == 1048 && sizeof(PCDHhuffHeader) == 1056);
-static_assert(offsetof(PCDHcompressor, current_word) == 8 &&
-              offsetof(PCDHcompressor, next_word) == 10 && offsetof(PCDHcompressor, key) == 12 &&
-              offsetof(PCDHcompressor, bit_position) == 14 &&
-              offsetof(PCDHcompressor, next_word_loaded) == 16 &&
-              offsetof(PCDHcompressor, table_bits) == 20 &&
-              offsetof(PCDHcompressor, decode_table) == 24 &&
-              offsetof(PCDHcompressor, table_record) == 32 && sizeof(PCDHcompressor) == 40);
-#endif
+IR_PCD_LAYOUT_CHECK(offsetof(PCDHhuffHeader, table) == 2 &&
+                        offsetof(PCDHhuffHeader, decode_table) == 1032 &&
+                        offsetof(PCDHhuffHeader, table_bits) == 1040 &&
+                        offsetof(PCDHhuffHeader, references) == 1042 &&
+                        offsetof(PCDHhuffHeader, next) == 1048 && sizeof(PCDHhuffHeader) == 1056,
+                    "PCDHhuffHeader layout");
+IR_PCD_LAYOUT_CHECK(offsetof(PCDHcompressor, current_word) == 8 &&
+                        offsetof(PCDHcompressor, next_word) == 10 &&
+                        offsetof(PCDHcompressor, key) == 12 &&
+                        offsetof(PCDHcompressor, bit_position) == 14 &&
+                        offsetof(PCDHcompressor, next_word_loaded) == 16 &&
+                        offsetof(PCDHcompressor, table_bits) == 20 &&
+                        offsetof(PCDHcompressor, decode_table) == 24 &&
+                        offsetof(PCDHcompressor, table_record) == 32 &&
+                        sizeof(PCDHcompressor) == 40,
+                    "PCDHcompressor layout");

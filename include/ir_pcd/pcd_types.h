@@ -7,6 +7,7 @@
  */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "ir_pcd/export.h"
@@ -155,37 +156,44 @@ typedef uint8_t (*PCDabortFunction)(void *data);
 
 IR_PCD_END_DECLS
 
-#ifdef __cplusplus
-#include <cstddef>
-static_assert(sizeof(PCDrect) == 8 && offsetof(PCDrect, left) == 2 &&
-              offsetof(PCDrect, bottom) == 4 && offsetof(PCDrect, right) == 6);
-static_assert(sizeof(PCDmemFile) == 480 && offsetof(PCDmemFile, size) == 8 &&
-              offsetof(PCDmemFile, kind) == 12 && offsetof(PCDmemFile, file_class) == 16 &&
-              offsetof(PCDmemFile, name) == 20 && offsetof(PCDmemFile, path) == 220);
-static_assert(sizeof(PCDmemDescriptor) == 9816 && offsetof(PCDmemDescriptor, data) == 200 &&
-              offsetof(PCDmemDescriptor, length) == 208 &&
-              offsetof(PCDmemDescriptor, file_count) == 212 &&
-              offsetof(PCDmemDescriptor, files) == 216);
-static_assert(
+IR_PCD_LAYOUT_CHECK(sizeof(PCDrect) == 8 && offsetof(PCDrect, left) == 2 &&
+                        offsetof(PCDrect, bottom) == 4 && offsetof(PCDrect, right) == 6,
+                    "PCDrect layout");
+IR_PCD_LAYOUT_CHECK(sizeof(PCDmemFile) == 480 && offsetof(PCDmemFile, size) == 8 &&
+                        offsetof(PCDmemFile, kind) == 12 &&
+                        offsetof(PCDmemFile, file_class) == 16 &&
+                        offsetof(PCDmemFile, name) == 20 && offsetof(PCDmemFile, path) == 220,
+                    "PCDmemFile layout");
+IR_PCD_LAYOUT_CHECK(sizeof(PCDmemDescriptor) == 9816 && offsetof(PCDmemDescriptor, data) == 200 &&
+                        offsetof(PCDmemDescriptor, length) == 208 &&
+                        offsetof(PCDmemDescriptor, file_count) == 212 &&
+                        offsetof(PCDmemDescriptor, files) == 216,
+                    "PCDmemDescriptor layout");
+IR_PCD_LAYOUT_CHECK(
     offsetof(PCDimageInfo, header_9) == 2 && offsetof(PCDimageInfo, header_11) == 4 &&
-    offsetof(PCDimageInfo, header_13) == 8 && offsetof(PCDimageInfo, header_17) == 16 &&
-    offsetof(PCDimageInfo, header_21) == 24 && offsetof(PCDimageInfo, header_22) == 25 &&
-    offsetof(PCDimageInfo, header_42) == 45 && offsetof(PCDimageInfo, header_62) == 65 &&
-    offsetof(PCDimageInfo, header_78) == 81 && offsetof(PCDimageInfo, header_82) == 85 &&
-    offsetof(PCDimageInfo, header_90) == 93 && offsetof(PCDimageInfo, header_110) == 113 &&
-    offsetof(PCDimageInfo, header_112) == 115 && offsetof(PCDimageInfo, header_132) == 135 &&
-    offsetof(PCDimageInfo, header_133) == 136 && offsetof(PCDimageInfo, header_165) == 168 &&
-    offsetof(PCDimageInfo, scene_balance) == 228 && offsetof(PCDimageInfo, header_331) == 334 &&
-    offsetof(PCDimageInfo, header_332) == 335 && sizeof(PCDimageInfo) == 368);
-static_assert(offsetof(PCDdiscInfo, version_low) == 9 && offsetof(PCDdiscInfo, bytes_10) == 10 &&
-              offsetof(PCDdiscInfo, bytes_18) == 18 && offsetof(PCDdiscInfo, bytes_22) == 24 &&
-              offsetof(PCDdiscInfo, bytes_26) == 32 && offsetof(PCDdiscInfo, bytes_30) == 40 &&
-              offsetof(PCDdiscInfo, byte_32) == 42 && offsetof(PCDdiscInfo, byte_33) == 43 &&
-              offsetof(PCDdiscInfo, bytes_34) == 44 && offsetof(PCDdiscInfo, byte_36) == 46 &&
-              offsetof(PCDdiscInfo, byte_37) == 47 && sizeof(PCDdiscInfo) == 48);
-static_assert(offsetof(PCDdisk, resolution) == 8 && offsetof(PCDdisk, picture_number) == 16 &&
-              offsetof(PCDdisk, read_ahead) == 24 && offsetof(PCDdisk, buffer_offset) == 32 &&
-              offsetof(PCDdisk, buffer_bytes_left) == 40 && offsetof(PCDdisk, colours) == 48 &&
-              offsetof(PCDdisk, memory_flag) == 56 && offsetof(PCDdisk, memory_position) == 64 &&
-              offsetof(PCDdisk, memory_base) == 72 && sizeof(PCDdisk) == 80);
-#endif
+        offsetof(PCDimageInfo, header_13) == 8 && offsetof(PCDimageInfo, header_17) == 16 &&
+        offsetof(PCDimageInfo, header_21) == 24 && offsetof(PCDimageInfo, header_22) == 25 &&
+        offsetof(PCDimageInfo, header_42) == 45 && offsetof(PCDimageInfo, header_62) == 65 &&
+        offsetof(PCDimageInfo, header_78) == 81 && offsetof(PCDimageInfo, header_82) == 85 &&
+        offsetof(PCDimageInfo, header_90) == 93 && offsetof(PCDimageInfo, header_110) == 113 &&
+        offsetof(PCDimageInfo, header_112) == 115 && offsetof(PCDimageInfo, header_132) == 135 &&
+        offsetof(PCDimageInfo, header_133) == 136 && offsetof(PCDimageInfo, header_165) == 168 &&
+        offsetof(PCDimageInfo, scene_balance) == 228 && offsetof(PCDimageInfo, header_331) == 334 &&
+        offsetof(PCDimageInfo, header_332) == 335 && sizeof(PCDimageInfo) == 368,
+    "PCDimageInfo layout");
+IR_PCD_LAYOUT_CHECK(
+    offsetof(PCDdiscInfo, version_low) == 9 && offsetof(PCDdiscInfo, bytes_10) == 10 &&
+        offsetof(PCDdiscInfo, bytes_18) == 18 && offsetof(PCDdiscInfo, bytes_22) == 24 &&
+        offsetof(PCDdiscInfo, bytes_26) == 32 && offsetof(PCDdiscInfo, bytes_30) == 40 &&
+        offsetof(PCDdiscInfo, byte_32) == 42 && offsetof(PCDdiscInfo, byte_33) == 43 &&
+        offsetof(PCDdiscInfo, bytes_34) == 44 && offsetof(PCDdiscInfo, byte_36) == 46 &&
+        offsetof(PCDdiscInfo, byte_37) == 47 && sizeof(PCDdiscInfo) == 48,
+    "PCDdiscInfo layout");
+IR_PCD_LAYOUT_CHECK(offsetof(PCDdisk, resolution) == 8 && offsetof(PCDdisk, picture_number) == 16 &&
+                        offsetof(PCDdisk, read_ahead) == 24 &&
+                        offsetof(PCDdisk, buffer_offset) == 32 &&
+                        offsetof(PCDdisk, buffer_bytes_left) == 40 &&
+                        offsetof(PCDdisk, colours) == 48 && offsetof(PCDdisk, memory_flag) == 56 &&
+                        offsetof(PCDdisk, memory_position) == 64 &&
+                        offsetof(PCDdisk, memory_base) == 72 && sizeof(PCDdisk) == 80,
+                    "PCDdisk layout");

@@ -15,16 +15,16 @@ using NativeFreeFn = void (*)(void *block);
 using NativeLockFn = void *(*)(void *block);
 using NativeUnlockFn = void (*)(void *block);
 
-GetGlobalOptionFn getGlobalOption() noexcept;        // "UTGetGlobalOption" or null
-GetGlobalOptionSetFn getGlobalOptionSet() noexcept;  // "UTGetGlobalOptionSet" or null
-GetOptionFn getOption() noexcept;                    // "UTGetOption" or null
-NativeAllocFn nativeAlloc() noexcept;                // "SYSNativeAlloc" or null
-NativeFreeFn nativeFree() noexcept;                  // "SYSNativeFree" or null
-NativeLockFn nativeLock() noexcept;                  // "SYSNativeLock" or null
-NativeUnlockFn nativeUnlock() noexcept;              // "SYSNativeUnlock" or null
+[[nodiscard]] GetGlobalOptionFn getGlobalOption() noexcept;        // "UTGetGlobalOption" or null
+[[nodiscard]] GetGlobalOptionSetFn getGlobalOptionSet() noexcept;  // "UTGetGlobalOptionSet" or null
+[[nodiscard]] GetOptionFn getOption() noexcept;                    // "UTGetOption" or null
+[[nodiscard]] NativeAllocFn nativeAlloc() noexcept;                // "SYSNativeAlloc" or null
+[[nodiscard]] NativeFreeFn nativeFree() noexcept;                  // "SYSNativeFree" or null
+[[nodiscard]] NativeLockFn nativeLock() noexcept;                  // "SYSNativeLock" or null
+[[nodiscard]] NativeUnlockFn nativeUnlock() noexcept;              // "SYSNativeUnlock" or null
 
 // The host's file-creation hook (global option 67): makes a host stream object for a name.
 using FileCreationHook = int32_t (*)(void **object, const char *name, uint32_t mode);
-FileCreationHook fileCreationHook() noexcept;  // null when the host offers none
+[[nodiscard]] FileCreationHook fileCreationHook() noexcept;  // null when the host offers none
 
 }  // namespace ir::host

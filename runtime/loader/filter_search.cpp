@@ -1,6 +1,7 @@
 // Finding a library of the host family: beside this library first, then along
 // LD_LIBRARY_PATH and PATH. The first candidate that opens for reading wins.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 
 #include "ir_pcd/loader.h"
 #include "ir_pcd/memory.h"
+#include "runtime/stream/regular_file.h"
 
 namespace ir::loader {
 namespace {
@@ -40,10 +42,11 @@ bool join(Candidate &candidate, std::initializer_list<std::string_view> pieces) 
   return true;
 }
 
+// A library is a regular file; a FIFO of that name would stop the probe (and the load) for good.
 bool opensForReading(const char *path) noexcept {
-  FILE *file = std::fopen(path, "r");
-  if (file == nullptr) return false;
-  std::fclose(file);
+  const int fd = ir::stream::openForReading(path, ir::stream::AcceptedFiles::regular);
+  if (fd < 0) return false;
+  close(fd);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "ir_pcd/stream.h"
 #include "runtime/host_services/host_services.h"
 #include "runtime/memory/allocation_flags.h"
+#include "runtime/stream/regular_file.h"
 #include "runtime/stream/stream_record.h"
 #include "runtime/stream/stream_window.h"
 
@@ -56,10 +57,7 @@ StreamHandle existenceTest(const char *name, const StreamSource *source) noexcep
     return handleValue(static_cast<intptr_t>(
         source->callback(nullptr, QMX_CALLBACK_EXISTS, const_cast<char *>(name), 0)));
   }
-  FILE *file = name != nullptr ? std::fopen(name, "r") : nullptr;
-  if (file == nullptr) return handleValue(-1);
-  std::fclose(file);
-  return handleValue(1);
+  return handleValue(opensForReadingWithoutWaiting(name) ? 1 : -1);
 }
 
 StreamHandle deleteFile(const char *name, const StreamSource *source) noexcept {
@@ -107,7 +105,11 @@ bool attachMemoryBlock(StreamRecord &record, StreamSource &source, uint32_t mode
 FILE *openNamedFile(const char *name, uint32_t mode) noexcept {
   if (std::strcmp(name, "stdin") == 0) return stdin;
   if (std::strcmp(name, "stdout") == 0) return stdout;
-  return std::fopen(name, stdioOpenMode(mode));
+  const char *stdioMode = stdioOpenMode(mode);
+  // A FIFO nobody writes to would never open, and a device or socket is no file to read.
+  if (stdioMode[0] == 'r' && stdioMode[1] == '\0')
+    return fopenForReading(name, AcceptedFiles::regularOrFolder);
+  return std::fopen(name, stdioMode);
 }
 
 bool attachFile(StreamRecord &record, FILE *file) noexcept {
@@ -182,7 +184,8 @@ StreamHandle openStream(char *name, StreamSource *source, uint32_t mode) noexcep
     return fail();
   }
   record.lineFormat = kLineFormatLf;
-  measureFileLength(file, record.length);
+  // A file that cannot be positioned (a pipe on standard input) has no known length: 0.
+  static_cast<void>(measureFileLength(file, record.length));
   return stream;
 }
 

@@ -92,15 +92,15 @@ static_assert(offsetof(StreamRecord, compoundOps) == 104);
 static_assert(sizeof(StreamRecord) == 120);
 
 // The record of an open stream; null for a null handle.
-StreamRecord *streamRecord(StreamHandle stream) noexcept;
+[[nodiscard]] StreamRecord *streamRecord(StreamHandle stream) noexcept;
 
 // What a record is, in the order qmx* calls decide it.
 enum class StreamKind { CompoundDocument, Callback, HostObject, Memory, File, Unusable };
-StreamKind streamKind(const StreamRecord &record) noexcept;
+[[nodiscard]] StreamKind streamKind(const StreamRecord &record) noexcept;
 
 // A stream record made by a layer above (compound documents): zero-filled, flags 0x42.
 // Returns the handle, or null when memory runs out.
-StreamHandle allocateStreamRecord() noexcept;
+[[nodiscard]] StreamHandle allocateStreamRecord() noexcept;
 void releaseStreamRecord(StreamHandle stream) noexcept;
 
 }  // namespace ir::stream

@@ -122,7 +122,8 @@ int32_t flushWindow(StreamRecord &record) noexcept {
     record.error = -1;
     result = -1;
   }
-  measureFileLength(record.stdioStream, record.length);
+  // When the end cannot be found the length stays what it was; the flush result stands.
+  static_cast<void>(measureFileLength(record.stdioStream, record.length));
   return result;
 }
 

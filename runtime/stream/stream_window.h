@@ -10,18 +10,18 @@ namespace ir::stream {
 
 inline constexpr int32_t kMemoryStreamMarker = -1;  // fillOffset of a memory stream
 
-bool isMemoryStream(const StreamRecord &record) noexcept;
-uint8_t *windowBytes(const StreamRecord &record) noexcept;
+[[nodiscard]] bool isMemoryStream(const StreamRecord &record) noexcept;
+[[nodiscard]] uint8_t *windowBytes(const StreamRecord &record) noexcept;
 
 // Bytes loaded (0 at the end), or -1.
-int32_t fillWindow(StreamRecord &record) noexcept;
+[[nodiscard]] int32_t fillWindow(StreamRecord &record) noexcept;
 // File: bytes written back (0 when clean), or -1. Memory: 1 when the block grew, or -1.
-int32_t flushWindow(StreamRecord &record) noexcept;
+[[nodiscard]] int32_t flushWindow(StreamRecord &record) noexcept;
 
 // Moves a memory stream's block to newSize bytes and hands the new address to the caller.
-bool resizeMemoryBlock(StreamRecord &record, int64_t newSize) noexcept;
+[[nodiscard]] bool resizeMemoryBlock(StreamRecord &record, int64_t newSize) noexcept;
 
 // Size of the file behind a stdio stream, its position kept; false when it cannot be measured.
-bool measureFileLength(FILE *file, int32_t &length) noexcept;
+[[nodiscard]] bool measureFileLength(FILE *file, int32_t &length) noexcept;
 
 }  // namespace ir::stream

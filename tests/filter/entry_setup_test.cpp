@@ -74,7 +74,8 @@ TEST(EscapeSetup, SetsOptionsFromEscapeValues) {
   };
   const Case cases[] = {{22, 0, 10, 0, 2}, {22, 1, 13, 0, 2}, {22, 2, 11, 0, 2}, {22, 3, 13, 0, 2},
                         {22, 4, 13, 0, 2}, {23, 3, 13, 7, 2}, {23, 1, 13, 4, 2}, {23, 7, 13, 6, 2},
-                        {23, 8, 13, 0, 2}, {24, 0, 13, 0, 2}, {24, 5, 13, 0, 5}, {24, 6, 13, 0, 2}};
+                        {23, 8, 13, 0, 2}, {24, 0, 13, 0, 2}, {24, 5, 13, 0, 5}, {24, 6, 13, 0, 6},
+                        {24, 7, 13, 0, 2}};
   for (const Case &c : cases) {
     ImportContext import(13, 2, 0);
     EXPECT_EQ(xEscapeSetup(import.handle(), c.code, 4, const_cast<int32_t *>(&c.value), nullptr, 0),
@@ -189,7 +190,7 @@ TEST(EscapeSetup, PersistedOptionsAreWhatTheNextSetupLoads) {
   const std::string path = writeProfile("persist_test.ini");
   MemHandle handle = xCreateSetup(nullptr, "persist_test.ini", "Plain");
   ASSERT_NE(handle, nullptr);
-  const int32_t format = 0, transform = 3, resolution = 4, refused = 9;
+  const int32_t format = 0, transform = 3, resolution = 6, refused = 9;
   EXPECT_EQ(xEscapeSetup(handle, 22, 4, const_cast<int32_t *>(&format), nullptr, 1), 0);
   EXPECT_EQ(xEscapeSetup(handle, 23, 4, const_cast<int32_t *>(&transform), nullptr, 1), 0);
   EXPECT_EQ(xEscapeSetup(handle, 24, 4, const_cast<int32_t *>(&resolution), nullptr, 1), 0);
@@ -199,12 +200,12 @@ TEST(EscapeSetup, PersistedOptionsAreWhatTheNextSetupLoads) {
   const std::string text = readText(path);
   EXPECT_NE(text.find("OutputFormat=10"), std::string::npos) << text;
   EXPECT_NE(text.find("Transform=7"), std::string::npos) << text;
-  EXPECT_NE(text.find("Resolution=4"), std::string::npos) << text;
+  EXPECT_NE(text.find("Resolution=6"), std::string::npos) << text;
   handle = xCreateSetup(nullptr, "persist_test.ini", "Plain");
   ASSERT_NE(handle, nullptr);
   const SetupOptions &o = static_cast<SetupRecord *>(GlobalLock(handle))->options;
   EXPECT_EQ(std::vector<int32_t>({o.output_format, o.transform, o.resolution}),
-            (std::vector<int32_t>{10, 7, 4}));
+            (std::vector<int32_t>{10, 7, 6}));
   xDestroySetup(handle);
 }
 

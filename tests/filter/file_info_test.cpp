@@ -1,4 +1,13 @@
 // File identification, the file information record, and opening the import source.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include "filter_fixture.h"
 #include "ir_pcd/stream.h"
 
@@ -122,6 +131,75 @@ TEST(IoFileOpenInit, OpensTheSourceTheSetupNames) {
   stream = reinterpret_cast<StreamHandle>(static_cast<uintptr_t>(handle));
   EXPECT_EQ(qmxSeek(stream, 0, 2), static_cast<int32_t>(sceneImagePac().size()));
   qmxClose(stream);
+}
+
+// Runs the call in a child process that an alarm ends after a few seconds, so that a call that
+// waits for ever fails the test instead of hanging it. The child's exit code is the call's
+// result modulo 256; -1 when the child did not exit by itself.
+int resultInChild(const std::function<int32_t()> &call) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(5);
+    _exit(call() & 0xFF);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A name that is no regular file is refused before it is opened, with the status of a file that
+// is no Image Pac: a FIFO nobody writes to would block the open for ever.
+TEST(NamedSources, OnlyRegularFilesAreOpened) {
+  const std::string fifo = scratchPath("nobody_writes.pcd");
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socketPath = scratchPath("socket.pcd");
+  unlink(socketPath.c_str());
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  const std::string folder = scratchPath("folder.pcd");
+  mkdir(folder.c_str(), 0700);
+
+  useDriverFolder(true);
+  for (const std::string &name : {fifo, socketPath, folder, std::string("/dev/zero")}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(resultInChild([&] {
+                FileInfoRecord info = recordOfSize(64);
+                return GetFileInfo(name.c_str(), &info, nullptr, nullptr);
+              }),
+              kSourceUnusable);
+    EXPECT_EQ(resultInChild([&] {
+                ImportContext import;
+                return import.run(name);
+              }),
+              kSourceUnusable);
+    for (int32_t resolution : {3, 6}) {
+      EXPECT_EQ(resultInChild([&] {
+                  ImportContext import(11, resolution);
+                  return import.run(name);
+                }),
+                kSourceUnusable)
+          << "resolution " << resolution;
+    }
+  }
+  close(listening);
+  unlink(socketPath.c_str());
+
+  // The process's own standard input is the caller's stream and still works.
+  EXPECT_EQ(resultInChild([&] {
+              const int file = open(sceneFile().c_str(), O_RDONLY);
+              if (file < 0 || dup2(file, 0) != 0) return 100;
+              FileInfoRecord info = recordOfSize(64);
+              const int32_t code = GetFileInfo("stdin", &info, nullptr, nullptr);
+              return code == 0 && info.width == 768 ? 0 : 101;
+            }),
+            0);
+  unlink(fifo.c_str());
 }
 
 }  // namespace

@@ -10,8 +10,6 @@ namespace ir::pcdtool {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char *kClassFolders[] = {"BASE16", "BASE4", "BASE", "4BASE", "16BASE", "64BASE"};
-
 bool isFolder(const fs::path &path) {
   std::error_code ignored;
   return fs::is_directory(path, ignored);
@@ -49,15 +47,7 @@ std::vector<fs::path> pcdFilesIn(const fs::path &folder, bool imagesOnly) {
 }  // namespace
 
 std::optional<fs::path> findEntry(const fs::path &folder, const std::string &name) {
-  std::error_code error;
-  if (fs::exists(folder / name, error)) return folder / name;
-  std::optional<fs::path> found;
-  for (const fs::directory_entry &entry : fs::directory_iterator(folder, error)) {
-    if (sameLetters(entry.path().filename().string(), name)) {
-      if (!found || entry.path() < *found) found = entry.path();
-    }
-  }
-  return found;
+  return ir::pcd::findEntryIgnoringCase(folder, name);
 }
 
 std::optional<fs::path> photoCdFolder(const fs::path &folder) {
@@ -97,63 +87,6 @@ std::optional<int> pictureNumberOf(const fs::path &picture) {
     number = number * 10 + (stem[i] - '0');
   }
   return number;
-}
-
-std::optional<fs::path> extensionFolderOf(const fs::path &picture) {
-  const fs::path folder = picture.parent_path().empty() ? fs::path(".") : picture.parent_path();
-  const std::string stem = picture.stem().string();
-  std::vector<fs::path> candidates;
-  if (const auto beside = findEntry(folder, stem)) candidates.push_back(*beside);
-  const fs::path up = fs::absolute(folder).lexically_normal().parent_path();
-  if (const auto ipe = findEntry(up, "IPE"); ipe && isFolder(*ipe)) {
-    if (const auto inIpe = findEntry(*ipe, stem)) candidates.push_back(*inIpe);
-  }
-  for (const fs::path &candidate : candidates) {
-    if (!isFolder(candidate)) continue;
-    if (const auto info = findEntry(candidate, "INFO.IPE"); info && isFile(*info)) return candidate;
-  }
-  return std::nullopt;
-}
-
-std::vector<ExtensionFile> extensionFilesOf(const fs::path &folder, std::string &error) {
-  std::vector<ExtensionFile> files;
-  std::error_code failure;
-  const auto add = [&](uint32_t kind, uint32_t fileClass, const fs::path &path) {
-    const uint64_t size = fs::file_size(path, failure);
-    if (failure) return false;
-    files.push_back({kind, fileClass, path.filename().string(), path, size});
-    return true;
-  };
-  const auto info = findEntry(folder, "INFO.IPE");
-  if (!info || !isFile(*info)) {
-    error = "no INFO.IPE in " + folder.string();
-    return {};
-  }
-  if (!add(0, 0, *info)) {
-    error = "cannot read " + info->string() + ": " + failure.message();
-    return {};
-  }
-  for (uint32_t c = 1; c <= 6; ++c) {
-    const auto classFolder = findEntry(folder, kClassFolders[c - 1]);
-    if (!classFolder || !isFolder(*classFolder)) continue;
-    std::vector<fs::path> entries;
-    for (const fs::directory_entry &entry : fs::directory_iterator(*classFolder, failure)) {
-      if (isFile(entry.path())) entries.push_back(entry.path());
-    }
-    if (failure) {
-      error = "cannot list " + classFolder->string() + ": " + failure.message();
-      return {};
-    }
-    std::sort(entries.begin(), entries.end());
-    for (const fs::path &path : entries) {
-      const bool description = sameLetters(path.filename().string(), "INFO.IC");
-      if (!add(description ? 1 : 2, c, path)) {
-        error = "cannot read " + path.string() + ": " + failure.message();
-        return {};
-      }
-    }
-  }
-  return files;
 }
 
 }  // namespace ir::pcdtool

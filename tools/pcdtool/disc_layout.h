@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "pcd/extension_set/extension_set.h"
+
 namespace ir::pcdtool {
 
 // The entry of `folder` whose name equals `name` letter case aside; an exact match wins.
@@ -25,24 +27,10 @@ std::vector<std::filesystem::path> picturesOf(const std::filesystem::path &folde
 // The picture number of IMGnnnn.PCD (letter case aside), else none.
 std::optional<int> pictureNumberOf(const std::filesystem::path &picture);
 
-// The folder holding a picture's extension set (an INFO.IPE and the class folders 4BASE, 16BASE,
-// 64BASE ...): a folder named as the picture without its extension, beside the picture
-// (IMAGES/IMG0001/) or in the disc's IPE folder (PHOTO_CD/IPE/IMG0001/). None without INFO.IPE.
-std::optional<std::filesystem::path> extensionFolderOf(const std::filesystem::path &picture);
-
-// One file of an extension set.
-struct ExtensionFile {
-  uint32_t kind = 0;       // 0 INFO.IPE, 1 INFO.IC, 2 a data file
-  uint32_t fileClass = 0;  // 1-6 for INFO.IC and data files
-  std::string name;        // the file's own name
-  std::filesystem::path path;
-  uint64_t size = 0;
-};
-
-// The files of an extension folder: INFO.IPE, and from each class folder its INFO.IC and every
-// other file as a data file. Empty with `error` set when there is no INFO.IPE or a file cannot
-// be listed.
-std::vector<ExtensionFile> extensionFilesOf(const std::filesystem::path &folder,
-                                            std::string &error);
+// The extension set beside a picture and its files: pcd/extension_set/extension_set.h, shared
+// with the import filter.
+using ir::pcd::extensionFilesOf;
+using ir::pcd::extensionFolderOf;
+using ExtensionFile = ir::pcd::ExtensionSetFile;
 
 }  // namespace ir::pcdtool

@@ -133,10 +133,16 @@ inline constexpr Command kImport = {
     "import", "Import a picture through the host import filter and the output driver",
     "As a host application does it: the filter library loaded through the "
     "loader, its setup set by escape, ImportFile into the output driver libvq_unx2.so (found "
-    "beside libir_pcd.so, then along LD_LIBRARY_PATH and PATH), which writes the .png or .ppm "
-    "file. A progress bar goes to standard error; Ctrl-C stops the import.",
+    "beside libir_pcd.so, then along LD_LIBRARY_PATH and PATH, and failing those the one that "
+    "came with pcdtool: beside it, in its prefix's library folder or in the build tree), which "
+    "writes the .png or .ppm file. A progress bar goes to standard error; Ctrl-C stops the import. "
+    "With -r 64base the "
+    "filter reads the picture and its extension set (a folder named as the picture without its "
+    "extension, beside it or in PHOTO_CD/IPE/) into memory; without a set it imports the "
+    "highest resolution the picture holds.",
     "pcdtool import IMG0001.PCD img1.png  Base/4, as the filter's default\n"
-    "pcdtool import -r base -t rotate-90 IMG0001.PCD img1.ppm  Base, turned"};
+    "pcdtool import -r base -t rotate-90 IMG0001.PCD img1.ppm  Base, turned\n"
+    "pcdtool import -r 64base IMG0001.PCD img1.png  64Base, with IMG0001/ beside it"};
 
 // Every command, in the order of the help and the manual page.
 inline constexpr const Command *kCommands[] = {&kInfo,    &kEncode,  &kSample,

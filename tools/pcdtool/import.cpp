@@ -6,7 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
 
 #include "ir_pcd/filter.h"
 #include "ir_pcd/loader.h"
@@ -21,7 +26,8 @@ constexpr int32_t kStopped = 61;
 // Escape codes of the setup and the values they take.
 constexpr int32_t kEscapeFormat = 22;      // 0: luma (10), 2: rgb (11)
 constexpr int32_t kEscapeTransform = 23;   // index into kTransformOrder
-constexpr int32_t kEscapeResolution = 24;  // 1 to 5
+constexpr int32_t kEscapeResolution = 24;  // 1 to 6
+constexpr uint32_t kResolution64Base = 6;
 constexpr std::array<uint32_t, 8> kTransformOrder = {0, 4, 3, 7, 2, 5, 1, 6};
 
 volatile sig_atomic_t gStop = 0;
@@ -50,6 +56,64 @@ int32_t onStatus(void *context, int32_t kind, int32_t code, int32_t value1, int3
   // answered with "go on".
   return 0;
 }
+
+constexpr const char *kDriverLibrary = "libvq_unx2.so";
+
+#ifndef IR_PCD_INSTALL_LIBDIR
+#define IR_PCD_INSTALL_LIBDIR "lib"
+#endif
+
+// The folder of an output driver that came with this pcdtool: beside the program, in the
+// installed prefix's library folder, or in the build tree's host/output_driver. Found from
+// the program's own path, never from the current directory.
+std::optional<std::string> driverFolderOfThisTool() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (error || !program.is_absolute()) return std::nullopt;
+  const fs::path folder = program.parent_path();
+  for (const char *relative :
+       {".", "../" IR_PCD_INSTALL_LIBDIR, "../lib", "../lib64", "../../host/output_driver"}) {
+    const fs::path candidate = (folder / relative).lexically_normal();
+    if (fs::is_regular_file(candidate / kDriverLibrary, error)) return candidate.string();
+  }
+  return std::nullopt;
+}
+
+// The filter finds its output driver beside itself, then along LD_LIBRARY_PATH and PATH. When
+// none of those has one, the driver that came with this pcdtool is put at the end of the
+// library path for the import, so that every place the filter looks keeps its precedence.
+class DriverPath {
+ public:
+  DriverPath() {
+    char probe[LIBRARY_NAME_BUFFER_BYTES] = "libvq_unx2.so";
+    if (FindFilter(probe, static_cast<int16_t>(sizeof probe)) != 0) return;
+    const std::optional<std::string> folder = driverFolderOfThisTool();
+    if (!folder) return;
+    const char *previous = std::getenv("LD_LIBRARY_PATH");
+    if (previous != nullptr) previous_ = previous;
+    // Unset, the search starts with /usr/lib; that stays first.
+    const std::string list =
+        (previous != nullptr ? previous_ : std::string("/usr/lib")) + ":" + *folder;
+    changed_ = setenv("LD_LIBRARY_PATH", list.c_str(), 1) == 0;
+    hadPrevious_ = previous != nullptr;
+  }
+  DriverPath(const DriverPath &) = delete;
+  DriverPath &operator=(const DriverPath &) = delete;
+  ~DriverPath() {
+    if (!changed_) return;
+    if (hadPrevious_) {
+      setenv("LD_LIBRARY_PATH", previous_.c_str(), 1);
+    } else {
+      unsetenv("LD_LIBRARY_PATH");
+    }
+  }
+
+ private:
+  std::string previous_;
+  bool hadPrevious_ = false;
+  bool changed_ = false;
+};
 
 template <typename Function>
 Function entry(LibraryRecord *library, const char *name) {
@@ -104,10 +168,12 @@ const char *filterCodeText(int code) {
 }
 
 int runImport(const ImportRequest &request, std::ostream &out, std::ostream &err) {
-  const auto resolution = parseResolution(request.resolution);
-  if (!resolution || *resolution < 1 || *resolution > 5) {
-    err << "pcdtool: the filter imports Base/16, Base/4, Base, 4Base or 16Base (codes 1-5), "
-           "not \""
+  auto resolution = parseResolution(request.resolution);
+  // The filter's 64Base is "the highest the picture offers" when it has no extension set.
+  if (resolution == kHighestResolution) resolution = kResolution64Base;
+  if (!resolution || *resolution < 1 || *resolution > kResolution64Base) {
+    err << "pcdtool: the filter imports Base/16, Base/4, Base, 4Base, 16Base or 64Base (codes "
+           "1-6), not \""
         << request.resolution << "\"\n";
     return kExitUsage;
   }
@@ -172,6 +238,7 @@ int runImport(const ImportRequest &request, std::ostream &out, std::ostream &err
   context.setup = setup;
   context.status_record = &status;
 
+  const DriverPath driverPath;
   gStop = 0;
   struct sigaction stop {};
   stop.sa_handler = onInterrupt;

@@ -187,7 +187,7 @@ int main(int argc, char **argv) {
   import->add_option("OUT", importRequest.output, "Picture to write: .png or .ppm")->required();
   import
       ->add_option("-r,--resolution", importRequest.resolution,
-                   "Base/16, Base/4, Base, 4Base, 16Base or the code 1-5")
+                   "Base/16, Base/4, Base, 4Base, 16Base, 64Base, highest or the code 1-6")
       ->capture_default_str();
   import->add_option("-f,--format", importRequest.format, "rgb or luma")->capture_default_str();
   import

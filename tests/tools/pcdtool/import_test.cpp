@@ -2,6 +2,8 @@
 // out as pcdtool convert writes it; a failed import names its filter code and what it means.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -9,10 +11,20 @@
 #include "picture_read.h"
 #include "tool_run.h"
 #include "writer/image_pac_writer.h"
+#include "writer/sixty_four_base_writer.h"
 
 namespace {
 
 using namespace ir::pcdtool::test;
+
+// A command line run as pcdtool() runs the built program.
+ToolRun run(const std::string &command, const std::string &environment) {
+  const std::string out = scratch("stdout.txt"), err = scratch("stderr.txt");
+  const int status = std::system(
+      (environment + command + " >" + shellQuoted(out) + " 2>" + shellQuoted(err)).c_str());
+  EXPECT_TRUE(WIFEXITED(status)) << command;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(out), readText(err)};
+}
 
 TEST(PcdtoolImport, ThroughTheFilterTheOutputDriverWritesWhatConvertWrites) {
 #ifndef OUTPUT_DRIVER_DIR
@@ -52,16 +64,70 @@ TEST(PcdtoolImport, ThroughTheFilterTheOutputDriverWritesWhatConvertWrites) {
   EXPECT_NE(bad.err.find("filter code 7: the source cannot be opened or is not a Photo CD image"),
             std::string::npos)
       << bad.err;
-  const ToolRun noDriver =
-      pcdtool("import " + shellQuoted(pcd) + " " + shellQuoted(scratch("x.png")),
-              "LD_LIBRARY_PATH= PATH=/usr/bin:/bin ");
+  // A copy of the program in a folder of its own has no driver beside it.
+  const std::string lonely = scratch("lonely");
+  std::filesystem::create_directories(lonely);
+  std::filesystem::copy_file(PCDTOOL_PATH, lonely + "/pcdtool",
+                             std::filesystem::copy_options::overwrite_existing);
+  const ToolRun noDriver = run(shellQuoted(lonely + "/pcdtool") + " import " + shellQuoted(pcd) +
+                                   " " + shellQuoted(scratch("x.png")),
+                               "LD_LIBRARY_PATH= PATH=/usr/bin:/bin ");
   EXPECT_EQ(noDriver.exitCode, 1);
   EXPECT_NE(noDriver.err.find("filter code 27"), std::string::npos) << noDriver.err;
   EXPECT_FALSE(std::ifstream(scratch("x.png")).good());
-  for (const char *args :
-       {"import -r 6 a.pcd b.png", "import -f ycc a.pcd b.png", "import a.pcd b.tif"}) {
+  for (const char *args : {"import -r 7 a.pcd b.png", "import -r base/64 a.pcd b.png",
+                           "import -f ycc a.pcd b.png", "import a.pcd b.tif"}) {
     EXPECT_EQ(pcdtool(args).exitCode, 2) << args;
   }
+#endif
+}
+
+// Run from the build tree without a library path, the import finds the driver that was built
+// with the program (host/output_driver); an installed copy finds it in its prefix (the
+// pcdtool_installed test).
+TEST(PcdtoolImport, FindsTheDriverBuiltWithItWithoutALibraryPath) {
+#ifndef OUTPUT_DRIVER_DIR
+  GTEST_SKIP() << "the output driver library is not built";
+#else
+  const std::string pcd = scratch("import-no-path.pcd");
+  writeBytes(pcd, ir::writer::writeSampleImagePac());
+  const std::string out = scratch("import-no-path.ppm");
+  for (const char *environment : {"env -u LD_LIBRARY_PATH ", "LD_LIBRARY_PATH=/nowhere "}) {
+    SCOPED_TRACE(environment);
+    std::filesystem::remove(out);
+    const ToolRun found =
+        pcdtool("import " + shellQuoted(pcd) + " " + shellQuoted(out), environment);
+    EXPECT_EQ(found.exitCode, 0) << found.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(out));
+  }
+#endif
+}
+
+// pcdtool import -r 64base: the filter reads the picture and the set beside it into memory.
+TEST(PcdtoolImport, SixtyFourBaseWithTheSetBesideThePicture) {
+#ifndef OUTPUT_DRIVER_DIR
+  GTEST_SKIP() << "the output driver library is not built";
+#else
+  const ir::writer::SixtyFourBaseSet set =
+      ir::writer::writeSixtyFourBaseSet(ir::writer::syntheticScene64Base());
+  const std::string folder = scratch("import64");
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  writeBytes(folder + "/IMG0001.PCD", set.imagePac);
+  for (const ir::writer::ExtensionSetFile &file : set.files) {
+    const std::filesystem::path path = folder + "/IMG0001/" + file.path;
+    std::filesystem::create_directories(path.parent_path());
+    writeBytes(path.string(), file.bytes);
+  }
+  const std::string driver = "LD_LIBRARY_PATH=" + shellQuoted(OUTPUT_DRIVER_DIR) + " ";
+  const std::string out = scratch("import64.ppm");
+  const ToolRun run64 = pcdtool(
+      "import -r 64base " + shellQuoted(folder + "/IMG0001.PCD") + " " + shellQuoted(out), driver);
+  ASSERT_EQ(run64.exitCode, 0) << run64.err;
+  const Picture picture = readPicture(out);
+  EXPECT_EQ(picture.width, 6144);
+  EXPECT_EQ(picture.height, 4096);
+  std::filesystem::remove(out);
 #endif
 }
 
