@@ -180,13 +180,12 @@ const ir::writer::SixtyFourBaseSet &sixtyFourBaseSet() {
   return set;
 }
 
-// Rows of a picture, as the toolkit delivers them one row at a time (the strips a 64Base
-// import asks for), red first.
-std::vector<uint8_t> toolkitRow(PCDimageHandle image, int row, int width) {
-  std::vector<uint8_t> bytes(static_cast<size_t>(width) * 3);
-  const PCDrect rect{static_cast<int16_t>(row), 0, static_cast<int16_t>(row + 1),
-                     static_cast<int16_t>(width)};
-  EXPECT_EQ(PCDgetBlock(image, &rect, bytes.data(), width * 3), 0) << "row " << row;
+// The whole picture as the toolkit delivers it in one request, red first: every strip of the
+// import must equal its rows.
+std::vector<uint8_t> toolkitPicture(PCDimageHandle image, int height, int width) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  const PCDrect rect{0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
+  EXPECT_EQ(PCDgetBlock(image, &rect, bytes.data(), width * 3), 0);
   for (size_t i = 0; i + 2 < bytes.size(); i += 3) std::swap(bytes[i], bytes[i + 2]);
   return bytes;
 }
@@ -217,10 +216,12 @@ TEST(ImportSixtyFourBase, TakesTheExtensionSetBesideTheFile) {
   ASSERT_EQ(PCDmemOpen(&descriptor, &image), 0);
   ASSERT_EQ(PCDsetResolution(image, 6), 0);
   ASSERT_EQ(PCDsetFormat(image, 11), 0);
-  for (int row : {0, 1, 511, 1024, 2047, 2048, 3001, 4094, 4095}) {
-    const std::vector<uint8_t> want = toolkitRow(image, row, 6144);
-    const auto from = written->bytes.begin() + static_cast<ptrdiff_t>(row) * 6144 * 3;
-    EXPECT_TRUE(std::equal(want.begin(), want.end(), from)) << "row " << row << " differs";
+  const std::vector<uint8_t> want = toolkitPicture(image, 4096, 6144);
+  ASSERT_EQ(written->bytes.size(), want.size());
+  for (size_t row = 0; row < 4096; ++row) {
+    const auto from = want.begin() + static_cast<ptrdiff_t>(row) * 6144 * 3;
+    const auto got = written->bytes.begin() + static_cast<ptrdiff_t>(row) * 6144 * 3;
+    ASSERT_TRUE(std::equal(from, from + 6144 * 3, got)) << "row " << row << " differs";
   }
   PCDclose(image);
   std::filesystem::remove(output);
