@@ -49,7 +49,7 @@ class BlockProgress {
       // Twice the share of one row, as 16 bits; the row loop doubles it again because it
       // reports every fourth row.
       image_.progressStep = static_cast<uint16_t>(65535 / storedRows * 2);
-      pcdLastTime = 0;  // ask the abort callback at once
+      toolkitState.pcdLastTime = 0;  // ask the abort callback at once
       owner_ = true;
     }
     return PCDdoCallbacks(handle_);

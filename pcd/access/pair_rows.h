@@ -57,7 +57,7 @@ PCDstatus primeRowReader(Source &source, const PairGeometry &g, uint8_t *buffer)
     const PCDstatus status = readPairIntoSlot(source, buffer, g.width);
     if (status != pcdSuccess) return status;
   }
-  rowPairSlot = 1;
+  toolkitState.rowPairSlot = 1;
   return pcdSuccess;
 }
 
@@ -87,17 +87,17 @@ PCDstatus deliverPairRow(Source &source, const PairGeometry &g, int16_t row, uin
     return pcdSuccess;
   }
   if (g.lumaOnly) {
-    if (!odd || rowPairSlot == 1) {
+    if (!odd || toolkitState.rowPairSlot == 1) {
       PCDstatus status = source.read({buffer, 2 * size_t{w}});
       if (status == pcdSuccess) status = source.skip(w);
       if (status != pcdSuccess) return status;
-      rowPairSlot = 0;
+      toolkitState.rowPairSlot = 0;
     }
     out.luma = odd ? buffer + w : buffer;
     return pcdSuccess;
   }
-  uint8_t *output = rowPairSlot == 1 ? buffer : buffer + 4 * w;
-  uint8_t *next = rowPairSlot == 1 ? buffer + 4 * w : buffer;
+  uint8_t *output = toolkitState.rowPairSlot == 1 ? buffer : buffer + 4 * w;
+  uint8_t *next = toolkitState.rowPairSlot == 1 ? buffer + 4 * w : buffer;
   if (odd) {
     if (row < g.rows - 1) {
       const PCDstatus status = readPairIntoSlot(source, next, w);
@@ -105,7 +105,7 @@ PCDstatus deliverPairRow(Source &source, const PairGeometry &g, int16_t row, uin
       averageChromaRows({output + 2 * w, w}, {next + 2 * w, w});
       averageChromaRows({output + 3 * w, w}, {next + 3 * w, w});
     }
-    rowPairSlot = rowPairSlot == 1 ? 0 : 1;
+    toolkitState.rowPairSlot = toolkitState.rowPairSlot == 1 ? 0 : 1;
   }
   out.luma = odd ? output + w : output;
   out.chroma1 = output + 2 * w;

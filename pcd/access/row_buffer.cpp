@@ -6,8 +6,6 @@
 
 namespace ir::pcd {
 
-uint8_t rowPairSlot = 1;
-
 namespace {
 
 // Keeps the bytes the caller sees aligned as memalloc aligned them.

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pcd/core/toolkit_state.h"  // rowPairSlot
+
 namespace ir::pcd {
 
 enum class RowReaderKind : uint32_t {
@@ -25,10 +27,5 @@ uint8_t *allocateRowBuffer(RowReaderKind kind, uint32_t bytes) noexcept;
 bool rowBufferFits(const uint8_t *buffer, RowReaderKind kind, uint32_t bytes) noexcept;
 // Null is ignored.
 void releaseRowBuffer(uint8_t *buffer) noexcept;
-
-// Which slot of a two-slot row buffer receives the next pair: 1 while slot 0 is the output
-// slot (and, in format 10, while the current pair is still unread). Process-wide, like the row
-// reader it belongs to.
-extern uint8_t rowPairSlot;
 
 }  // namespace ir::pcd

@@ -15,7 +15,7 @@ inline PCDcolors *colourRecord(DataHandle colours) noexcept {
 
 // True when the record carries a map of its own rather than the built-in one.
 inline bool hasOwnToneMap(const PCDcolors &colours) noexcept {
-  return colours.toneMap != nullptr && colours.toneMap != defaultLutH &&
+  return colours.toneMap != nullptr && colours.toneMap != toolkitState.defaultLutH &&
          *colours.toneMap != nullptr;
 }
 

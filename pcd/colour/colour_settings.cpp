@@ -51,7 +51,7 @@ PCDstatus setToneMap(PCDcolors *colours, DataHandle toneMap, int16_t count) noex
     std::fill(entries + n, entries + kToneMapEntries, entries[n - 1]);
     length = count;
   }
-  if (colours->toneMap != defaultLutH) DisposHandle(colours->toneMap);
+  if (colours->toneMap != toolkitState.defaultLutH) DisposHandle(colours->toneMap);
   colours->toneMap = fresh;
   colours->toneMapLength = length;
   return pcdSuccess;

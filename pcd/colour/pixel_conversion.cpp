@@ -95,11 +95,11 @@ PCDstatus prepareConversion(DataHandle colours, PreparedConversion &prepared) no
 
   const PCDcolors *record = colourRecord(colours);
   if (record != nullptr && hasOwnToneMap(*record)) {
-    curLutH = record->toneMap;
-    curLutLen = toneMapLength(*record);
+    toolkitState.curLutH = record->toneMap;
+    toolkitState.curLutLen = toneMapLength(*record);
   } else {
-    curLutH = defaultLutH;
-    curLutLen = static_cast<int16_t>(kToneMapEntries);
+    toolkitState.curLutH = toolkitState.defaultLutH;
+    toolkitState.curLutLen = static_cast<int16_t>(kToneMapEntries);
   }
 
   const int16_t *words = tableWords();
@@ -111,11 +111,11 @@ PCDstatus prepareConversion(DataHandle colours, PreparedConversion &prepared) no
       .c2G = words + kC2toG,
       .yB = words + kYtoB,
       .c1B = words + kC1toB,
-      .toneMap = static_cast<const uint8_t *>(*curLutH),
-      .toneMapLength = curLutLen,
+      .toneMap = static_cast<const uint8_t *>(*toolkitState.curLutH),
+      .toneMapLength = toolkitState.curLutLen,
   };
   const bool mark = record != nullptr && (record->buttons.outOfRange & 0xFF) != 0;
-  prepared.kernel = selectConversionKernel(mark, sharedLuma != 0);
+  prepared.kernel = selectConversionKernel(mark, toolkitState.sharedLuma != 0);
   return pcdSuccess;
 }
 

@@ -60,20 +60,12 @@ void buildTables(int16_t *words, const Coefficients &k) noexcept {
     words[kC1toG + i] = tableEntry(k.c1G * c1);
     words[kC1toB + i] = tableEntry(k.c1B * c1);
   }
-  sharedLuma = k.yR == k.yG && k.yG == k.yB ? 1 : 0;
+  toolkitState.sharedLuma = k.yR == k.yG && k.yG == k.yB ? 1 : 0;
 }
 
 }  // namespace
 
-MemHandle ycctabshandle = nullptr;
-PCDcolors curColors{};
-uint8_t curColorsValid = 0;
-uint8_t sharedLuma = 0;
 constinit const std::array<uint8_t, kToneMapEntries> defaultLut = makeDefaultLut();
-void *defaultLutP = nullptr;
-DataHandle defaultLutH = nullptr;
-DataHandle curLutH = nullptr;
-int16_t curLutLen = 0;
 
 static_assert(makeDefaultLut()[64] == 64 && makeDefaultLut()[128] == 120 &&
               makeDefaultLut()[255] == 229 && makeDefaultLut()[327] == 254);
@@ -129,7 +121,9 @@ int16_t tableEntry(double t) noexcept {
   return static_cast<int16_t>(static_cast<int32_t>(rounded));
 }
 
-int16_t *tableWords() noexcept { return static_cast<int16_t *>(GlobalLock(ycctabshandle)); }
+int16_t *tableWords() noexcept {
+  return static_cast<int16_t *>(GlobalLock(toolkitState.ycctabshandle));
+}
 
 }  // namespace ir::pcd
 
@@ -144,33 +138,35 @@ PCDstatus getYCCtables(DataHandle colours) noexcept {
 
   bool changed = false;
   if (record != nullptr) {
-    if (std::memcmp(record, &curColors, sizeof curColors) != 0) {
-      std::memcpy(&curColors, record, sizeof curColors);
+    if (std::memcmp(record, &toolkitState.curColors, sizeof toolkitState.curColors) != 0) {
+      std::memcpy(&toolkitState.curColors, record, sizeof toolkitState.curColors);
       changed = true;
     }
-    curColorsValid = 1;
-  } else if (curColorsValid == 1) {
-    curColors = PCDcolors{};
-    curColorsValid = 0;
+    toolkitState.curColorsValid = 1;
+  } else if (toolkitState.curColorsValid == 1) {
+    toolkitState.curColors = PCDcolors{};
+    toolkitState.curColorsValid = 0;
     changed = true;
   }
 
-  if (ycctabshandle == nullptr) {
-    ycctabshandle = GlobalAlloc(kTableAllocFlags, kTableBlockWords * sizeof(int16_t));
-    if (ycctabshandle == nullptr) return pcdNoMemory;
+  if (toolkitState.ycctabshandle == nullptr) {
+    toolkitState.ycctabshandle = GlobalAlloc(kTableAllocFlags, kTableBlockWords * sizeof(int16_t));
+    if (toolkitState.ycctabshandle == nullptr) return pcdNoMemory;
     changed = true;
   }
   if (changed)
-    buildTables(tableWords(), coefficientsFor(curColorsValid == 1 ? &curColors : nullptr));
+    buildTables(
+        tableWords(),
+        coefficientsFor(toolkitState.curColorsValid == 1 ? &toolkitState.curColors : nullptr));
 
-  if (defaultLutH == nullptr) {
-    defaultLutP = const_cast<uint8_t *>(defaultLut.data());
-    defaultLutH = &defaultLutP;
+  if (toolkitState.defaultLutH == nullptr) {
+    toolkitState.defaultLutP = const_cast<uint8_t *>(defaultLut.data());
+    toolkitState.defaultLutH = &toolkitState.defaultLutP;
   }
   return pcdSuccess;
 }
 
 void PCDFreeYCChandles(void) noexcept {
-  GlobalFree(ycctabshandle);
-  ycctabshandle = nullptr;
+  GlobalFree(toolkitState.ycctabshandle);
+  toolkitState.ycctabshandle = nullptr;
 }

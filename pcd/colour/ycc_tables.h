@@ -1,5 +1,6 @@
-// The process-wide YCC-to-RGB table block, the colour record it was built from, and the
-// built-in tone map. Unguarded: one conversion or close runs in a process at a time.
+// The YCC-to-RGB table block, the colour record it was built from, and the built-in tone map.
+// The block, the record and the chosen tone map are process-wide values of ToolkitState.
+// Unguarded: one conversion or close runs in a process at a time.
 #pragma once
 
 #include <array>
@@ -8,6 +9,7 @@
 
 #include "ir_pcd/memory.h"
 #include "ir_pcd/pcd_colour.h"
+#include "pcd/core/toolkit_state.h"
 
 namespace ir::pcd {
 
@@ -30,19 +32,9 @@ inline constexpr size_t kYtoB = kC1toB + kTableEntries;
 inline constexpr size_t kTableBlockWords = kYtoB + kTableEntries;
 static_assert(kTableBlockWords == 1795);
 
-extern MemHandle ycctabshandle;  // null before the first build and after PCDFreeYCChandles
-extern PCDcolors curColors;      // the record the tables were last built from
-extern uint8_t curColorsValid;   // 1 when curColors holds a record
-extern uint8_t sharedLuma;       // 1 when the three luma tables are identical
 // The built-in map, and a pointer to it so that it can stand where a DataHandle goes. Nobody
 // writes through either.
 extern const std::array<uint8_t, kToneMapEntries> defaultLut;
-extern void *defaultLutP;
-extern DataHandle defaultLutH;  // null until first installed
-
-// The tone map chosen by the running conversion call.
-extern DataHandle curLutH;
-extern int16_t curLutLen;
 
 // The seven conversion coefficients of a colour record.
 struct Coefficients {

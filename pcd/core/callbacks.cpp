@@ -7,8 +7,6 @@
 
 namespace ir::pcd {
 
-time_t pcdLastTime = 0;
-
 namespace {
 
 constexpr uint32_t kAccumulatorLimit = 0xFFFE;
@@ -31,8 +29,8 @@ void reportProgress(PCDimage &image) noexcept {
 // Asked at most once per wall-clock second, over all images of the process.
 bool abortRequested(PCDimage &image) noexcept {
   const time_t now = time(nullptr);
-  if (pcdLastTime != 0 && now == pcdLastTime) return false;
-  pcdLastTime = now;
+  if (toolkitState.pcdLastTime != 0 && now == toolkitState.pcdLastTime) return false;
+  toolkitState.pcdLastTime = now;
   return image.abortCallback(image.abortData) != 0;
 }
 

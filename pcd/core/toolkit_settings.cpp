@@ -6,9 +6,14 @@
 
 namespace ir::pcd {
 
-int64_t ToolkitAllowance = kInitialAllowance;
-int64_t pcdAllowanceRemaining = kInitialAllowance;
-uint8_t gDitherFlag = 1;
+ToolkitState toolkitState;
+
+void resetToolkitState() noexcept {
+  ToolkitState fresh;
+  fresh.ycctabshandle = toolkitState.ycctabshandle;
+  fresh.gDataFiles = toolkitState.gDataFiles;
+  toolkitState = fresh;
+}
 
 namespace {
 constexpr char kVersionText[] = "PCDTK UNIX v3.0.10";
@@ -26,27 +31,28 @@ PCDstatus PCDsetAllowance(int64_t amount) noexcept {
   using namespace ir::pcd;
   if (amount < kMinimumAllowance) amount = kMinimumAllowance;
   // amount and the allowance are both at least the minimum, so the difference cannot overflow.
-  pcdAllowanceRemaining = saturatingAdd(pcdAllowanceRemaining, amount - ToolkitAllowance);
-  ToolkitAllowance = amount;
-  return pcdAllowanceRemaining < 0 ? pcdNoMemory : pcdSuccess;
+  toolkitState.pcdAllowanceRemaining =
+      saturatingAdd(toolkitState.pcdAllowanceRemaining, amount - toolkitState.ToolkitAllowance);
+  toolkitState.ToolkitAllowance = amount;
+  return toolkitState.pcdAllowanceRemaining < 0 ? pcdNoMemory : pcdSuccess;
 }
 
 PCDstatus PCDgetAllowance(int64_t *amount) noexcept {
   if (amount == nullptr) return pcdBadParameter;
-  *amount = ir::pcd::ToolkitAllowance;
+  *amount = ir::pcd::toolkitState.ToolkitAllowance;
   return pcdSuccess;
 }
 
 PCDstatus PCDnoAllowance(void) noexcept { return pcdSuccess; }
 
 PCDstatus PCDsetDither(uint8_t dither) noexcept {
-  ir::pcd::gDitherFlag = dither;
+  ir::pcd::toolkitState.gDitherFlag = dither;
   return pcdSuccess;
 }
 
 PCDstatus PCDgetDither(uint8_t *dither) noexcept {
   if (dither == nullptr) return pcdBadParameter;
-  *dither = ir::pcd::gDitherFlag;
+  *dither = ir::pcd::toolkitState.gDitherFlag;
   return pcdSuccess;
 }
 

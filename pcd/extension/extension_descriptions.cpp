@@ -90,7 +90,7 @@ PCDstatus initExtension(PCDimageHandle image, PCDimage &record, const char *base
   if (extension == nullptr) return pcdBadParameter;
   if (strnlen(basePath, PCD_IPE_PATH_BYTES) == PCD_IPE_PATH_BYTES) return pcdBadParameter;
   // The table is process-wide: a second image must not take over the first one's files.
-  if (gDataFiles != nullptr && !ownsDataFiles(image)) return pcdExtensionOpenFailed;
+  if (toolkitState.gDataFiles != nullptr && !ownsDataFiles(image)) return pcdExtensionOpenFailed;
   if (ownsDataFiles(image)) {
     releaseRecordContents(image, *extension);
     releaseDataFileTable();

@@ -10,8 +10,6 @@
 
 namespace ir::pcd {
 
-DataFileTable *gDataFiles = nullptr;
-
 namespace {
 
 constexpr size_t kListPathBytes = 200;  // a looked-up path is cut to fit this buffer
@@ -29,8 +27,8 @@ bool fieldEquals(const char *field, size_t fieldBytes, const char *name) noexcep
 }
 
 pcdDataSlot *openSlot(int32_t file) noexcept {
-  if (gDataFiles == nullptr || file < 0 || file >= kDataSlots) return nullptr;
-  pcdDataSlot &slot = gDataFiles->slots[file];
+  if (toolkitState.gDataFiles == nullptr || file < 0 || file >= kDataSlots) return nullptr;
+  pcdDataSlot &slot = toolkitState.gDataFiles->slots[file];
   return slot.kind == static_cast<uint32_t>(SlotKind::free) ? nullptr : &slot;
 }
 
@@ -91,18 +89,18 @@ const char *classDirectoryName(uint32_t resolutionClass) noexcept {
 }
 
 bool createDataFileTable(PCDimageHandle owner) noexcept {
-  gDataFiles = static_cast<DataFileTable *>(memalloc(sizeof(DataFileTable)));
-  if (gDataFiles == nullptr) return false;
-  gDataFiles->owner = owner;
+  toolkitState.gDataFiles = static_cast<DataFileTable *>(memalloc(sizeof(DataFileTable)));
+  if (toolkitState.gDataFiles == nullptr) return false;
+  toolkitState.gDataFiles->owner = owner;
   return true;
 }
 
 void releaseDataFileTable() noexcept {
-  if (gDataFiles == nullptr) return;
+  if (toolkitState.gDataFiles == nullptr) return;
   for (int32_t file = 0; file < kDataSlots; ++file) (void)pcdDataClose(file);
-  void *table = gDataFiles;
+  void *table = toolkitState.gDataFiles;
   if_free(&table);
-  gDataFiles = nullptr;
+  toolkitState.gDataFiles = nullptr;
 }
 
 bool readAt(int32_t file, int64_t offset, std::span<uint8_t> buffer) noexcept {
@@ -169,12 +167,12 @@ int32_t get_file_index(PCDimageHandle image, const char *path) noexcept {
 
 int32_t pcdDataOpen(PCDimageHandle image, const char *path) noexcept {
   const PCDimage *record = imageRecord(image);
-  if (gDataFiles == nullptr || record == nullptr || path == nullptr) return -1;
+  if (toolkitState.gDataFiles == nullptr || record == nullptr || path == nullptr) return -1;
   int32_t file = 0;
-  while (file < kDataSlots && gDataFiles->slots[file].kind != 0) ++file;
+  while (file < kDataSlots && toolkitState.gDataFiles->slots[file].kind != 0) ++file;
   if (file == kDataSlots) return -1;
 
-  pcdDataSlot &slot = gDataFiles->slots[file];
+  pcdDataSlot &slot = toolkitState.gDataFiles->slots[file];
   slot = pcdDataSlot{};
   slot.owner = reinterpret_cast<DataHandle>(image);
   bool opened = false;

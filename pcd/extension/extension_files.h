@@ -9,6 +9,7 @@
 #include "ir_pcd/memory.h"
 #include "ir_pcd/pcd_extension.h"
 #include "pcd/core/image_record.h"
+#include "pcd/core/toolkit_state.h"  // gDataFiles
 
 // One slot of the data-file table.
 struct pcdDataSlot {
@@ -37,9 +38,6 @@ struct DataFileTable {
   pcdDataSlot slots[kDataSlots];
 };
 
-// Null between PCDIPEinit and PCDIPEFree of its owner.
-extern DataFileTable *gDataFiles;
-
 // "BASE16" ... "1024BASE" for classes 1 to 8, null otherwise.
 const char *classDirectoryName(uint32_t resolutionClass) noexcept;
 
@@ -63,7 +61,7 @@ inline uint32_t bigEndian32(const uint8_t *bytes) noexcept {
 
 // Whether the image made the current table; only it may open or close extension files.
 inline bool ownsDataFiles(PCDimageHandle image) noexcept {
-  return gDataFiles != nullptr && gDataFiles->owner == image;
+  return toolkitState.gDataFiles != nullptr && toolkitState.gDataFiles->owner == image;
 }
 
 inline PCDIPErecord *extensionRecord(const PCDimage &image) noexcept {

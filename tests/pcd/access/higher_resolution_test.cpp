@@ -304,7 +304,7 @@ TEST(HigherResolutionFailures, AbortInAResidualPassLeavesTheImageUsable) {
   ASSERT_NE(h, nullptr);
   struct Callbacks {
     static int32_t progress(int32_t, int32_t, void *) {
-      ir::pcd::pcdLastTime = 0;  // ask the abort callback every time
+      ir::pcd::toolkitState.pcdLastTime = 0;  // ask the abort callback every time
       return 0;
     }
     // Stops once the 4Base pass has loaded its line pointer table.

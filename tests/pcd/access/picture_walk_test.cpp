@@ -435,7 +435,7 @@ TEST(PictureWalk, AbortedWalksHoldNothingAndGoOnRight) {
   struct Stopper {
     int callsLeft;
     static int32_t progress(int32_t, int32_t, void *) {
-      ir::pcd::pcdLastTime = 0;  // ask the abort callback every time
+      ir::pcd::toolkitState.pcdLastTime = 0;  // ask the abort callback every time
       return 0;
     }
     static uint8_t abort(void *data) {

@@ -253,7 +253,7 @@ TEST(ResolutionBuilderFailures, RefusesBlocksItCannotBuildAndReportsReadsAndAbor
     static uint8_t always(void *) { return 1; }
   };
   ASSERT_EQ(PCDsetAbort(h, &Abort::always, nullptr), 0);
-  ir::pcd::pcdLastTime = 0;
+  ir::pcd::toolkitState.pcdLastTime = 0;
   EXPECT_EQ(build(h, pcd4Base, 0, pcdFormatYCC, {0, 0, 64, 64}, b), pcdAborted);
   ASSERT_EQ(PCDsetAbort(h, nullptr, nullptr), 0);
 

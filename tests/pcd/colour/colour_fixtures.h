@@ -18,9 +18,7 @@ namespace ir::pcd::test {
 // a fresh process would.
 inline void resetColourState() {
   PCDFreeYCChandles();
-  curColors = PCDcolors{};
-  curColorsValid = 0;
-  sharedLuma = 0;
+  resetToolkitState();
 }
 
 // A PCDimage with a zero-filled colour record and the default sharpen filter.

@@ -81,8 +81,8 @@ TEST_P(ConversionTest, RowConversionMatchesTheReference) {
   ASSERT_EQ(PCDiYCCtoRGB(image_.coloursHandle(), g.y.data(), g.c1.data(), g.c2.data(), 0,
                          out.data(), 1, 3, n),
             pcdSuccess);
-  EXPECT_EQ(sharedLuma, GetParam().shared ? 1 : 0);
-  EXPECT_EQ(curLutLen, length_);
+  EXPECT_EQ(toolkitState.sharedLuma, GetParam().shared ? 1 : 0);
+  EXPECT_EQ(toolkitState.curLutLen, length_);
   for (size_t i = 0; i < g.y.size(); ++i) {
     const auto want = expected(g.y[i], g.c1[i], g.c2[i]);
     ASSERT_EQ(out[3 * i], want[0])
@@ -175,8 +175,8 @@ TEST_F(PixelCasesTest, NoRecordConvertsPlainly) {
   std::array<uint8_t, 3> out{};
   ASSERT_EQ(PCDiYCCtoRGB(nullptr, &y, &c1, &c2, 0, out.data(), 1, 3, 1), pcdSuccess);
   EXPECT_EQ(out, (Bgr{2, defaultLut[126], 2}));
-  EXPECT_EQ(curLutH, defaultLutH);
-  EXPECT_EQ(curLutLen, 512);
+  EXPECT_EQ(toolkitState.curLutH, toolkitState.defaultLutH);
+  EXPECT_EQ(toolkitState.curLutLen, 512);
 }
 
 TEST_F(PixelCasesTest, ShortOwnMapReadsItsFillAndLastEntry) {
@@ -189,8 +189,8 @@ TEST_F(PixelCasesTest, ShortOwnMapReadsItsFillAndLastEntry) {
   // Blue above 511 takes entry L - 1, the same value.
   EXPECT_EQ(convert(255, 255, 137)[0], 0);
   EXPECT_EQ(convert(0, 156, 0)[2], 255);  // negative red: entry 0
-  EXPECT_EQ(curLutH, image_.colours().toneMap);
-  EXPECT_EQ(curLutLen, 256);
+  EXPECT_EQ(toolkitState.curLutH, image_.colours().toneMap);
+  EXPECT_EQ(toolkitState.curLutLen, 256);
 }
 
 TEST_F(PixelCasesTest, GreyWithoutSaturation) {
@@ -292,7 +292,7 @@ TEST_F(InPlaceRowsTest, ProgressBeforeEveryThirtySecondRow) {
 
 TEST_F(InPlaceRowsTest, AbortStopsBetweenRows) {
   image_.record().abortCallback = &abortNow;
-  pcdLastTime = 0;
+  toolkitState.pcdLastTime = 0;
   EXPECT_EQ(run(), pcdAborted);
   EXPECT_EQ(convertedRows(), 2);
   EXPECT_EQ(buffer_[3 * 2 * kWidth + 1], 156);  // row 32 still YCC

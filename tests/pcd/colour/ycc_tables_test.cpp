@@ -32,7 +32,7 @@ class YccTablesTest : public ::testing::Test {
       ASSERT_EQ(w[kYtoB + i], ref.yB[i]);
       ASSERT_EQ(w[kC1toB + i], ref.c1B[i]);
     }
-    EXPECT_EQ(sharedLuma, ref.sharedLuma ? 1 : 0);
+    EXPECT_EQ(toolkitState.sharedLuma, ref.sharedLuma ? 1 : 0);
   }
 };
 
@@ -63,9 +63,9 @@ TEST_F(YccTablesTest, PlainTablesWithoutARecord) {
   EXPECT_EQ(w[kC1toB + 255], 220);
   EXPECT_EQ(w[kC1toB + 0], -345);
   expectTables(referenceTables(PCDcolorButtons{}));
-  EXPECT_EQ(sharedLuma, 1);
-  ASSERT_NE(defaultLutH, nullptr);
-  EXPECT_EQ(*defaultLutH, defaultLut.data());
+  EXPECT_EQ(toolkitState.sharedLuma, 1);
+  ASSERT_NE(toolkitState.defaultLutH, nullptr);
+  EXPECT_EQ(*toolkitState.defaultLutH, defaultLut.data());
 }
 
 TEST_F(YccTablesTest, ZeroRecordGivesThePlainTables) {
@@ -77,7 +77,7 @@ TEST_F(YccTablesTest, ZeroRecordGivesThePlainTables) {
 TEST_F(YccTablesTest, HandleWithoutDataIsRefused) {
   void *nothing = nullptr;
   EXPECT_EQ(getYCCtables(&nothing), pcdBadParameter);
-  EXPECT_EQ(ycctabshandle, nullptr);
+  EXPECT_EQ(toolkitState.ycctabshandle, nullptr);
 }
 
 struct ButtonCase {
@@ -174,7 +174,7 @@ TEST_P(SceneBalanceTest, GainsOnlyWithSwitchAndSignature) {
                                         test::referenceGain(40)}
                 : std::array<double, 3>{1, 1, 1};
   expectTables(referenceTables(image.colours().buttons, gains));
-  EXPECT_EQ(sharedLuma, c.applied ? 0 : 1);
+  EXPECT_EQ(toolkitState.sharedLuma, c.applied ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scene, SceneBalanceTest,
@@ -190,7 +190,7 @@ TEST_F(YccTablesTest, EqualSceneGainsKeepSharedLuma) {
   test::setSceneBalance(image.colours(), "SBA", 60, 60, 60);
   image.colours().buttons.sceneBalance = 1;
   ASSERT_EQ(getYCCtables(image.coloursHandle()), pcdSuccess);
-  EXPECT_EQ(sharedLuma, 1);
+  EXPECT_EQ(toolkitState.sharedLuma, 1);
 }
 
 // A table word marked after a build survives exactly when no rebuild happens.
@@ -239,7 +239,7 @@ TEST_F(RebuildTest, DroppingTheRecordRebuildsOnce) {
   mark();
   ASSERT_EQ(getYCCtables(nullptr), pcdSuccess);
   EXPECT_TRUE(rebuilt());
-  EXPECT_EQ(curColorsValid, 0);
+  EXPECT_EQ(toolkitState.curColorsValid, 0);
   expectTables(referenceTables(PCDcolorButtons{}));
   mark();
   ASSERT_EQ(getYCCtables(nullptr), pcdSuccess);
@@ -251,10 +251,10 @@ TEST_F(RebuildTest, FreedBlockIsBuiltAgainForTheSameRecord) {
   image.colours().buttons.blue = -20;
   ASSERT_EQ(getYCCtables(image.coloursHandle()), pcdSuccess);
   PCDFreeYCChandles();
-  EXPECT_EQ(ycctabshandle, nullptr);
-  EXPECT_EQ(curColorsValid, 1);  // the record survives the free
+  EXPECT_EQ(toolkitState.ycctabshandle, nullptr);
+  EXPECT_EQ(toolkitState.curColorsValid, 1);  // the record survives the free
   ASSERT_EQ(getYCCtables(image.coloursHandle()), pcdSuccess);
-  ASSERT_NE(ycctabshandle, nullptr);
+  ASSERT_NE(toolkitState.ycctabshandle, nullptr);
   expectTables(referenceTables(image.colours().buttons));
 }
 

@@ -73,7 +73,7 @@ TEST(DoCallbacks, AbortIsAskedAtMostOncePerSecondOverAllImages) {
 
   withinOneSecond([&](time_t) {
     a.calls = b.calls = 0;
-    ir::pcd::pcdLastTime = 0;  // never asked yet: the first call asks
+    ir::pcd::toolkitState.pcdLastTime = 0;  // never asked yet: the first call asks
     EXPECT_EQ(PCDdoCallbacks(first.handle()), pcdSuccess);
     EXPECT_EQ(PCDdoCallbacks(first.handle()), pcdSuccess);
     EXPECT_EQ(PCDdoCallbacks(second.handle()), pcdSuccess);
@@ -84,10 +84,10 @@ TEST(DoCallbacks, AbortIsAskedAtMostOncePerSecondOverAllImages) {
 
   // A time that differs from now, in either direction, asks again.
   b.answer = 1;
-  ir::pcd::pcdLastTime = time(nullptr) + 5;
+  ir::pcd::toolkitState.pcdLastTime = time(nullptr) + 5;
   EXPECT_EQ(PCDdoCallbacks(second.handle()), pcdAborted);
   EXPECT_EQ(b.calls, 1);
-  ir::pcd::pcdLastTime = 1;
+  ir::pcd::toolkitState.pcdLastTime = 1;
   EXPECT_EQ(PCDdoCallbacks(second.handle()), pcdAborted);
   EXPECT_EQ(b.calls, 2);
   EXPECT_EQ(PCDdoCallbacks(nullptr), pcdBadParameter);

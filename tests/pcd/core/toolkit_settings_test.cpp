@@ -9,10 +9,7 @@ namespace {
 
 class Allowance : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ir::pcd::ToolkitAllowance = ir::pcd::kInitialAllowance;
-    ir::pcd::pcdAllowanceRemaining = ir::pcd::kInitialAllowance;
-  }
+  void SetUp() override { ir::pcd::resetToolkitState(); }
 };
 
 TEST_F(Allowance, SmallAmountsAreRaisedToTheMinimum) {
@@ -20,20 +17,20 @@ TEST_F(Allowance, SmallAmountsAreRaisedToTheMinimum) {
   int64_t amount = 0;
   ASSERT_EQ(PCDgetAllowance(&amount), pcdSuccess);
   EXPECT_EQ(amount, 73728);
-  EXPECT_EQ(ir::pcd::pcdAllowanceRemaining, 73728);
+  EXPECT_EQ(ir::pcd::toolkitState.pcdAllowanceRemaining, 73728);
 
   EXPECT_EQ(PCDsetAllowance(0x11FFF), pcdSuccess);
-  EXPECT_EQ(ir::pcd::ToolkitAllowance, 0x12000);
+  EXPECT_EQ(ir::pcd::toolkitState.ToolkitAllowance, 0x12000);
   EXPECT_EQ(PCDsetAllowance(0x12001), pcdSuccess);
-  EXPECT_EQ(ir::pcd::ToolkitAllowance, 0x12001);
-  EXPECT_EQ(ir::pcd::pcdAllowanceRemaining, 73729);
+  EXPECT_EQ(ir::pcd::toolkitState.ToolkitAllowance, 0x12001);
+  EXPECT_EQ(ir::pcd::toolkitState.pcdAllowanceRemaining, 73729);
 }
 
 TEST_F(Allowance, ShortfallIsReportedAndTheNewValuesStay) {
-  ir::pcd::pcdAllowanceRemaining = 1000;  // most of the allowance accounted for
+  ir::pcd::toolkitState.pcdAllowanceRemaining = 1000;  // most of the allowance accounted for
   EXPECT_EQ(PCDsetAllowance(100000), pcdNoMemory);
-  EXPECT_EQ(ir::pcd::ToolkitAllowance, 100000);
-  EXPECT_EQ(ir::pcd::pcdAllowanceRemaining, 1000 + 100000 - 262144);
+  EXPECT_EQ(ir::pcd::toolkitState.ToolkitAllowance, 100000);
+  EXPECT_EQ(ir::pcd::toolkitState.pcdAllowanceRemaining, 1000 + 100000 - 262144);
   EXPECT_EQ(PCDsetAllowance(INT64_MAX), pcdSuccess);
   EXPECT_EQ(PCDgetAllowance(nullptr), pcdBadParameter);
 }

@@ -355,7 +355,7 @@ TEST(ExtensionResiduals, CallbacksRunEvery512SampleRows) {
   EXPECT_EQ(gProgressCalls, 2);
 
   fixture.image.record().abortCallback = stopAtOnce;
-  pcdLastTime = 0;
+  toolkitState.pcdLastTime = 0;
   GuardedPlane untouched = planeFor(rect);
   EXPECT_EQ(fixture.read(rect, untouched, 0, 6), pcdAborted);
   EXPECT_EQ(untouched.at(0, 0), kBase);
