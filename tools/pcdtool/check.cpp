@@ -38,8 +38,8 @@ Verdict checkPicture(const fs::path &path, PCDabortFunction abort, std::ostream 
   uint16_t count = 0;
   const PCDstatus counted = PCDgetCount(image.get(), &mask, &count);
   if (counted != pcdSuccess) {
-    out << name << ": damaged: cannot list its resolutions: " << statusText(counted)
-        << " (status " << counted << ")\n";
+    out << name << ": damaged: cannot list its resolutions: " << statusText(counted) << " (status "
+        << counted << ")\n";
     return Verdict::damaged;
   }
   const ImagePacFacts facts = readImagePacFacts(name);
@@ -52,8 +52,9 @@ Verdict checkPicture(const fs::path &path, PCDabortFunction abort, std::ostream 
     if (status == pcdAborted) return Verdict::stopped;
     if (status != pcdSuccess) {
       damaged = true;
-      notes += std::string("  ") + resolutionName(code) + ": cannot be set up: " +
-               statusText(status) + " (status " + std::to_string(status) + ")\n";
+      notes += std::string("  ") + resolutionName(code) +
+               ": cannot be set up: " + statusText(status) + " (status " + std::to_string(status) +
+               ")\n";
       continue;
     }
     if (scan.isWhole()) {
@@ -62,7 +63,8 @@ Verdict checkPicture(const fs::path &path, PCDabortFunction abort, std::ostream 
     }
     damaged = true;
     // The words name the row unless the file ends before the resolution's data.
-    const std::string why = whyNotDecoded(facts, code, scan.firstDamaged, scan.height);
+    const std::string why =
+        whyNotDecoded(facts, code, scan.firstDamaged, scan.height, scan.firstStatus);
     const bool cut = why.rfind("the file is cut short", 0) == 0;
     notes += std::string("  ") + resolutionName(code) + ": " +
              (cut ? "first damage at row " + std::to_string(scan.firstDamaged) + " of " +
@@ -76,8 +78,8 @@ Verdict checkPicture(const fs::path &path, PCDabortFunction abort, std::ostream 
     return Verdict::whole;
   }
   out << name << ": damaged\n"
-      << "  whole: " << (whole.empty() ? "none" : whole) << extension << '\n'
-      << notes;
+      << "  whole: " << (whole.empty() ? "none" : whole) << '\n'
+      << (image.hasExtension() ? "  extension set: yes\n" : "") << notes;
   return Verdict::damaged;
 }
 
@@ -125,8 +127,8 @@ int runCheck(const std::vector<std::string> &paths, const std::optional<Shard> &
       return kExitInterrupted;
     }
   }
-  out << "checked " << taken.size() << " pictures: " << whole << " whole, " << damaged
-      << " damaged\n";
+  out << "checked " << taken.size() << (taken.size() == 1 ? " picture: " : " pictures: ") << whole
+      << " whole, " << damaged << " damaged\n";
   return failed || damaged > 0 ? kExitFailed : kExitOk;
 }
 

@@ -178,8 +178,9 @@ std::string damageText(PCDimageHandle image, const std::string &input, uint32_t 
   const PCDstatus scanned = scanStoredRows(image, resolution, pcdFormatYCC, false, true, scan);
   std::string text;
   if (scanned == pcdSuccess && !scan.isWhole()) {
-    text =
-        whyNotDecoded(readImagePacFacts(input), resolution, scan.firstDamaged, scan.height) + ", ";
+    text = whyNotDecoded(readImagePacFacts(input), resolution, scan.firstDamaged, scan.height,
+                         scan.firstStatus) +
+           ", ";
   }
   return text + statusText(status) + " (status " + std::to_string(status) + ")";
 }

@@ -71,8 +71,8 @@ ImagePacFacts readImagePacFacts(const std::string &path) {
   facts.opened = true;
   facts.startBytes = std::fread(facts.start.data(), 1, facts.start.size(), file);
   if (std::fseek(file, static_cast<long>(kHeaderStart), SEEK_SET) == 0) {
-    facts.hasHeader = std::fread(facts.header.data(), 1, facts.header.size(), file) ==
-                      facts.header.size();
+    facts.hasHeader =
+        std::fread(facts.header.data(), 1, facts.header.size(), file) == facts.header.size();
   }
   if (std::fseek(file, 0, SEEK_END) == 0) {
     const long end = std::ftell(file);
@@ -128,7 +128,16 @@ uint64_t bytesNeededFor(const ImagePacFacts &facts, uint32_t resolution) {
 }
 
 std::string whyNotDecoded(const ImagePacFacts &facts, uint32_t resolution, uint32_t row,
-                          uint32_t height) {
+                          uint32_t height, PCDstatus status) {
+  // Above what the Image Pac holds itself, the residuals come from its extension set.
+  const uint32_t held = facts.hasHeader ? 3 + ((facts.header[1538] >> 2) & 3u) : 5;
+  if (resolution > held && resolution > pcdBase) {
+    return std::string("the extension set's ") + resolutionName(resolution) +
+           (status == pcdExtensionOpenFailed
+                ? " data cannot be found: a file it needs is missing from the set"
+                : " data is damaged") +
+           " (row " + std::to_string(row) + " of " + std::to_string(height) + ")";
+  }
   // The higher resolutions stand on Base: a file cut inside it fails there as well.
   const uint32_t stored = resolution <= pcdBase ? resolution : static_cast<uint32_t>(pcdBase);
   for (const uint32_t level : {stored, resolution}) {

@@ -36,8 +36,9 @@ uint64_t bytesNeededFor(const ImagePacFacts &facts, uint32_t resolution);
 
 // Why rows of a resolution did not decode, first row `row` of `height` (stored orientation):
 // "the file is cut short at byte N of M" when it ends before the resolution's data, else
-// "the 16Base data is damaged at row R of H".
+// "the 16Base data is damaged at row R of H"; above the Image Pac's own highest resolution,
+// what is wrong with its extension set.
 std::string whyNotDecoded(const ImagePacFacts &facts, uint32_t resolution, uint32_t row,
-                          uint32_t height);
+                          uint32_t height, PCDstatus status);
 
 }  // namespace ir::pcdtool

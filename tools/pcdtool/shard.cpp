@@ -11,14 +11,15 @@ std::optional<Shard> parseShard(std::string_view text, std::string &error) {
   Shard shard;
   const auto number = [](std::string_view digits, uint32_t &value) {
     if (digits.empty()) return false;
-    const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    const auto [end, failure] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value);
     return failure == std::errc() && end == digits.data() + digits.size();
   };
   if (slash == std::string_view::npos || !number(text.substr(0, slash), shard.index) ||
       !number(text.substr(slash + 1), shard.count) || shard.count == 0 ||
       shard.index >= shard.count) {
-    error = "--shard takes K/N with 0 <= K < N (run K of N runs), not \"" + std::string(text) +
-            "\"";
+    error =
+        "--shard takes K/N with 0 <= K < N (run K of N runs), not \"" + std::string(text) + "\"";
     return std::nullopt;
   }
   return shard;

@@ -37,8 +37,8 @@ PCDabortFunction installStopHandlers() {
   return abortWhenStopped;
 }
 
-PCDstatus scanStoredRows(PCDimageHandle image, uint32_t resolution, uint32_t format, bool keepPixels,
-                         bool stopAtFirst, RowScan &scan) {
+PCDstatus scanStoredRows(PCDimageHandle image, uint32_t resolution, uint32_t format,
+                         bool keepPixels, bool stopAtFirst, RowScan &scan) {
   scan = RowScan{};
   scan.components = format == pcdFormatLuma ? 1 : 3;
   PCDstatus status = PCDsetResolution(image, resolution);

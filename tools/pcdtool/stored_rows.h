@@ -28,8 +28,8 @@ struct RowScan {
 // the scan ends at the first damaged row. The image keeps its other settings (colour buttons,
 // sharpening). Returns pcdSuccess when the scan ran (damage is in `scan`), pcdAborted when the
 // abort flag was raised, or the status of a setting the image refused.
-PCDstatus scanStoredRows(PCDimageHandle image, uint32_t resolution, uint32_t format, bool keepPixels,
-                         bool stopAtFirst, RowScan &scan);
+PCDstatus scanStoredRows(PCDimageHandle image, uint32_t resolution, uint32_t format,
+                         bool keepPixels, bool stopAtFirst, RowScan &scan);
 
 // Row numbers as "0-9, 12, 15-20".
 std::string rowRanges(const std::vector<uint8_t> &whole, bool wanted);
