@@ -25,6 +25,8 @@ namespace {
 // Neutral chroma: grey.
 constexpr uint8_t kNeutralChroma1 = 156;
 constexpr uint8_t kNeutralChroma2 = 137;
+// Picture numbers run from IMG0001 to IMG9999.
+constexpr int kMostPictures = 9999;
 
 writer::YccPlanes greyPicture() {
   writer::YccPlanes planes;
@@ -111,11 +113,36 @@ int runDisc(const std::string &folder, bool overwrite, std::ostream &out, std::o
     }
   }
 
-  std::vector<writer::YccPlanes> thumbnails;
-  std::size_t unreadable = 0;
+  // Overview picture n is picture number n: pictures named IMGnnnn go to their own places (a
+  // number missing from the disc stands grey), other folders in the order of their names.
+  std::vector<const fs::path *> slots;
+  bool numbered = true;
   for (const fs::path &picture : pictures) {
+    const std::optional<int> number = pictureNumberOf(picture);
+    if (!number || *number < 1 || *number > kMostPictures) {
+      numbered = false;
+      break;
+    }
+    const auto at = static_cast<std::size_t>(*number - 1);
+    if (slots.size() <= at) slots.resize(at + 1, nullptr);
+    if (slots[at] != nullptr) {
+      numbered = false;
+      break;
+    }
+    slots[at] = &picture;
+  }
+  if (!numbered) {
+    slots.clear();
+    for (const fs::path &picture : pictures) slots.push_back(&picture);
+  }
+  std::vector<writer::YccPlanes> thumbnails;
+  std::size_t unreadable = 0, missing = 0;
+  for (const fs::path *picture : slots) {
     writer::YccPlanes planes;
-    if (!readBase16(picture, planes, err)) {
+    if (picture == nullptr) {
+      ++missing;
+      planes = greyPicture();
+    } else if (!readBase16(*picture, planes, err)) {
       ++unreadable;
       planes = greyPicture();
     }
@@ -136,6 +163,7 @@ int runDisc(const std::string &folder, bool overwrite, std::ostream &out, std::o
   }
   out << "wrote " << info.string() << " and " << overview.string() << " (" << pictures.size()
       << " pictures";
+  if (missing > 0) out << ", " << missing << " numbers without a picture shown grey";
   if (unreadable > 0) out << ", " << unreadable << " unreadable shown grey";
   out << ")\n";
   return unreadable == 0 ? kExitOk : kExitFailed;

@@ -177,8 +177,7 @@ TEST_F(PcdtoolDamage, CheckReportsEachPictureAndItsFirstDamage) {
                               shellQuoted(wholeBase()));
   EXPECT_EQ(all.exitCode, 1);
   EXPECT_NE(all.out.find("checked 3 pictures: 2 whole, 1 damaged\n"), std::string::npos);
-  EXPECT_EQ(pcdtool("check " + shellQuoted(whole4()) + " " + shellQuoted(wholeBase())).exitCode,
-            0);
+  EXPECT_EQ(pcdtool("check " + shellQuoted(whole4()) + " " + shellQuoted(wholeBase())).exitCode, 0);
   EXPECT_EQ(pcdtool("check " + shellQuoted(scratch("absent.pcd"))).exitCode, 1);
 }
 
@@ -230,10 +229,10 @@ TEST_F(PcdtoolDamage, SalvageKeepsTheRowsThatDecodeAndFillsTheRestFromBelow) {
 
   // In the disc's own encoding the filled rows can be followed back to Base.
   const std::string ycc = scratch("salvaged-ycc.ppm");
-  ASSERT_EQ(pcdtool("convert --salvage -f ycc -t none " + shellQuoted(cut4()) + " " +
-                    shellQuoted(ycc))
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      pcdtool("convert --salvage -f ycc -t none " + shellQuoted(cut4()) + " " + shellQuoted(ycc))
+          .exitCode,
+      0);
   const Picture planes = readNetpbm(ycc);
   EXPECT_TRUE(sameTopRows(planes, decodeTopRows(cut4(), pcd4Base, pcdFormatYCC, cutRow)));
   EXPECT_EQ(notEnlarged(planes, decodeReference(whole4(), pcdBase, pcdFormatYCC), cutRow), 0);
@@ -284,14 +283,20 @@ TEST_F(PcdtoolDamage, SalvageKeepsTheRowsThatDecodeAndFillsTheRestFromBelow) {
   EXPECT_EQ(notEnlarged(luma, decodeReference(wholeBase(), pcdBase4, pcdFormatLuma), filledFrom),
             0);
 
-  // A whole picture with --salvage is written as without it.
+  // A whole picture with --salvage is written as without it, in every orientation.
   const std::string plain = scratch("plain4.ppm"), asked = scratch("asked4.ppm");
-  ASSERT_EQ(pcdtool("convert " + shellQuoted(whole4()) + " " + shellQuoted(plain)).exitCode, 0);
-  const ToolRun wholeRun =
-      pcdtool("convert --salvage " + shellQuoted(whole4()) + " " + shellQuoted(asked));
-  ASSERT_EQ(wholeRun.exitCode, 0);
-  EXPECT_EQ(wholeRun.out.find("salvaged"), std::string::npos);
-  EXPECT_EQ(readBytes(plain), readBytes(asked));
+  for (const char *transform : {"upright", "rotate-90", "transverse", "flip"}) {
+    SCOPED_TRACE(transform);
+    const std::string options = std::string("-t ") + transform + " ";
+    ASSERT_EQ(
+        pcdtool("convert " + options + shellQuoted(whole4()) + " " + shellQuoted(plain)).exitCode,
+        0);
+    const ToolRun wholeRun =
+        pcdtool("convert --salvage " + options + shellQuoted(whole4()) + " " + shellQuoted(asked));
+    ASSERT_EQ(wholeRun.exitCode, 0);
+    EXPECT_EQ(wholeRun.out.find("salvaged"), std::string::npos);
+    EXPECT_TRUE(readBytes(plain) == readBytes(asked));
+  }
 }
 
 TEST_F(PcdtoolDamage, ABatchSalvagesOnlyWhenAsked) {

@@ -53,9 +53,8 @@ TEST(PcdtoolShard, NRunsCoverTheSortedListExactlyOnce) {
     SCOPED_TRACE(k);
     const fs::path out = scratch("shard-out-" + std::to_string(k));
     fs::remove_all(out);
-    const ToolRun run = pcdtool("convert -r base/16 --to ppm --shard " + std::to_string(k) +
-                                "/3 " + shellQuoted(in.string()) + " -o " +
-                                shellQuoted(out.string()));
+    const ToolRun run = pcdtool("convert -r base/16 --to ppm --shard " + std::to_string(k) + "/3 " +
+                                shellQuoted(in.string()) + " -o " + shellQuoted(out.string()));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::set<std::string> names = filesIn(out);
     // Every third of a..g from the k-th: 0 takes a, d, g; 1 takes b, e; 2 takes c, f.
@@ -64,11 +63,13 @@ TEST(PcdtoolShard, NRunsCoverTheSortedListExactlyOnce) {
     EXPECT_EQ(names, expected[static_cast<std::size_t>(k)]);
     converted.insert(names.begin(), names.end());
 
-    const ToolRun check = pcdtool("check --shard " + std::to_string(k) + "/3 " +
-                                  shellQuoted(in.string()));
+    const ToolRun check =
+        pcdtool("check --shard " + std::to_string(k) + "/3 " + shellQuoted(in.string()));
     EXPECT_EQ(check.exitCode, 0);
-    EXPECT_NE(check.out.find("checked " + std::to_string(expected[static_cast<std::size_t>(k)].size()) + " pictures: "),
-              std::string::npos)
+    EXPECT_NE(
+        check.out.find("checked " + std::to_string(expected[static_cast<std::size_t>(k)].size()) +
+                       " pictures: "),
+        std::string::npos)
         << check.out;
   }
   EXPECT_EQ(converted.size(), 7u);
@@ -76,14 +77,14 @@ TEST(PcdtoolShard, NRunsCoverTheSortedListExactlyOnce) {
 
   for (const char *refused : {"3/3", "1", "a/2", "-1/2", "0/0", "1/2/3"}) {
     SCOPED_TRACE(refused);
-    const ToolRun run = pcdtool("convert --shard " + std::string(refused) + " " +
-                                shellQuoted(in.string()) + " -o " +
-                                shellQuoted(scratch("shard-refused")));
+    const ToolRun run =
+        pcdtool("convert --shard " + std::string(refused) + " " + shellQuoted(in.string()) +
+                " -o " + shellQuoted(scratch("shard-refused")));
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find("--shard takes K/N"), std::string::npos) << run.err;
-    EXPECT_EQ(pcdtool("check --shard " + std::string(refused) + " " + shellQuoted(in.string()))
-                  .exitCode,
-              2);
+    EXPECT_EQ(
+        pcdtool("check --shard " + std::string(refused) + " " + shellQuoted(in.string())).exitCode,
+        2);
   }
   EXPECT_FALSE(fs::exists(scratch("shard-refused")));
 }
@@ -100,13 +101,12 @@ TEST(PcdtoolDiscFiles, DiscWritesTheFilesThatGiveAFolderAContactSheet) {
   EXPECT_NE(run.out.find("(6 pictures)"), std::string::npos) << run.out;
   EXPECT_EQ(readBytes((disc / "INFO.PCD").string()), w::writeDiscInfo());
 
-  // Picture n is the stored Base/16 image of the n-th Image Pac, byte for byte.
+  // Picture n is the stored Base/16 image of IMGnnnn, byte for byte, whatever the letter case.
   const std::vector<uint8_t> overview = readBytes((disc / "OVERVIEW.PCD").string());
   const std::size_t sector = 2048, pictureBytes = 64 * 576;
   ASSERT_EQ(overview.size(), (w::kOverviewStartSectors + 6 * w::kOverviewPictureSectors) * sector);
   std::vector<std::string> sorted;
   for (const DiscPicture &picture : discPictures()) sorted.push_back(picture.file);
-  std::sort(sorted.begin(), sorted.end());
   for (std::size_t n = 0; n < sorted.size(); ++n) {
     SCOPED_TRACE(sorted[n]);
     const std::vector<uint8_t> pac = readBytes((root / sorted[n]).string());
@@ -129,6 +129,17 @@ TEST(PcdtoolDiscFiles, DiscWritesTheFilesThatGiveAFolderAContactSheet) {
   ASSERT_EQ(pcdtool("disc " + shellQuoted(loose.string())).exitCode, 0);
   EXPECT_TRUE(fs::exists(loose / "OVERVIEW.PCD"));
   EXPECT_EQ(pcdtool("info " + shellQuoted((loose / "INFO.PCD").string())).exitCode, 0);
+  // A number without a picture keeps the others in their places.
+  fs::remove((root / discPictures()[2].file));
+  const ToolRun gap = pcdtool("disc --overwrite " + shellQuoted(root.string()));
+  EXPECT_NE(gap.out.find("(5 pictures, 1 numbers without a picture shown grey)"), std::string::npos)
+      << gap.out;
+  const std::vector<uint8_t> withGap = readBytes((disc / "OVERVIEW.PCD").string());
+  ASSERT_EQ(withGap.size(), overview.size());
+  // Pictures 4 to 6 stay where they were.
+  const auto fourth =
+      static_cast<long>((w::kOverviewStartSectors + 3 * w::kOverviewPictureSectors) * sector);
+  EXPECT_TRUE(std::equal(withGap.begin() + fourth, withGap.end(), overview.begin() + fourth));
   const fs::path none = scratch("disc-none");
   fs::remove_all(none);
   fs::create_directories(none);
@@ -240,8 +251,8 @@ TEST(PcdtoolEveryday, AStoppedConvertEndsWith130AndLeavesNoPartFile) {
   const std::string pcd = (folder / "big.pcd").string();
   writeBytes(pcd, w::writeHigherResolutionImagePac(w::syntheticScene16Base()).bytes);
   const std::string rc = scratch("stopped-rc.txt");
-  const std::string script = shellQuoted(PCDTOOL_PATH) + " convert " + shellQuoted(pcd) +
-                             " " + shellQuoted((folder / "big.png").string()) +
+  const std::string script = shellQuoted(PCDTOOL_PATH) + " convert " + shellQuoted(pcd) + " " +
+                             shellQuoted((folder / "big.png").string()) +
                              " >/dev/null 2>&1 & pid=$!; sleep 0.2; kill -INT $pid; wait $pid; "
                              "echo $? >" +
                              shellQuoted(rc);
@@ -269,7 +280,8 @@ TEST(PcdtoolEveryday, AnExtensionSetOfAnotherPictureIsRefused) {
     SCOPED_TRACE(command);
     const ToolRun run = pcdtool(command);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("does not belong to " + pcd + ": its INFO.IPE carries 64Base but not "
+    EXPECT_NE(run.err.find("does not belong to " + pcd +
+                           ": its INFO.IPE carries 64Base but not "
                            "4Base, which this Image Pac (highest Base) lacks"),
               std::string::npos)
         << run.err;
