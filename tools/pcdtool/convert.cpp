@@ -246,17 +246,6 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
         << "; the toolkit sharpens 4Base and above\n";
   }
   PCDsetAbort(image.get(), installStopHandlers(), nullptr);
-  std::optional<SalvagedPicture> salvaged;
-  if (request.salvage) {
-    uint32_t shown = 0;
-    PCDgetTransform(image.get(), &shown);
-    bool stopped = false;
-    salvaged.emplace();
-    if (!salvagePicture(image.get(), request.input, resolution, settings->format, shown,
-                        request.sharpen, *salvaged, stopped, err)) {
-      return stopped ? kExitInterrupted : kExitFailed;
-    }
-  }
 
   if (whole.right <= whole.left || whole.bottom <= whole.top) {
     err << "pcdtool: " << request.input << " gives an empty picture at "
@@ -268,6 +257,24 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
   const std::size_t rowBytes = std::size_t{width} * components;
   const std::size_t stripRows = std::clamp<std::size_t>(kStripBytes / rowBytes, 1, height);
   std::vector<uint8_t> strip(stripRows * rowBytes);
+  std::optional<SalvagedPicture> salvaged;
+  if (request.salvage) {
+    uint32_t shown = 0;
+    PCDgetTransform(image.get(), &shown);
+    bool stopped = false;
+    salvaged.emplace();
+    if (!salvagePicture(image.get(), request.input, resolution, settings->format, shown,
+                        request.sharpen, *salvaged, stopped, err)) {
+      return stopped ? kExitInterrupted : kExitFailed;
+    }
+    if (salvaged->width != width || salvaged->height != height ||
+        salvaged->pixels.size() != rowBytes * height) {
+      err << "pcdtool: cannot salvage " << request.input << ": the picture came out "
+          << salvaged->width << " x " << salvaged->height << " instead of " << width << " x "
+          << height << '\n';
+      return kExitFailed;
+    }
+  }
 
   std::string error;
   PictureShape shape{width, height, components, settings->format != pcdFormatYCC, {}};
