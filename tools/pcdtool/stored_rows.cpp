@@ -112,7 +112,11 @@ std::string rowRanges(const std::vector<uint8_t> &whole, bool wanted) {
     while (end + 1 < whole.size() && whole[end + 1] == target) ++end;
     if (!text.empty()) text += ", ";
     text += std::to_string(row);
-    if (end > row) text += "-" + std::to_string(end);
+    if (end > row) {
+      // Appended in two steps: g++ 12 at -O3 reports a false overlap for "-" + string.
+      text += '-';
+      text += std::to_string(end);
+    }
     row = end + 1;
   }
   return text;

@@ -87,6 +87,10 @@ TEST(PcdtoolShard, NRunsCoverTheSortedListExactlyOnce) {
         2);
   }
   EXPECT_FALSE(fs::exists(scratch("shard-refused")));
+  const ToolRun one = pcdtool("convert --shard 0/2 " + shellQuoted((in / "a.pcd").string()) + " " +
+                              shellQuoted(scratch("shard-one.png")));
+  EXPECT_EQ(one.exitCode, 2);
+  EXPECT_NE(one.err.find("--shard divides a batch"), std::string::npos) << one.err;
 }
 
 TEST(PcdtoolDiscFiles, DiscWritesTheFilesThatGiveAFolderAContactSheet) {
