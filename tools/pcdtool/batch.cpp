@@ -44,6 +44,22 @@ struct Failure {
   std::string reason;
 };
 
+// A picture written with filled rows, and what was filled.
+struct Salvaged {
+  std::string input;
+  std::string note;
+};
+
+// The worker's "INPUT salvaged: ..." line without its start, or empty.
+std::string salvageNote(const std::string &messages, const std::string &input) {
+  const std::string start = "pcdtool: " + input + " salvaged: ";
+  const std::size_t at = messages.find(start);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + start.size();
+  const std::size_t end = messages.find('\n', from);
+  return messages.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
 volatile sig_atomic_t gStopRequested = 0;
 void onStopSignal(int) { gStopRequested = 1; }
 
@@ -379,6 +395,7 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
   sigaction(SIGTERM, &stop, &previousTerm);
 
   std::vector<Worker> running;
+  std::vector<Salvaged> salvagedPictures;
   std::size_t next = 0, done = 0, converted = 0, interrupted = 0;
   uint64_t bytesDone = 0;
   bool stopped = false;
@@ -436,6 +453,10 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
            (WIFEXITED(status) && WEXITSTATUS(status) == kExitInterrupted));
       if (WIFEXITED(status) && WEXITSTATUS(status) == kExitOk) {
         ++converted;
+        if (const std::string note = salvageNote(worker.messages, picture.input.string());
+            !note.empty()) {
+          salvagedPictures.push_back({picture.input.string(), note});
+        }
       } else if (stoppedBySignal) {
         // Not a fault of the picture: it counts among those the stop left unconverted.
         std::remove((picture.output.string() + ".part-" + std::to_string(worker.pid)).c_str());
@@ -466,6 +487,11 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
   out << '\n';
   for (const Failure &failure : failures) {
     out << "  failed " << failure.input << ": " << failure.reason << '\n';
+  }
+  std::sort(salvagedPictures.begin(), salvagedPictures.end(),
+            [](const Salvaged &a, const Salvaged &b) { return a.input < b.input; });
+  for (const Salvaged &salvaged : salvagedPictures) {
+    out << "  salvaged " << salvaged.input << ": " << salvaged.note << '\n';
   }
   if (stopped) return kExitInterrupted;
   return failures.empty() ? kExitOk : kExitFailed;

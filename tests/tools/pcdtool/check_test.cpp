@@ -312,6 +312,10 @@ TEST_F(PcdtoolDamage, ABatchSalvagesOnlyWhenAsked) {
   EXPECT_NE(plain.out.find("--salvage writes it"), std::string::npos) << plain.out;
   const ToolRun salvaged = pcdtool("convert --salvage --to ppm " + args);
   EXPECT_EQ(salvaged.exitCode, 0) << salvaged.out;
+  EXPECT_NE(salvaged.out.find("  salvaged " + (in / "a.pcd").string() + ": 4Base rows "),
+            std::string::npos)
+      << salvaged.out;
+  EXPECT_EQ(salvaged.out.find("salvaged " + (in / "b.pcd").string()), std::string::npos);
   EXPECT_EQ(readNetpbm((out / "a.ppm").string()).width, 1536);
 }
 
