@@ -78,7 +78,7 @@ inline constexpr Command kConvert = {
     "parallel over ssh, a Kubernetes indexed Job): run K takes the pictures K, K+N, K+2N ... "
     "of the batch's list sorted by path, so the N runs convert every picture exactly once; "
     "each run skips what is already converted, so a run that failed is simply run again.",
-    "pcdtool convert IMG0001.PCD img1.png  one picture, Base\n"
+    "pcdtool convert IMG0001.PCD img1.png  one picture, at the highest resolution it holds\n"
     "pcdtool convert -r 16base -t rotate-90 IMG0001.PCD img1.tif  16Base, turned\n"
     "pcdtool convert -r 64base --extension IPE/IMG0001 IMG0001.PCD img1.png  64Base, its "
     "extension set named\n"
