@@ -106,11 +106,13 @@ int runDisc(const std::string &folder, bool overwrite, std::ostream &out, std::o
   }
   const fs::path info = findEntry(target, "INFO.PCD").value_or(target / "INFO.PCD");
   const fs::path overview = findEntry(target, "OVERVIEW.PCD").value_or(target / "OVERVIEW.PCD");
-  for (const fs::path &file : {info, overview}) {
-    if (!overwrite && fs::exists(file, ignored)) {
-      err << "pcdtool: " << file.string() << " exists; --overwrite replaces it\n";
-      return kExitFailed;
-    }
+  // A file that is there is kept unless asked: only what is missing is written.
+  const bool writeInfo = overwrite || !fs::exists(info, ignored);
+  const bool writeOverviewFile = overwrite || !fs::exists(overview, ignored);
+  if (!writeInfo && !writeOverviewFile) {
+    err << "pcdtool: " << info.string() << " and " << overview.string()
+        << " exist; --overwrite replaces them\n";
+    return kExitFailed;
   }
 
   // Overview picture n is picture number n: pictures named IMGnnnn go to their own places (a
@@ -156,13 +158,18 @@ int runDisc(const std::string &folder, bool overwrite, std::ostream &out, std::o
     return kExitFailed;
   }
   std::string error;
-  if (!writeWhole(info, writer::writeDiscInfo(), error) ||
-      !writeWhole(overview, overviewBytes, error)) {
+  if ((writeInfo && !writeWhole(info, writer::writeDiscInfo(), error)) ||
+      (writeOverviewFile && !writeWhole(overview, overviewBytes, error))) {
     err << "pcdtool: cannot write the disc files in " << target.string() << ": " << error << '\n';
     return kExitFailed;
   }
-  out << "wrote " << info.string() << " and " << overview.string() << " (" << pictures.size()
-      << " pictures";
+  out << (writeInfo ? "wrote " : "kept ") << info.string()
+      << (writeInfo ? "\n" : " (--overwrite replaces it)\n");
+  if (!writeOverviewFile) {
+    out << "kept " << overview.string() << " (--overwrite replaces it)\n";
+    return kExitOk;
+  }
+  out << "wrote " << overview.string() << " (" << pictures.size() << " pictures";
   if (missing > 0) out << ", " << missing << " numbers without a picture shown grey";
   if (unreadable > 0) out << ", " << unreadable << " unreadable shown grey";
   out << ")\n";

@@ -106,7 +106,9 @@ inline constexpr Command kDisc = {
     "OVERVIEW.PCD holds every picture's Base/16 image as its Image Pac stores it, in the order "
     "of the sorted names (so contact can draw the sheet), and INFO.PCD is a disc information "
     "file of version 0.5 with its other bytes zero. They go into the disc's PHOTO_CD folder, "
-    "or into the folder itself. Existing files are kept unless --overwrite is given.",
+    "or into the folder itself. A file that exists is kept (only the missing one is written) "
+    "unless "
+    "--overwrite is given.",
     "pcdtool disc copied-disc  PHOTO_CD/INFO.PCD and PHOTO_CD/OVERVIEW.PCD of a copied disc\n"
     "pcdtool disc pictures && pcdtool contact pictures/OVERVIEW.PCD sheet.png  a sheet of a "
     "folder"};

@@ -125,8 +125,19 @@ TEST(PcdtoolDiscFiles, DiscWritesTheFilesThatGiveAFolderAContactSheet) {
 
   const ToolRun again = pcdtool("disc " + shellQuoted(root.string()));
   EXPECT_EQ(again.exitCode, 1);
-  EXPECT_NE(again.err.find("exists; --overwrite replaces it"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("exist; --overwrite replaces them"), std::string::npos) << again.err;
+  // Only the missing file is written; a disc information file of the disc's own stays.
+  w::DiscInfoOptions own;
+  own.bytes10to37[0] = 'Z';
+  writeBytes((disc / "INFO.PCD").string(), w::writeDiscInfo(own));
+  fs::remove(disc / "OVERVIEW.PCD");
+  const ToolRun missing = pcdtool("disc " + shellQuoted(root.string()));
+  EXPECT_EQ(missing.exitCode, 0) << missing.err;
+  EXPECT_NE(missing.out.find("kept " + (disc / "INFO.PCD").string()), std::string::npos);
+  EXPECT_EQ(readBytes((disc / "INFO.PCD").string()), w::writeDiscInfo(own));
+  EXPECT_EQ(readBytes((disc / "OVERVIEW.PCD").string()), overview);
   EXPECT_EQ(pcdtool("disc --overwrite " + shellQuoted(root.string())).exitCode, 0);
+  EXPECT_EQ(readBytes((disc / "INFO.PCD").string()), w::writeDiscInfo());
 
   // A plain folder of Image Pacs gets them beside its pictures.
   const fs::path loose = sevenPictures();
