@@ -1,9 +1,11 @@
 // convert --salvage: a picture whose resolution is damaged is still delivered at that resolution.
 // The rows that decode are kept exactly as the toolkit delivers them; the others are filled
 // from the highest lower resolution whose rows there decode, enlarged level by level with the
-// toolkit's own interpolation (PCDlinear2, the kernel that builds 16Base and 64Base from the
-// level below; that is the picture without the missing residuals) and converted with the
-// image's own colour settings.
+// toolkit's own interpolation and converted with the image's own colour settings. The kernel is
+// PCDlinear2, with which the toolkit builds 16Base and 64Base from the level below before it adds
+// their residuals, so a 16Base row filled from 4Base is the picture without the missing
+// residuals; the toolkit builds 4Base from Base with its 2 x 2 and 4 x 4 kernels instead, which
+// differ from this enlargement in the last bits.
 #pragma once
 
 #include <cstdint>
