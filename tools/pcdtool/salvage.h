@@ -4,8 +4,9 @@
 // toolkit's own interpolation and converted with the image's own colour settings. The kernel is
 // PCDlinear2, with which the toolkit builds 16Base and 64Base from the level below before it adds
 // their residuals, so a 16Base row filled from 4Base is the picture without the missing
-// residuals; the toolkit builds 4Base from Base with its 2 x 2 and 4 x 4 kernels instead, which
-// differ from this enlargement in the last bits.
+// residuals. The toolkit builds 4Base from Base with its 2 x 2 kernels (luma, the same values)
+// and 4 x 4 kernels on the stored half-size chroma (which this enlargement of the delivered
+// chroma matches within 1).
 #pragma once
 
 #include <cstdint>
