@@ -247,6 +247,21 @@ TEST(PcdtoolEveryday, VersionHelpAndEmptyFolders) {
     EXPECT_NE(man.out.find(expected), std::string::npos) << expected;
   }
 
+  // Header versions are major.minor, the two bytes of the header.
+  w::ImagePacOptions headerVersion;
+  headerVersion.version = 0x0102;
+  const std::string pac = scratch("version.pcd"), info = scratch("version-INFO.PCD");
+  writeBytes(pac, w::writeImagePac(w::syntheticScene(), headerVersion));
+  w::DiscInfoOptions discVersion;
+  discVersion.version = 0x0203;
+  writeBytes(info, w::writeDiscInfo(discVersion));
+  EXPECT_NE(pcdtool("info " + shellQuoted(pac)).out.find("Photo CD Image Pac, version 1.2\n"),
+            std::string::npos);
+  EXPECT_NE(pcdtool("info --json " + shellQuoted(pac)).out.find("\"version\": \"1.2\""),
+            std::string::npos);
+  EXPECT_NE(pcdtool("info " + shellQuoted(info)).out.find("disc information, version 2.3\n"),
+            std::string::npos);
+
   const fs::path none = scratch("no-pictures");
   fs::remove_all(none);
   fs::create_directories(none);
