@@ -303,7 +303,7 @@ class PhotoCD:
         return {
             "file": self.file,
             "bytes": self._size,
-            "version": (self._record.version[0] << 8) | self._record.version[1],
+            "version": f"{self._record.version[0]}.{self._record.version[1]}",
             "orientation": {
                 "transform": self._orientation,
                 "text": _description.orientation_text(self._orientation),

@@ -37,12 +37,29 @@ struct Picture {
   fs::path output;
   uint64_t bytes = 0;   // Image Pac and extension set
   std::string failure;  // set before any work: the picture is not converted
+  int place = 0;        // in the whole batch, from 1; {number} of a picture without one
 };
 
 struct Failure {
   std::string input;
   std::string reason;
 };
+
+// A picture written with filled rows, and what was filled.
+struct Salvaged {
+  std::string input;
+  std::string note;
+};
+
+// The worker's "INPUT salvaged: ..." line without its start, or empty.
+std::string salvageNote(const std::string &messages, const std::string &input) {
+  const std::string start = "pcdtool: " + input + " salvaged: ";
+  const std::size_t at = messages.find(start);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + start.size();
+  const std::size_t end = messages.find('\n', from);
+  return messages.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
 
 volatile sig_atomic_t gStopRequested = 0;
 void onStopSignal(int) { gStopRequested = 1; }
@@ -192,6 +209,8 @@ std::vector<std::string> workerArguments(const BatchRequest &request, const Pict
     args.push_back(s.format);
   }
   if (s.sharpen) args.push_back("--sharpen");
+  if (s.atMost) args.push_back("--at-most");
+  if (s.salvage) args.push_back("--salvage");
   const auto button = [&](const char *name, const std::optional<int16_t> &value) {
     if (value) {
       args.push_back(name);
@@ -345,14 +364,30 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
 
   std::vector<Failure> failures;
   std::vector<Picture> pictures = gather(request, failures);
+  for (std::size_t i = 0; i < pictures.size(); ++i) pictures[i].place = static_cast<int>(i + 1);
+  if (request.shard) {
+    std::vector<fs::path> paths;
+    for (const Picture &picture : pictures) paths.push_back(picture.input);
+    std::vector<Picture> taken;
+    for (const std::size_t at : shardPositions(paths, *request.shard)) {
+      taken.push_back(pictures[at]);
+    }
+    pictures = std::move(taken);
+  }
+  if (request.settings.sharpen) {
+    const auto resolution = parseResolution(request.settings.resolution);
+    if (resolution && *resolution < 4) {
+      err << "pcdtool: note: --sharpen has no effect below 4Base; the pictures are converted "
+             "unsharpened\n";
+    }
+  }
   std::map<fs::path, fs::path> taken;
   std::vector<std::size_t> toConvert;
   std::size_t skipped = 0;
   uint64_t totalBytes = 0;
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     Picture &picture = pictures[i];
-    const auto name =
-        outputName(request.pattern, picture.input, static_cast<int>(i + 1), patternError);
+    const auto name = outputName(request.pattern, picture.input, picture.place, patternError);
     picture.output = fs::path(request.outputFolder) /
                      (name.value_or("picture") + "." + pictureFileExtension(*type));
     const fs::path key = fs::absolute(picture.output).lexically_normal();
@@ -395,6 +430,7 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
   sigaction(SIGTERM, &stop, &previousTerm);
 
   std::vector<Worker> running;
+  std::vector<Salvaged> salvagedPictures;
   std::size_t next = 0, done = 0, converted = 0, interrupted = 0;
   uint64_t bytesDone = 0;
   bool stopped = false;
@@ -445,10 +481,17 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
       const Picture &picture = pictures[worker.picture];
       ++done;
       bytesDone += picture.bytes;
-      const bool stoppedBySignal = gStopRequested != 0 && WIFSIGNALED(status) &&
-                                   (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM);
+      // A worker stopped by the signal either dies of it or ends with the stop status.
+      const bool stoppedBySignal =
+          gStopRequested != 0 &&
+          ((WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM)) ||
+           (WIFEXITED(status) && WEXITSTATUS(status) == kExitInterrupted));
       if (WIFEXITED(status) && WEXITSTATUS(status) == kExitOk) {
         ++converted;
+        if (const std::string note = salvageNote(worker.messages, picture.input.string());
+            !note.empty()) {
+          salvagedPictures.push_back({picture.input.string(), note});
+        }
       } else if (stoppedBySignal) {
         // Not a fault of the picture: it counts among those the stop left unconverted.
         std::remove((picture.output.string() + ".part-" + std::to_string(worker.pid)).c_str());
@@ -480,7 +523,13 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
   for (const Failure &failure : failures) {
     out << "  failed " << failure.input << ": " << failure.reason << '\n';
   }
-  return failures.empty() && !stopped ? kExitOk : kExitFailed;
+  std::sort(salvagedPictures.begin(), salvagedPictures.end(),
+            [](const Salvaged &a, const Salvaged &b) { return a.input < b.input; });
+  for (const Salvaged &salvaged : salvagedPictures) {
+    out << "  salvaged " << salvaged.input << ": " << salvaged.note << '\n';
+  }
+  if (stopped) return kExitInterrupted;
+  return failures.empty() ? kExitOk : kExitFailed;
 }
 
 }  // namespace ir::pcdtool

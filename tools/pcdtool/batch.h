@@ -2,11 +2,13 @@
 // output folder, each picture converted by a worker process of its own.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tools/pcdtool/convert.h"
+#include "tools/pcdtool/shard.h"
 
 namespace ir::pcdtool {
 
@@ -27,6 +29,8 @@ struct BatchRequest {
   bool overwrite = false;
   ProgressMode progress = ProgressMode::automatic;
   std::string self;  // the pcdtool executable the workers run
+  // Only the pictures of this shard of the list sorted by path (shard.h).
+  std::optional<Shard> shard;
 };
 
 // Converts every picture whose output does not exist yet (all of them with `overwrite`); an
@@ -34,7 +38,8 @@ struct BatchRequest {
 // message that suggests --name or --overwrite. A picture that fails is reported and the rest go
 // on. Prints a summary: converted, skipped,
 // failed with the reason. kExitOk when nothing failed, kExitFailed when something did,
-// kExitUsage for a pattern or type it does not know.
+// kExitUsage for a pattern or type it does not know, kExitInterrupted when stopped by SIGINT or
+// SIGTERM.
 int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err);
 
 }  // namespace ir::pcdtool

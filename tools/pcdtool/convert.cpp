@@ -18,10 +18,13 @@
 #include "ir_pcd/pcd_pipeline.h"
 #include "tools/pcdtool/conversion_names.h"
 #include "tools/pcdtool/exit_codes.h"
+#include "tools/pcdtool/file_diagnosis.h"
 #include "tools/pcdtool/icc_profile.h"
 #include "tools/pcdtool/image_file.h"
 #include "tools/pcdtool/picture_output.h"
+#include "tools/pcdtool/salvage.h"
 #include "tools/pcdtool/source_record.h"
+#include "tools/pcdtool/stored_rows.h"
 #include "tools/pcdtool/wide_rendering.h"
 
 namespace ir::pcdtool {
@@ -200,6 +203,20 @@ bool reportStatus(PCDstatus status, const char *what, const ConvertRequest &requ
   return false;
 }
 
+// Where the picture is damaged, in words: the first stored row that does not decode.
+std::string damageText(PCDimageHandle image, const std::string &input, uint32_t resolution,
+                       PCDstatus status) {
+  RowScan scan;
+  const PCDstatus scanned = scanStoredRows(image, resolution, pcdFormatYCC, false, true, scan);
+  std::string text;
+  if (scanned == pcdSuccess && !scan.isWhole()) {
+    text = whyNotDecoded(readImagePacFacts(input), resolution, scan.firstDamaged, scan.height,
+                         scan.firstStatus) +
+           ", ";
+  }
+  return text + statusText(status) + " (status " + std::to_string(status) + ")";
+}
+
 }  // namespace
 
 int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &err) {
@@ -228,6 +245,14 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
       if ((mask >> code) & 1u) resolution = code;
     }
   }
+  if (request.atMost && ((mask >> resolution) & 1u) == 0) {
+    for (uint32_t lower = resolution; lower-- > 0;) {
+      if ((mask >> lower) & 1u) {
+        resolution = lower;
+        break;
+      }
+    }
+  }
   if (((mask >> resolution) & 1u) == 0) {
     err << "pcdtool: " << request.input << " does not offer " << resolutionName(resolution)
         << "; it offers " << offeredResolutions(mask) << '\n';
@@ -254,6 +279,11 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
   PCDrect whole{};
   if (status == pcdSuccess) status = PCDgetSize(image.get(), &whole);
   if (!reportStatus(status, "set up the decoding", request, err)) return kExitFailed;
+  if (request.sharpen && resolution < pcd4Base) {
+    err << "pcdtool: note: --sharpen has no effect at " << resolutionName(resolution)
+        << "; the toolkit sharpens 4Base and above\n";
+  }
+  PCDsetAbort(image.get(), installStopHandlers(), nullptr);
 
   if (whole.right <= whole.left || whole.bottom <= whole.top) {
     err << "pcdtool: " << request.input << " gives an empty picture at "
@@ -265,6 +295,24 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
   const std::size_t rowBytes = std::size_t{width} * components;
   const std::size_t stripRows = std::clamp<std::size_t>(kStripBytes / rowBytes, 1, height);
   std::vector<uint8_t> strip(stripRows * rowBytes);
+  std::optional<SalvagedPicture> salvaged;
+  if (request.salvage) {
+    uint32_t shown = 0;
+    PCDgetTransform(image.get(), &shown);
+    bool stopped = false;
+    salvaged.emplace();
+    if (!salvagePicture(image.get(), request.input, resolution, settings->format, shown,
+                        request.sharpen, *salvaged, stopped, err)) {
+      return stopped ? kExitInterrupted : kExitFailed;
+    }
+    if (salvaged->width != width || salvaged->height != height ||
+        salvaged->pixels.size() != rowBytes * height) {
+      err << "pcdtool: cannot salvage " << request.input << ": the picture came out "
+          << salvaged->width << " x " << salvaged->height << " instead of " << width << " x "
+          << height << '\n';
+      return kExitFailed;
+    }
+  }
 
   std::string error;
   PictureShape shape;
@@ -280,6 +328,7 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
                                     ? "standard input"
                                     : std::filesystem::path(request.input).filename().string();
   shape.description = "Photo CD picture " + inputName + ", " + resolutionName(resolution);
+  if (salvaged && salvaged->salvaged) shape.description += "; salvaged: " + salvaged->note;
   addSourceTexts(image.source(), shape.texts);
   shape.texts.insert(shape.texts.end(), request.texts.begin(), request.texts.end());
   const std::string passing = request.output == "-" ? "-" : passingName(request.output);
@@ -303,10 +352,17 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
     const PCDrect rect{first, whole.left, static_cast<int16_t>(first + static_cast<int>(rows)),
                        whole.right};
     const std::span<uint8_t> pixels(strip.data(), rows * rowBytes);
-    status = PCDgetBlock(image.get(), &rect, pixels.data(), static_cast<int64_t>(rowBytes));
+    if (stopRequested()) return kExitInterrupted;
+    if (salvaged) {
+      std::memcpy(pixels.data(), salvaged->pixels.data() + top * rowBytes, pixels.size());
+    } else {
+      status = PCDgetBlock(image.get(), &rect, pixels.data(), static_cast<int64_t>(rowBytes));
+    }
+    if (status == pcdAborted && stopRequested()) return kExitInterrupted;
     if (status != pcdSuccess) {
       err << "pcdtool: cannot decode rows " << top << "-" << (top + rows - 1) << " of "
-          << request.input << ": " << statusText(status) << " (status " << status << ")\n";
+          << request.input << ": " << damageText(image.get(), request.input, resolution, status)
+          << "; --salvage writes it with the damaged rows filled from a lower resolution\n";
       return kExitFailed;
     }
     if (wide) {
@@ -343,6 +399,10 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
       << height << ", " << formatName(settings->format) << (wide ? ", 16 bits" : "")
       << (settings->file == PictureFile::ycc ? ", planes Y, C1, C2 one after another" : "")
       << ")\n";
+  if (salvaged && salvaged->salvaged) {
+    out << "salvaged " << request.input << ": " << salvaged->note << '\n';
+    err << "pcdtool: " << request.input << " salvaged: " << salvaged->note << '\n';
+  }
   return kExitOk;
 }
 

@@ -30,14 +30,21 @@ struct ConvertRequest {
   Compression compression;
   // Texts stored with the picture after its description and source (picture_text.h).
   PictureTexts texts;
+  // The resolution is the highest wanted: a picture that does not hold it is converted at its
+  // own highest (a batch's -r).
+  bool atMost = false;
+  // A damaged picture is still written, its damaged rows filled from a lower resolution
+  // (salvage.h); without it a damaged picture fails.
+  bool salvage = false;
 };
 
 // Decodes the picture in strips and writes each strip as it arrives. Returns an exit code:
 // kExitUsage for names the tool does not know or an output file that cannot hold the format,
 // kExitFailed for an unreadable file, a resolution it does not offer, or a failed decode or
-// write (the unfinished output is removed). A picture with an extension set beside it is
-// opened with it (image_file.h). Every output records its source (source_record.h). With the
-// output "-" the picture goes to standard output and nothing else is printed there.
+// write (the unfinished output is removed), kExitInterrupted when stopped by SIGINT or SIGTERM
+// (the unfinished output is removed too). A picture with an extension set beside it is opened
+// with it (image_file.h). Every output records its source (source_record.h). With the output
+// "-" the picture goes to standard output and nothing else is printed there.
 int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &err);
 
 // Rows per strip are chosen so that a strip holds at most this many bytes (and at least one row).

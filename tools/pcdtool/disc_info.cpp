@@ -12,6 +12,7 @@
 #include "tools/pcdtool/conversion_names.h"
 #include "tools/pcdtool/disc_layout.h"
 #include "tools/pcdtool/exit_codes.h"
+#include "tools/pcdtool/file_diagnosis.h"
 #include "tools/pcdtool/image_description.h"
 #include "tools/pcdtool/image_file.h"
 
@@ -19,23 +20,65 @@ namespace ir::pcdtool {
 namespace fs = std::filesystem;
 namespace {
 
+// The length of the well-formed UTF-8 sequence at `at`, or 0 (overlong forms, surrogates and
+// code points above U+10FFFF are not well formed).
+std::size_t utf8Length(const std::string &text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+// UTF-8 passes unchanged; a byte that is not part of well-formed UTF-8 becomes \udcXX, as
+// Python's surrogateescape decodes it, so that the bytes can be rebuilt from the string.
 std::string jsonString(const std::string &text) {
   std::string quoted = "\"";
-  for (const char c : text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
     const auto u = static_cast<unsigned char>(c);
+    char escape[8];
     if (c == '"' || c == '\\') {
       quoted += '\\';
       quoted += c;
-    } else if (u < 0x20 || u >= 0x7F) {
-      char escape[8];
+    } else if (u < 0x20 || u == 0x7F) {
       std::snprintf(escape, sizeof escape, "\\u%04x", u);
       quoted += escape;
-    } else {
+    } else if (u < 0x80) {
       quoted += c;
+    } else if (const std::size_t length = utf8Length(text, at); length > 0) {
+      quoted.append(text, at, length);
+      at += length;
+      continue;
+    } else {
+      std::snprintf(escape, sizeof escape, "\\udc%02x", u);
+      quoted += escape;
     }
+    ++at;
   }
   return quoted + "\"";
 }
+
+namespace {
 
 void jsonFields(std::ostream &out, const std::vector<FieldText> &fields) {
   out << '{';
@@ -84,7 +127,7 @@ bool jsonPicture(const fs::path &path, std::ostream &out) {
     return false;
   }
   out << ", \"bytes\": " << image.bytes()
-      << ", \"version\": " << ((static_cast<unsigned>(info.version[0]) << 8) | info.version[1])
+      << ", \"version\": " << jsonString(versionText(info.version[0], info.version[1]))
       << ", \"orientation\": {\"transform\": " << orientation
       << ", \"text\": " << jsonString(orientationText(orientation)) << '}'
       << ", \"extension_set\": " << (image.hasExtension() ? "true" : "false");
@@ -131,7 +174,7 @@ bool jsonDisc(const fs::path &file, std::ostream &out) {
   out << "{\"file\": " << jsonString(file.string());
   const bool read = readDiscInfo(file, info, error);
   if (read) {
-    out << ", \"version\": " << ((static_cast<unsigned>(info.version_high) << 8) | info.version_low)
+    out << ", \"version\": " << jsonString(versionText(info.version_high, info.version_low))
         << ", \"fields\": ";
     jsonFields(out, discInfoFields(info));
   } else {
@@ -171,6 +214,10 @@ int describe(const std::string &path, bool json, std::ostream &out, std::ostream
   const auto disc = photoCdFolder(path);
   const std::optional<fs::path> infoFile = disc ? findEntry(*disc, "INFO.PCD") : std::nullopt;
   const std::vector<fs::path> pictures = picturesOf(path);
+  if (pictures.empty()) {
+    err << "pcdtool: no Photo CD pictures in the folder " << path << '\n';
+    failed = true;
+  }
   if (json) {
     out << "{\"folder\": " << jsonString(path);
     if (infoFile) {

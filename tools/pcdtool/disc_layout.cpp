@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <system_error>
 
 #include "tools/pcdtool/conversion_names.h"
@@ -87,6 +88,57 @@ std::optional<int> pictureNumberOf(const fs::path &picture) {
     number = number * 10 + (stem[i] - '0');
   }
   return number;
+}
+
+}  // namespace ir::pcdtool
+
+namespace ir::pcdtool {
+
+bool extensionBelongs(const std::vector<uint8_t> &imagePac, const std::vector<ExtensionFile> &files,
+                      const fs::path &folder, std::string &error) {
+  constexpr std::size_t kAttribute = 2048 + 1538;
+  constexpr std::size_t kFlags = 20;
+  const ExtensionFile *info = nullptr;
+  for (const ExtensionFile &file : files) {
+    if (file.kind == 0) info = &file;
+  }
+  if (info == nullptr || imagePac.size() <= kAttribute) {
+    error = "no INFO.IPE in " + folder.string();
+    return false;
+  }
+  uint8_t flags = 0;
+  {
+    std::ifstream in(info->path, std::ios::binary);
+    char head[kFlags + 1] = {};
+    if (!in.read(head, sizeof head)) {
+      error = info->path.string() + " is too short for an INFO.IPE";
+      return false;
+    }
+    flags = static_cast<uint8_t>(head[kFlags]);
+  }
+  const uint32_t stored = (imagePac[kAttribute] >> 2) & 3u;
+  if (stored == 3) return true;      // no valid highest resolution: the toolkit refuses the file
+  const uint32_t held = 3 + stored;  // 3 Base, 4 4Base, 5 16Base
+  uint32_t carried = 0;
+  for (uint32_t c = 1; c <= 8; ++c) {
+    if ((flags >> (c - 1)) & 1u) carried = c;
+  }
+  if (carried <= held) {
+    error = std::string("its INFO.IPE carries nothing above ") + resolutionName(held) +
+            ", the highest resolution the Image Pac holds itself";
+    return false;
+  }
+  for (uint32_t c = held + 1; c < carried && c < kResolutionCount; ++c) {
+    if (((flags >> (c - 1)) & 1u) == 0) {
+      error = std::string("its INFO.IPE carries ") +
+              (carried < kResolutionCount ? resolutionName(carried) : "a resolution") +
+              " but not " + resolutionName(c) + ", which this Image Pac (highest " +
+              resolutionName(held) + ") lacks: the set was made for a picture that holds " +
+              resolutionName(c);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace ir::pcdtool

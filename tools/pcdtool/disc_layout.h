@@ -34,3 +34,15 @@ using ir::pcd::extensionFolderOf;
 using ExtensionFile = ir::pcd::ExtensionSetFile;
 
 }  // namespace ir::pcdtool
+
+namespace ir::pcdtool {
+
+// Whether an extension set can belong to the Image Pac: INFO.IPE says which resolutions the set
+// carries (byte 20, bit c - 1 for class c) and the Image Pac's header which it holds itself
+// (attribute bits 2-3); the set must carry every resolution from the one after the Image Pac's
+// highest up to its own highest, as the toolkit builds each level on the one below. False with
+// `error` set for a set made for another picture, or an INFO.IPE too short to say.
+bool extensionBelongs(const std::vector<uint8_t> &imagePac, const std::vector<ExtensionFile> &files,
+                      const std::filesystem::path &folder, std::string &error);
+
+}  // namespace ir::pcdtool

@@ -57,7 +57,8 @@ inline constexpr const char *kExitStatus =
     "0: everything asked for was done (pictures already converted count as done).\n"
     "1: some work failed: an unreadable picture, a resolution not held, a file that cannot be "
     "written. A batch reports each failed picture and converts the rest.\n"
-    "2: the command line was not understood.";
+    "2: the command line was not understood.\n"
+    "130: stopped by Ctrl-C (SIGINT) or SIGTERM; unfinished outputs are removed.";
 
 struct Command {
   const char *name;
@@ -68,9 +69,15 @@ struct Command {
 
 inline constexpr Command kInfo = {
     "info", "Describe an Image Pac, a disc information file or a whole disc",
-    "An Image Pac: version, orientation, the resolutions it holds (its extension set included) "
-    "with their sizes, and its non-empty header fields. A disc (its root, PHOTO_CD or IMAGES "
-    "folder): the fields of PHOTO_CD/INFO.PCD, then every picture of PHOTO_CD/IMAGES.",
+    "An Image Pac: version (major.minor), orientation, the resolutions it holds (its extension "
+    "set included) with their sizes, and its non-empty header fields. A disc (its root, "
+    "PHOTO_CD or IMAGES folder): the fields of PHOTO_CD/INFO.PCD, then every picture of "
+    "PHOTO_CD/IMAGES. A folder without pictures fails. info reads only the headers: it is no "
+    "check that the pictures decode (pcdtool check decodes them). With --json every string is "
+    "the text or path itself: UTF-8 as it is (escaped where JSON asks), and each byte of a "
+    "name that is not UTF-8 written as the escape \\udcXX (XX the byte, 80 to ff), the "
+    "surrogateescape convention, so the path is rebuilt exactly: in Python "
+    "os.fsencode(json.load(f)[\"file\"]).",
     "pcdtool info /media/cdrom/PHOTO_CD/IMAGES/IMG0001.PCD  one picture\n"
     "pcdtool info /media/cdrom  the disc and every picture on it\n"
     "pcdtool info --json /media/cdrom > disc.json  the same for scripts"};
@@ -95,8 +102,9 @@ inline constexpr Command kConvert = {
     "convert",
     "Decode one picture or a whole batch into PNG, TIFF, JPEG, PPM/PGM or raw YCC planes",
     "With one Image Pac and an "
-    "output file name: that picture (Base unless -r says otherwise; 64Base from the extension "
-    "set beside it, as below, or in the folder --extension names). With files and folders "
+    "output file name: that picture (at its highest resolution unless -r says otherwise; 64Base "
+    "from the extension set beside it, as below, or in the folder --extension names). With "
+    "files and folders "
     "(a disc's root, its PHOTO_CD or IMAGES folder, found whatever the letter case) and "
     "--output-dir (or an existing folder as the last name): every picture, at the highest "
     "resolution it holds (64Base when its extension set lies beside it, in IMAGES/IMGnnnn/ or "
@@ -109,8 +117,18 @@ inline constexpr Command kConvert = {
     "92); --depth 16 gives 16-bit PNG or TIFF with the highlights above reference white kept "
     "(see 16-BIT PICTURES in the manual page). The input - reads the Image Pac from standard "
     "input, the output - writes the picture to standard output, its type named by --to. PNG is "
-    "compressed on several threads, fast by default (--png-compression for smaller files).",
-    "pcdtool convert IMG0001.PCD img1.png  one picture, Base\n"
+    "compressed on several threads, fast by default (--png-compression for smaller files). "
+    "In a batch -r names the highest resolution wanted: a "
+    "picture that holds less is converted at its own highest. A damaged picture fails unless "
+    "--salvage is given; then the rows that decode are kept exactly and the others are filled "
+    "from the highest lower resolution that decodes there, enlarged with the toolkit's own "
+    "interpolation (the picture without the missing residuals); the report, standard error "
+    "and the picture's text (PNG and TIFF) say \"salvaged\", which rows were filled and from "
+    "what. --shard K/N divides a batch between N independent runs (a Slurm job array, GNU "
+    "parallel over ssh, a Kubernetes indexed Job): run K takes the pictures K, K+N, K+2N ... "
+    "of the batch's list sorted by path, so the N runs convert every picture exactly once; "
+    "each run skips what is already converted, so a run that failed is simply run again.",
+    "pcdtool convert IMG0001.PCD img1.png  one picture, at the highest resolution it holds\n"
     "pcdtool convert -r 16base -t rotate-90 IMG0001.PCD img1.tif  16Base, turned\n"
     "pcdtool convert -r 64base --extension IPE/IMG0001 IMG0001.PCD img1.png  64Base, its "
     "extension set named\n"
@@ -119,7 +137,34 @@ inline constexpr Command kConvert = {
     "pcdtool convert -r base --to ycc /media/cdrom -o planes  the raw YCC planes\n"
     "pcdtool convert -r 16base --depth 16 IMG0001.PCD img1.png  16 bits, highlights kept\n"
     "pcdtool convert -r 16base --quality 85 IMG0001.PCD img1.jpg  JPEG\n"
-    "pcdtool convert -r 4base --to png - - < IMG0001.PCD > img1.png  a pipe in and out"};
+    "pcdtool convert -r 4base --to png - - < IMG0001.PCD > img1.png  a pipe in and out\n"
+    "pcdtool convert --salvage IMG0007.PCD img7.png  a damaged picture, its bad rows filled\n"
+    "sbatch --array=0-15 --wrap 'pcdtool convert --shard $SLURM_ARRAY_TASK_ID/16 /archive -o "
+    "/converted'  a Slurm job array of 16 tasks, each converting a sixteenth of the archive"};
+
+inline constexpr Command kCheck = {
+    "check", "Decode every resolution of every picture and report the damage",
+    "Each picture is decoded at every resolution it holds, its extension set included, and "
+    "reported as whole, or with the resolutions that are whole and, for each damaged one, the "
+    "first row (as stored) that does not decode and why: a file cut short, a damaged section. "
+    "Exit status 0 when every picture is whole, 1 otherwise. --shard K/N checks every Nth "
+    "picture of the sorted list from the Kth on, as convert does.",
+    "pcdtool check /media/cdrom  every picture of the disc\n"
+    "pcdtool check IMG0001.PCD IMG0002.PCD  two pictures\n"
+    "pcdtool check --shard 2/8 /archive  the third of eight runs over an archive"};
+
+inline constexpr Command kDisc = {
+    "disc", "Write INFO.PCD and OVERVIEW.PCD for a folder of Image Pacs",
+    "For a disc copied without its disc files, or a folder of Image Pacs put together by hand: "
+    "OVERVIEW.PCD holds every picture's Base/16 image as its Image Pac stores it, in the order "
+    "of the sorted names (so contact can draw the sheet), and INFO.PCD is a disc information "
+    "file of version 0.5 with its other bytes zero. They go into the disc's PHOTO_CD folder, "
+    "or into the folder itself. A file that exists is kept (only the missing one is written) "
+    "unless "
+    "--overwrite is given.",
+    "pcdtool disc copied-disc  PHOTO_CD/INFO.PCD and PHOTO_CD/OVERVIEW.PCD of a copied disc\n"
+    "pcdtool disc pictures && pcdtool contact pictures/OVERVIEW.PCD sheet.png  a sheet of a "
+    "folder"};
 
 inline constexpr Command kContact = {
     "contact", "Draw a contact sheet of every picture of a disc",
@@ -145,7 +190,7 @@ inline constexpr Command kImport = {
     "pcdtool import -r 64base IMG0001.PCD img1.png  64Base, with IMG0001/ beside it"};
 
 // Every command, in the order of the help and the manual page.
-inline constexpr const Command *kCommands[] = {&kInfo,    &kEncode,  &kSample,
-                                               &kConvert, &kContact, &kImport};
+inline constexpr const Command *kCommands[] = {&kInfo,    &kCheck,   &kEncode, &kSample,
+                                               &kConvert, &kContact, &kDisc,   &kImport};
 
 }  // namespace ir::pcdtool::help

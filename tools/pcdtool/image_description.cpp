@@ -12,6 +12,7 @@
 #include "ir_pcd/pcd_types.h"
 #include "tools/pcdtool/conversion_names.h"
 #include "tools/pcdtool/exit_codes.h"
+#include "tools/pcdtool/file_diagnosis.h"
 #include "tools/pcdtool/image_file.h"
 
 namespace ir::pcdtool {
@@ -135,7 +136,7 @@ int describeDiscInfo(const std::string &path, const std::vector<uint8_t> &start,
     return kExitFailed;
   }
   out << path << ": Photo CD disc information, version "
-      << ((static_cast<unsigned>(info.version_high) << 8) | info.version_low) << '\n';
+      << versionText(info.version_high, info.version_low) << '\n';
   printFields(out, discInfoFields(info));
   return kExitOk;
 }
@@ -197,8 +198,8 @@ int describeImagePac(const std::string &path, std::ostream &out, std::ostream &e
     return kExitFailed;
   }
 
-  const unsigned version = (static_cast<unsigned>(info.version[0]) << 8) | info.version[1];
-  out << path << ": Photo CD Image Pac, version " << version << '\n';
+  out << path << ": Photo CD Image Pac, version " << versionText(info.version[0], info.version[1])
+      << '\n';
   out << "  orientation: " << orientationText(orientation) << " (transform " << orientation
       << ")\n";
   int highest = -1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/pcdtool/disc_layout.h"
+#include "tools/pcdtool/file_diagnosis.h"
 
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/stream.h"
@@ -25,15 +26,17 @@ bool openImagePac(const std::string &path, OpenImage &image, std::ostream &err) 
   name.push_back('\0');
   const StreamHandle stream = qmxOpen(name.data(), nullptr, QMX_MODE_READ);
   if (stream == nullptr) {
-    err << "pcdtool: cannot open " << path << '\n';
+    const ImagePacFacts facts = readImagePacFacts(path);
+    err << "pcdtool: cannot open " << path
+        << (facts.opened ? std::string() : ": " + facts.openError) << '\n';
     return false;
   }
   // PCDopen closes the file itself when it fails.
   const PCDstatus opened =
       PCDopen(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(stream)), nullptr, image.out());
   if (opened != pcdSuccess) {
-    err << "pcdtool: " << path << " is not a readable Image Pac: " << statusText(opened)
-        << " (status " << opened << ")\n";
+    err << "pcdtool: " << path << ' ' << whyNotOpened(readImagePacFacts(path), opened) << " ("
+        << statusText(opened) << ", status " << opened << ")\n";
     return false;
   }
   return true;
@@ -109,8 +112,11 @@ bool LoadedImage::open(const std::string &path, std::ostream &err,
                                                           imagePac_.size(), kSourceHeadBytes)));
   // The header sector must be there before the toolkit reads it from memory.
   if (imagePac_.size() < 2 * 2048) {
-    err << "pcdtool: " << (standardInput ? "standard input" : path)
-        << " is not a readable Image Pac: too short for its header\n";
+    if (standardInput)
+      err << "pcdtool: standard input is not a readable Image Pac: too short for its header\n";
+    else
+      err << "pcdtool: " << path << ' ' << whyNotOpened(readImagePacFacts(path), pcdReadFailed)
+          << '\n';
     return false;
   }
   descriptor_ = std::make_unique<PCDmemDescriptor>();
@@ -132,6 +138,11 @@ bool LoadedImage::open(const std::string &path, std::ostream &err,
   if (listed.size() > PCD_MAX_MEM_FILES) {
     err << "pcdtool: the extension set of " << path << " has " << listed.size()
         << " files; at most " << PCD_MAX_MEM_FILES << " can be opened with a picture\n";
+    return false;
+  }
+  if (!extensionBelongs(imagePac_, listed, *folder, error)) {
+    err << "pcdtool: the extension set " << folder->string() << " does not belong to " << path
+        << ": " << error << '\n';
     return false;
   }
   files_.reserve(listed.size());

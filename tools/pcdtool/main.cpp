@@ -10,15 +10,19 @@
 #include <system_error>
 #include <vector>
 
+#include "ir_pcd/pcd_image.h"
 #include "tools/pcdtool/batch.h"
+#include "tools/pcdtool/check.h"
 #include "tools/pcdtool/commands.h"
 #include "tools/pcdtool/contact.h"
 #include "tools/pcdtool/convert.h"
+#include "tools/pcdtool/disc_files.h"
 #include "tools/pcdtool/disc_info.h"
 #include "tools/pcdtool/exit_codes.h"
 #include "tools/pcdtool/help_text.h"
 #include "tools/pcdtool/import.h"
 #include "tools/pcdtool/man_page.h"
+#include "tools/pcdtool/shard.h"
 
 namespace {
 
@@ -48,6 +52,24 @@ CLI::App *addCommand(CLI::App &app, const help::Command &command) {
   return sub;
 }
 
+std::string versionText() {
+  char toolkit[32] = {};
+  PCDgetInternalVersion(toolkit);
+  return std::string("pcdtool ") + PCDTOOL_VERSION + " (toolkit " + toolkit + ")";
+}
+
+std::optional<Shard> shardOf(const std::string &text, bool &refused) {
+  refused = false;
+  if (text.empty()) return std::nullopt;
+  std::string error;
+  std::optional<Shard> shard = parseShard(text, error);
+  if (!shard) {
+    std::cerr << "pcdtool: " << error << '\n';
+    refused = true;
+  }
+  return shard;
+}
+
 std::string selfPath(const char *argv0) {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -64,7 +86,8 @@ int main(int argc, char **argv) {
   // named in the message instead of being taken for a missing one.
   app.require_subcommand(0, 1);
   bool man = false;
-  app.add_flag("--man", man, "Print the manual page (roff) and exit")->group("");
+  app.add_flag("--man", man, "Print the manual page (roff) and exit");
+  app.set_version_flag("--version", versionText(), "Print the version of pcdtool and its toolkit");
 
   std::string infoFile;
   bool infoJson = false;
@@ -91,7 +114,7 @@ int main(int argc, char **argv) {
   ConvertRequest convertRequest;
   BatchRequest batch;
   std::vector<std::string> convertPaths;
-  std::string resolution;
+  std::string resolution, convertShard;
   bool showProgress = false, hideProgress = false;
   CLI::App *convert = addCommand(app, help::kConvert);
   convert
@@ -139,7 +162,8 @@ int main(int argc, char **argv) {
   convert->add_flag("--no-progress", hideProgress, "Never show the progress bar");
   convert->add_option("-r,--resolution", resolution,
                       "Base/64, Base/16, Base/4, Base, 4Base, 16Base, 64Base, the code 0-6, or "
-                      "highest (default: Base for one picture, highest in a batch)");
+                      "highest (the default); in a batch the highest wanted: a picture that "
+                      "holds less is converted at its own highest");
   convert->add_option("-f,--format", convertRequest.format,
                       "rgb (11), luma (10: grey) or ycc (12: Y, C1, C2 unconverted, written as "
                       "the three samples of an RGB file); default rgb, ycc for .ycc files");
@@ -150,7 +174,22 @@ int main(int argc, char **argv) {
                    "rotate-270 (clockwise), or the code 0-7; upright is the Image Pac's own "
                    "orientation")
       ->capture_default_str();
-  convert->add_flag("--sharpen", convertRequest.sharpen, "Sharpen the luma (4Base and above)");
+  convert->add_flag("--sharpen", convertRequest.sharpen,
+                    "Sharpen the luma (4Base and above; below, a note says it has no effect)");
+  convert->add_flag("--salvage", convertRequest.salvage,
+                    "Write a damaged picture anyway: the rows that decode as they are, the others "
+                    "filled from the highest lower resolution that decodes there, enlarged with "
+                    "the toolkit's interpolation; the report and the picture's text say which "
+                    "rows were filled and from what");
+  convert
+      ->add_option("--shard", convertShard,
+                   "K/N: convert only pictures K, K+N, K+2N ... (from 0) of the batch's list "
+                   "sorted by path, so that N runs, one per machine, cover it once")
+      ->type_name("K/N");
+  convert
+      ->add_flag("--at-most", convertRequest.atMost,
+                 "The resolution is the highest wanted (the batch's workers)")
+      ->group("");
   const auto button = [&](const char *name, std::optional<int16_t> &value, const char *what) {
     convert
         ->add_option_function<int>(
@@ -170,6 +209,24 @@ int main(int argc, char **argv) {
                       "The folder of the picture's extension set (INFO.IPE and the class "
                       "folders such as 64BASE), for 64Base; one picture only (default: looked "
                       "for beside the picture)");
+
+  std::vector<std::string> checkPaths;
+  std::string checkShard;
+  CLI::App *check = addCommand(app, help::kCheck);
+  check->add_option("PATHS", checkPaths, "Image Pacs, discs and folders of Image Pacs")->required();
+  check
+      ->add_option("--shard", checkShard,
+                   "K/N: check only pictures K, K+N, K+2N ... (from 0) of the list sorted by path")
+      ->type_name("K/N");
+
+  std::string discFolder;
+  bool discOverwrite = false;
+  CLI::App *disc = addCommand(app, help::kDisc);
+  disc->add_option("DIR", discFolder,
+                   "A disc's folder (its root or PHOTO_CD) or a folder of Image "
+                   "Pacs")
+      ->required();
+  disc->add_flag("--overwrite", discOverwrite, "Replace INFO.PCD and OVERVIEW.PCD when they exist");
 
   std::string contactDisc, contactOut;
   int contactColumns = 6;
@@ -217,6 +274,13 @@ int main(int argc, char **argv) {
       return runSample(sampleOut, highest, std::cout, std::cerr);
     }
     if (import->parsed()) return runImport(importRequest, std::cout, std::cerr);
+    if (check->parsed()) {
+      bool refused = false;
+      const std::optional<Shard> shard = shardOf(checkShard, refused);
+      if (refused) return kExitUsage;
+      return runCheck(checkPaths, shard, std::cout, std::cerr);
+    }
+    if (disc->parsed()) return runDisc(discFolder, discOverwrite, std::cout, std::cerr);
     if (contact->parsed()) {
       return runContact(contactDisc, contactOut, contactColumns, std::cout, std::cerr);
     }
@@ -225,6 +289,9 @@ int main(int argc, char **argv) {
         std::cerr << "pcdtool: --progress and --no-progress exclude each other\n";
         return kExitUsage;
       }
+      bool refused = false;
+      batch.shard = shardOf(convertShard, refused);
+      if (refused) return kExitUsage;
       std::error_code ignored;
       const bool lastIsFolder =
           convertPaths.size() >= 2 && std::filesystem::is_directory(convertPaths.back(), ignored);
@@ -234,10 +301,15 @@ int main(int argc, char **argv) {
                        "--output-dir DIR (see pcdtool convert --help)\n";
           return kExitUsage;
         }
+        if (batch.shard) {
+          std::cerr << "pcdtool: --shard divides a batch (files and folders with "
+                       "--output-dir); one picture is one run\n";
+          return kExitUsage;
+        }
         convertRequest.input = convertPaths[0];
         convertRequest.output = convertPaths[1];
         if (convert->count("--to") > 0) convertRequest.type = batch.type;
-        convertRequest.resolution = resolution.empty() ? "base" : resolution;
+        convertRequest.resolution = resolution.empty() ? "highest" : resolution;
         return runConvert(convertRequest, std::cout, std::cerr);
       }
       if (batch.outputFolder.empty()) {
@@ -252,6 +324,7 @@ int main(int argc, char **argv) {
       batch.inputs = convertPaths;
       batch.settings = convertRequest;
       batch.settings.resolution = resolution.empty() ? "highest" : resolution;
+      batch.settings.atMost = true;
       batch.progress = showProgress   ? ProgressMode::always
                        : hideProgress ? ProgressMode::never
                                       : ProgressMode::automatic;
@@ -262,7 +335,7 @@ int main(int argc, char **argv) {
     std::cerr << "pcdtool: " << e.what() << '\n';
     return kExitFailed;
   }
-  std::cerr << "pcdtool: a command is required: info, encode, sample, convert, contact or import "
-               "(see --help)\n";
+  std::cerr << "pcdtool: a command is required: info, check, encode, sample, convert, contact, "
+               "disc or import (see --help)\n";
   return kExitUsage;
 }

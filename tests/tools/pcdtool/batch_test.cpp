@@ -275,7 +275,7 @@ TEST_F(PcdtoolBatch, AnInterruptedBatchLeavesOnlyWholeOutputs) {
   ASSERT_EQ(std::system(("sh -c " + shellQuoted(script)).c_str()), 0);
   const std::string status = readText(rc);
   const std::string text = readText(summary);
-  if (status == "1\n") {
+  if (status == "130\n") {
     // The picture under way when the stop came is no failure of its own.
     EXPECT_NE(text.find("failed 0, not converted "), std::string::npos) << text;
     EXPECT_NE(text.find(" (stopped)\n"), std::string::npos) << text;

@@ -298,7 +298,7 @@ TEST_F(PcdtoolConvert, RefusalsGiveTheirExitCodesAndLeaveNoFile) {
       {"missing input", "convert " + shellQuoted(scratch("absent.pcd")) + " " + png, 1,
        "cannot open"},
       {"not an Image Pac", "convert " + shellQuoted(notPcd) + " " + png, 1,
-       "not a readable Image Pac"},
+       "is not a Photo CD image"},
       {"unwritable output", "convert " + in + " " + shellQuoted(scratch("no/such/dir/x.png")), 1,
        "cannot write"},
       {"missing output", "convert " + in, 2, ""},

@@ -30,7 +30,7 @@ TEST_F(PcdtoolDisc, InfoDescribesTheDiscAndEveryPicture) {
   const ToolRun text = pcdtool("info " + shellQuoted(root_->string()));
   EXPECT_EQ(text.exitCode, 0) << text.err;
   for (const char *expected :
-       {"INFO.PCD: Photo CD disc information, version 5", "bytes 10-17: \"TESTDISC\"",
+       {"INFO.PCD: Photo CD disc information, version 0.5", "bytes 10-17: \"TESTDISC\"",
         ": 6 pictures", "img0002.pcd: Photo CD Image Pac", "highest resolution: 4Base",
         "highest resolution: 16Base", "16Base: 3072 x 2048", "highest resolution: 64Base",
         "extension set: yes", "64Base: 6144 x 4096", "shown turned 90 degrees counter-clockwise"}) {
@@ -40,7 +40,8 @@ TEST_F(PcdtoolDisc, InfoDescribesTheDiscAndEveryPicture) {
   const ToolRun json = pcdtool("info --json " + shellQuoted(root_->string()));
   EXPECT_EQ(json.exitCode, 0) << json.err;
   for (const char *expected :
-       {"\"disc\": {\"file\": ", "\"version\": 5, \"fields\": {\"bytes 10-17\": \"TESTDISC\"}",
+       {"\"disc\": {\"file\": ",
+        "\"version\": \"0.5\", \"fields\": {\"bytes 10-17\": \"TESTDISC\"}",
         "\"extension_set\": true, \"highest\": \"64Base\", \"width\": 6144, \"height\": 4096",
         "\"highest\": \"Base\", \"width\": 512, \"height\": 768",
         "{\"code\": 4, \"name\": \"4Base\", \"width\": 1536, \"height\": 1024}",
@@ -72,11 +73,13 @@ TEST_F(PcdtoolDisc, InfoReportsAnUnreadablePictureAndDescribesTheRest) {
   const ToolRun text = pcdtool("info " + shellQuoted(folder.string()));
   EXPECT_EQ(text.exitCode, 1);
   EXPECT_NE(text.out.find("a.pcd: Photo CD Image Pac"), std::string::npos) << text.out;
-  EXPECT_NE(text.err.find("b.pcd is not a readable Image Pac"), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find("b.pcd is not a Photo CD image: no Image Pac signature"),
+            std::string::npos)
+      << text.err;
   const ToolRun json = pcdtool("info --json " + shellQuoted(folder.string()));
   EXPECT_EQ(json.exitCode, 1);
   EXPECT_NE(json.out.find("\"error\": \"" + (folder / "b.pcd").string() +
-                          " is not a readable Image Pac: not a Photo CD file"),
+                          " is not a Photo CD image: no Image Pac signature at byte 2048"),
             std::string::npos)
       << json.out;
   EXPECT_TRUE(json.err.empty()) << json.err;

@@ -23,7 +23,7 @@ TEST(Pcdtool, SampleWritesTheBuiltInImagePacAndDescribesIt) {
   EXPECT_EQ(readBytes(file), w::writeSampleImagePac());
 
   for (const char *line :
-       {"Photo CD Image Pac, version 5\n", "orientation: upright as stored (transform 0)\n",
+       {"Photo CD Image Pac, version 0.5\n", "orientation: upright as stored (transform 0)\n",
         "highest resolution: Base\n", "resolutions offered: 4 (width x height as shown)\n",
         "0  Base/64: 96 x 64\n", "1  Base/16: 192 x 128\n", "2  Base/4: 384 x 256\n",
         "3  Base: 768 x 512\n", "scene balance: red 12, green 0, blue -12\n",
@@ -90,7 +90,7 @@ TEST(Pcdtool, InfoDescribesADiscInformationFile) {
   writeBytes(file, w::writeDiscInfo(options));
   const ToolRun run = pcdtool("info " + shellQuoted(file));
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.out.find("Photo CD disc information, version 5\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Photo CD disc information, version 0.5\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("bytes 10-17: \"X\"\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("bytes 37-37: 9c\n"), std::string::npos) << run.out;
 
