@@ -39,7 +39,9 @@ class BitStream {
     }
   }
 
-  ~BitStream() {
+  // Stores the bit state and the buffer position back into the decoder and the image; every user
+  // calls it once when done, so the next call continues the stream where this one stopped.
+  void writeBack() noexcept {
     d_.current_word = static_cast<uint16_t>(cur_);
     d_.next_word = static_cast<uint16_t>(next_);
     d_.key = static_cast<uint16_t>(key_);
@@ -361,15 +363,10 @@ void preSearchEol(PCDimageHandle image, PCDHcompressor &d) noexcept {
   }
 }
 
-PCDstatus eateolline(PCDHcompressor &d, int16_t row, int plane) noexcept {
-  PCDimage *im = streamImage(&d);
-  const bool fourBase = plane == kPlane4Base;
-  const int64_t wanted = streamOrder(fourBase, fourBase ? 0 : plane, row);
-  if (im == nullptr || row < 0 || wanted < 0 || row >= (fourBase ? k4BaseRows : k16BaseRows)) {
-    return pcdBadParameter;
-  }
-  BitStream bits(d, *im);
-  if (!bits.usable()) return pcdBadParameter;
+namespace {
+
+// Scans for headers until the one of stream order `wanted`; see eateolline.
+PCDstatus seekHeader(BitStream &bits, bool fourBase, int plane, int64_t wanted) noexcept {
   int64_t passed = -1;
   for (;;) {
     if (!skipToSync(bits)) return kRowNotFoundStatus;
@@ -389,6 +386,22 @@ PCDstatus eateolline(PCDHcompressor &d, int16_t row, int plane) noexcept {
     const bool samePlane = fourBase || headerPlane == plane;
     if (samePlane) bits.run(codesPerRow(fourBase, headerPlane), [](int8_t) {});
   }
+}
+
+}  // namespace
+
+PCDstatus eateolline(PCDHcompressor &d, int16_t row, int plane) noexcept {
+  PCDimage *im = streamImage(&d);
+  const bool fourBase = plane == kPlane4Base;
+  const int64_t wanted = streamOrder(fourBase, fourBase ? 0 : plane, row);
+  if (im == nullptr || row < 0 || wanted < 0 || row >= (fourBase ? k4BaseRows : k16BaseRows)) {
+    return pcdBadParameter;
+  }
+  BitStream bits(d, *im);
+  const PCDstatus status =
+      bits.usable() ? seekHeader(bits, fourBase, plane, wanted) : PCDstatus{pcdBadParameter};
+  bits.writeBack();
+  return status;
 }
 
 }  // namespace ir::pcd
@@ -412,6 +425,7 @@ uint64_t PCDHskip(PCDHcompressor *decoder, uint64_t count) noexcept {
   if (im != nullptr && count > 0) {
     BitStream bits(*decoder, *im);
     if (bits.usable()) bits.run(count, [](int8_t) {});
+    bits.writeBack();
   }
   return count + 1;
 }
@@ -424,6 +438,7 @@ uint64_t PCDHdecode(PCDHcompressor *decoder, uint8_t *destination, uint64_t coun
       uint8_t *out = destination;
       bits.run(count, [&out](int8_t v) { *out++ = static_cast<uint8_t>(v + 128); });
     }
+    bits.writeBack();
   }
   return count + 1;
 }
@@ -443,6 +458,7 @@ uint64_t PCDHapply(PCDHcompressor *decoder, uint8_t *pixel, int64_t stride,
         if (++done < count) p += stride;
       });
     }
+    bits.writeBack();
   }
   return count + 1;
 }
