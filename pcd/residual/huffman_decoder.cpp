@@ -2,10 +2,13 @@
 // the image's sector buffer, one direct table lookup per symbol, the key for the next symbol
 // formed as soon as the current one is consumed. Also the byte-level line-marker search and the
 // row synchronisation on the row headers of the residual sections.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "ir_pcd/pcd_image.h"
+#include "pcd/core/image_reads.h"
 #include "pcd/core/sample_math.h"
 #include "pcd/residual/huffman_decoder.h"
 
@@ -14,11 +17,39 @@ namespace {
 
 constexpr int kBufferBytes = static_cast<int>(kSectorBufferBytes);
 
+}  // namespace
+
+void loadSectorGroup(PCDimage &image, int16_t firstSector, StreamEnd *end) noexcept {
+  const int64_t at = int64_t{firstSector} * kSectorBytes;
+  int64_t delivered = 0;
+  if (setMark(image, at, 0) == pcdSuccess) {
+    (void)readSome(image, {image.sectorBuffer, static_cast<size_t>(kBufferBytes)}, &delivered);
+  }
+  delivered = std::clamp<int64_t>(delivered, 0, kBufferBytes);
+  // Bytes past the end of the data read as zeros, never as what the buffer held before.
+  std::memset(image.sectorBuffer + delivered, 0, static_cast<size_t>(kBufferBytes - delivered));
+  image.bufferFirstSector = firstSector;
+  if (end != nullptr && delivered < kBufferBytes) end->noteEnd(at + delivered);
+}
+
+void positionStream(PCDimage &image, uint16_t sector, StreamEnd *end) noexcept {
+  if (image.sectorBuffer == nullptr) return;
+  const auto group = static_cast<int16_t>(sector & ~uint16_t{3});
+  // Always read: a group loaded earlier may have been cut short by the end of the data, which
+  // this pass has to know.
+  loadSectorGroup(image, group, end);
+  const int within = static_cast<int>(sector) - group;  // 0 to 3
+  image.bufferReadPointer = image.sectorBuffer + within * kSectorBytes;
+  image.bufferBytesLeft = static_cast<int16_t>((4 - within) * kSectorBytes);
+}
+
+namespace {
+
 // A decoder's bit state with the image's buffer position held in locals for one call.
 class BitStream {
  public:
-  BitStream(PCDHcompressor &d, PCDimage &image) noexcept
-      : d_(d), image_(image), buffer_(image.sectorBuffer) {
+  BitStream(PCDHcompressor &d, PCDimage &image, StreamEnd *end) noexcept
+      : d_(d), image_(image), buffer_(image.sectorBuffer), end_(end) {
     cur_ = d.current_word;
     next_ = d.next_word;
     key_ = d.key;
@@ -204,24 +235,30 @@ class BitStream {
       return w;
     }
     if (buffer_ == nullptr) return 0;
-    PCDimageHandle handle = d_.image;
     if (left_ == 1) {
       const uint32_t high = read_[0];
-      const uint32_t low = PCDfillbuf(handle);
+      refill();
+      const uint32_t low = buffer_[0];
       read_ = buffer_ + 1;
       left_ = kBufferBytes - 1;
       return (high << 8) | low;
     }
-    const uint32_t high = PCDfillbuf(handle);
-    const uint32_t low = buffer_[1];
+    refill();
+    const uint32_t w = (uint32_t{buffer_[0]} << 8) | buffer_[1];
     read_ = buffer_ + 2;
     left_ = kBufferBytes - 2;
-    return (high << 8) | low;
+    return w;
+  }
+
+  // The next four sectors after the group in the buffer.
+  void refill() noexcept {
+    loadSectorGroup(image_, static_cast<int16_t>(image_.bufferFirstSector + 4), end_);
   }
 
   PCDHcompressor &d_;
   PCDimage &image_;
   uint8_t *buffer_;
+  StreamEnd *end_;
   const uint8_t *table_ = nullptr;
   uint32_t cur_ = 0, next_ = 0, key_ = 0, mask_ = 0;
   int pos_ = 0, bits_ = 0;
@@ -303,11 +340,11 @@ bool skipToSync(BitStream &bits) noexcept {
 
 }  // namespace
 
-void preSearchEol(PCDimageHandle image, PCDHcompressor &d) noexcept {
+void preSearchEol(PCDimageHandle image, PCDHcompressor &d, StreamEnd *end) noexcept {
   PCDimage *im = imageRecord(image);
   if (im == nullptr || im->sectorBuffer == nullptr) return;
   uint8_t *buffer = im->sectorBuffer;
-  const uint8_t *end = buffer + kBufferBytes;
+  const uint8_t *bufferEnd = buffer + kBufferBytes;
   const auto start = reinterpret_cast<uintptr_t>(buffer);
   const auto at = reinterpret_cast<uintptr_t>(im->bufferReadPointer);
   int offset = kBufferBytes - im->bufferBytesLeft;
@@ -351,11 +388,11 @@ void preSearchEol(PCDimageHandle image, PCDHcompressor &d) noexcept {
       }
       return;
     }
-    d.current_word = static_cast<uint16_t>((end[-4] << 8) | end[-3]);
-    d.next_word = static_cast<uint16_t>((end[-2] << 8) | end[-1]);
+    d.current_word = static_cast<uint16_t>((bufferEnd[-4] << 8) | bufferEnd[-3]);
+    d.next_word = static_cast<uint16_t>((bufferEnd[-2] << 8) | bufferEnd[-1]);
     d.next_word_loaded = 1;
     d.bit_position = 0;
-    (void)PCDfillbuf(image);
+    loadSectorGroup(*im, static_cast<int16_t>(im->bufferFirstSector + 4), end);
     im->bufferReadPointer = buffer;
     im->bufferBytesLeft = static_cast<int16_t>(kBufferBytes);
     if (refills == 2) return;  // three refills: give up
@@ -390,75 +427,100 @@ PCDstatus seekHeader(BitStream &bits, bool fourBase, int plane, int64_t wanted) 
 
 }  // namespace
 
-PCDstatus eateolline(PCDHcompressor &d, int16_t row, int plane) noexcept {
+PCDstatus eateolline(PCDHcompressor &d, int16_t row, int plane, StreamEnd *end) noexcept {
   PCDimage *im = streamImage(&d);
   const bool fourBase = plane == kPlane4Base;
   const int64_t wanted = streamOrder(fourBase, fourBase ? 0 : plane, row);
   if (im == nullptr || row < 0 || wanted < 0 || row >= (fourBase ? k4BaseRows : k16BaseRows)) {
     return pcdBadParameter;
   }
-  BitStream bits(d, *im);
+  BitStream bits(d, *im, end);
   const PCDstatus status =
       bits.usable() ? seekHeader(bits, fourBase, plane, wanted) : PCDstatus{pcdBadParameter};
   bits.writeBack();
   return status;
 }
 
-}  // namespace ir::pcd
-
-using ir::pcd::BitStream;
-
-namespace {
-
-PCDimage *decoderImage(PCDHcompressor *d) noexcept {
-  return d == nullptr ? nullptr : ir::pcd::imageRecord(d->image);
+PCDstatus checkSectionEnd(PCDHcompressor &d, int plane, StreamEnd *end) noexcept {
+  PCDimage *im = streamImage(&d);
+  if (im == nullptr) return pcdBadParameter;
+  const bool fourBase = plane == kPlane4Base;
+  const int endRow = fourBase ? k4BaseRows : k16BaseRows;
+  BitStream bits(d, *im, end);
+  const PCDstatus status = bits.usable()
+                               ? seekHeader(bits, fourBase, plane, streamOrder(fourBase, 0, endRow))
+                               : PCDstatus{pcdBadParameter};
+  bits.writeBack();
+  return status;
 }
 
-}  // namespace
+PCDstatus checkInsideData(const PCDHcompressor &d, const StreamEnd &end) noexcept {
+  const PCDimage *im = streamImage(&d);
+  if (im == nullptr || im->sectorBuffer == nullptr) return pcdBadParameter;
+  const int64_t readByte =
+      int64_t{im->bufferFirstSector} * kSectorBytes + (im->bufferReadPointer - im->sectorBuffer);
+  // Bits fetched into the decoder's words but not consumed yet.
+  const int64_t pending =
+      (d.bit_position >= 0 ? 16 - d.bit_position : 16) + (d.next_word_loaded != 0 ? 16 : 0);
+  return readByte * 8 - pending > end.dataEnd * 8 ? kRowNotFoundStatus : PCDstatus{pcdSuccess};
+}
+
+void skipSymbols(PCDHcompressor &d, uint64_t count, StreamEnd *end) noexcept {
+  PCDimage *im = streamImage(&d);
+  if (im == nullptr || count == 0) return;
+  BitStream bits(d, *im, end);
+  if (bits.usable()) bits.run(count, [](int8_t) {});
+  bits.writeBack();
+}
+
+void decodeSymbols(PCDHcompressor &d, uint8_t *destination, uint64_t count,
+                   StreamEnd *end) noexcept {
+  PCDimage *im = streamImage(&d);
+  if (im == nullptr || destination == nullptr || count == 0) return;
+  BitStream bits(d, *im, end);
+  if (bits.usable()) {
+    uint8_t *out = destination;
+    bits.run(count, [&out](int8_t v) { *out++ = static_cast<uint8_t>(v + 128); });
+  }
+  bits.writeBack();
+}
+
+void applySymbols(PCDHcompressor &d, uint8_t *pixel, int64_t stride, uint64_t count,
+                  StreamEnd *end) noexcept {
+  PCDimage *im = streamImage(&d);
+  if (im == nullptr || pixel == nullptr || count == 0) return;
+  BitStream bits(d, *im, end);
+  if (bits.usable()) {
+    uint8_t *p = pixel;
+    uint64_t done = 0;
+    bits.run(count, [&](int8_t v) {
+      const int sum = *p + v;
+      *p = clampToByte(sum);
+      // No step after the last pixel: the address one stride on may not exist.
+      if (++done < count) p += stride;
+    });
+  }
+  bits.writeBack();
+}
+
+}  // namespace ir::pcd
 
 void PCDHpreDecode(PCDHcompressor *decoder) noexcept {
   if (decoder != nullptr) ir::pcd::resetBits(*decoder);
 }
 
 uint64_t PCDHskip(PCDHcompressor *decoder, uint64_t count) noexcept {
-  PCDimage *im = decoderImage(decoder);
-  if (im != nullptr && count > 0) {
-    BitStream bits(*decoder, *im);
-    if (bits.usable()) bits.run(count, [](int8_t) {});
-    bits.writeBack();
-  }
+  if (decoder != nullptr) ir::pcd::skipSymbols(*decoder, count, nullptr);
   return count + 1;
 }
 
 uint64_t PCDHdecode(PCDHcompressor *decoder, uint8_t *destination, uint64_t count) noexcept {
-  PCDimage *im = decoderImage(decoder);
-  if (im != nullptr && destination != nullptr && count > 0) {
-    BitStream bits(*decoder, *im);
-    if (bits.usable()) {
-      uint8_t *out = destination;
-      bits.run(count, [&out](int8_t v) { *out++ = static_cast<uint8_t>(v + 128); });
-    }
-    bits.writeBack();
-  }
+  if (decoder != nullptr) ir::pcd::decodeSymbols(*decoder, destination, count, nullptr);
   return count + 1;
 }
 
 uint64_t PCDHapply(PCDHcompressor *decoder, uint8_t *pixel, int64_t stride,
                    uint64_t count) noexcept {
-  PCDimage *im = decoderImage(decoder);
-  if (im != nullptr && pixel != nullptr && count > 0) {
-    BitStream bits(*decoder, *im);
-    if (bits.usable()) {
-      uint8_t *p = pixel;
-      uint64_t done = 0;
-      bits.run(count, [&](int8_t v) {
-        const int sum = *p + v;
-        *p = ir::pcd::clampToByte(sum);
-        // No step after the last pixel: the address one stride on may not exist.
-        if (++done < count) p += stride;
-      });
-    }
-    bits.writeBack();
-  }
+  if (decoder != nullptr) ir::pcd::applySymbols(*decoder, pixel, stride, count, nullptr);
   return count + 1;
 }

@@ -2,7 +2,9 @@
 // over an image's sector buffer, the line-marker search and row synchronisation.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "ir_pcd/pcd_residual.h"
 #include "pcd/core/image_record.h"
@@ -45,11 +47,40 @@ PCDstatus openDecoder(PCDimageHandle image, DataHandle *decoder) noexcept;
 // table instead, so that the next table is read from its own place.
 PCDstatus ensureDecoder(PCDimageHandle image, DataHandle *slot) noexcept;
 
-void preSearchEol(PCDimageHandle image, PCDHcompressor &decoder) noexcept;
+// Where the data of the Image Pac ends, as far as a residual pass has seen: every load of the
+// sector buffer that comes up short records it. A pass keeps one for its whole run, so that
+// each row can be checked against it.
+struct StreamEnd {
+  int64_t dataEnd = std::numeric_limits<int64_t>::max() / 16;  // byte offset; "unknown" is huge
+
+  void noteEnd(int64_t byte) noexcept { dataEnd = std::min(dataEnd, byte); }
+};
+
+// Loads the four sectors from firstSector into the image's sector buffer; bytes past the end of
+// the data are zero. The decoders refill through it.
+void loadSectorGroup(PCDimage &image, int16_t firstSector, StreamEnd *end) noexcept;
+// Puts the buffer's read position at the start of the sector, reading its group afresh.
+void positionStream(PCDimage &image, uint16_t sector, StreamEnd *end) noexcept;
+
+void preSearchEol(PCDimageHandle image, PCDHcompressor &decoder, StreamEnd *end = nullptr) noexcept;
 // Brings the decoder to the first code of the row of the plane (plane codes above). 0, or
 // kRowNotFoundStatus when the section does not hold that row where it should; pcdBadParameter
 // for a row or plane that does not exist.
-PCDstatus eateolline(PCDHcompressor &decoder, int16_t row, int plane) noexcept;
+PCDstatus eateolline(PCDHcompressor &decoder, int16_t row, int plane,
+                     StreamEnd *end = nullptr) noexcept;
+// After the last row of the plane: the section's end header must follow (after the rows of
+// other planes that come between). 0, or kRowNotFoundStatus.
+PCDstatus checkSectionEnd(PCDHcompressor &decoder, int plane, StreamEnd *end) noexcept;
+// kRowNotFoundStatus when the codes consumed so far run past the end of the data: the row
+// was decoded from the zeros beyond it.
+PCDstatus checkInsideData(const PCDHcompressor &decoder, const StreamEnd &end) noexcept;
+
+// The symbol operations of PCDHskip, PCDHdecode and PCDHapply, refilling through `end`.
+void skipSymbols(PCDHcompressor &decoder, uint64_t count, StreamEnd *end) noexcept;
+void decodeSymbols(PCDHcompressor &decoder, uint8_t *destination, uint64_t count,
+                   StreamEnd *end) noexcept;
+void applySymbols(PCDHcompressor &decoder, uint8_t *pixel, int64_t stride, uint64_t count,
+                  StreamEnd *end) noexcept;
 
 // What an image close does to the residual decoders: closes the 4Base, 16Base luma, chroma 1
 // and chroma 2 decoders in that order, clears their fields, then frees every cached table no

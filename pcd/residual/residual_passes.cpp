@@ -74,8 +74,22 @@ struct Target {
 
 bool isEmpty(const PCDrect &r) noexcept { return r.bottom <= r.top || r.right <= r.left; }
 
-void positionAt(PCDimageHandle image, const uint16_t *table, int64_t entry) noexcept {
-  PCDflushbuf(image, static_cast<int16_t>(table[entry]));
+void positionAt(PCDimage &image, const uint16_t *table, int64_t entry, StreamEnd &end) noexcept {
+  positionStream(image, table[entry], &end);
+}
+
+constexpr int k16BaseLastLumaRow = 2047;
+constexpr int k16BaseLastChromaNumber = 2046;
+
+// Every row decoded is checked against the end of the data; the last row of its plane also
+// against the section's end header, since no later row header vouches for it.
+PCDstatus checkRow(PCDHcompressor &d, int64_t row, int plane, StreamEnd &end) noexcept {
+  const PCDstatus status = checkInsideData(d, end);
+  if (status != pcdSuccess) return status;
+  const int64_t last = plane == kPlane4Base  ? k4BaseLastRow
+                       : plane == kPlaneLuma ? k16BaseLastLumaRow
+                                             : k16BaseLastChromaNumber;
+  return row == last ? checkSectionEnd(d, plane, &end) : PCDstatus{pcdSuccess};
 }
 
 PCDstatus callbacksIf(PCDimageHandle image, int64_t y, int shift) noexcept {
@@ -96,7 +110,8 @@ PCDstatus apply4Base(PCDimageHandle image, const Target &t) noexcept {
   const int64_t f = int64_t{1} << (r - 3);
   const int64_t q = 2 * f;
   const PCDrect &rc = t.rect;
-  positionAt(image, im.base4LinePointers, (rc.top - floorMod(rc.top, q)) / q);
+  StreamEnd end;
+  positionAt(im, im.base4LinePointers, (rc.top - floorMod(rc.top, q)) / q, end);
   PCDHpreDecode(&d);
   if (r == pcd4Base || r == pcd16Base) im.progressStep = static_cast<uint16_t>(im.progressStep * 2);
   const bool bgr = im.format == pcdFormatBGR;
@@ -105,14 +120,15 @@ PCDstatus apply4Base(PCDimageHandle image, const Target &t) noexcept {
   if (r == pcd4Base) {
     for (int64_t y = rc.top - floorMod(rc.top, 4); y < rc.bottom; ++y) {
       if ((status = callbacksIf(image, y, shift)) != pcdSuccess) return status;
-      if ((status = eateolline(d, static_cast<int16_t>(y), kPlane4Base)) != pcdSuccess)
+      if ((status = eateolline(d, static_cast<int16_t>(y), kPlane4Base, &end)) != pcdSuccess)
         return status;
       if (y < rc.top) {
-        PCDHskip(&d, kResidualRowLength);
+        skipSymbols(d, kResidualRowLength, &end);
         continue;
       }
-      if (rc.left != 0) PCDHskip(&d, static_cast<uint64_t>(rc.left));
-      PCDHapply(&d, t.row(y), t.columnStep, static_cast<uint64_t>(rc.right - rc.left));
+      if (rc.left != 0) skipSymbols(d, static_cast<uint64_t>(rc.left), &end);
+      applySymbols(d, t.row(y), t.columnStep, static_cast<uint64_t>(rc.right - rc.left), &end);
+      if ((status = checkRow(d, y, kPlane4Base, end)) != pcdSuccess) return status;
     }
     return pcdSuccess;
   }
@@ -122,9 +138,10 @@ PCDstatus apply4Base(PCDimageHandle image, const Target &t) noexcept {
   auto *residuals = static_cast<uint8_t *>(*hold.work);
   const int64_t h = f / 2;
   const auto decodeRow = [&](int64_t n) -> PCDstatus {
-    const PCDstatus s = eateolline(d, static_cast<int16_t>(n), kPlane4Base);
-    if (s == pcdSuccess) PCDHdecode(&d, residuals, kResidualRowLength);
-    return s;
+    const PCDstatus s = eateolline(d, static_cast<int16_t>(n), kPlane4Base, &end);
+    if (s != pcdSuccess) return s;
+    decodeSymbols(d, residuals, kResidualRowLength, &end);
+    return checkRow(d, n, kPlane4Base, end);
   };
   const auto applyRow = [&](int64_t y) {
     gridApply(residuals, kResidualRowLength, 0, t.row(y), rc.left, rc.right, t.columnStep, h);
@@ -161,19 +178,21 @@ PCDstatus apply16BaseLuma(PCDimageHandle image, const Target &t) noexcept {
   PCDHcompressor &d = *decoderRecord(im.base16LumaDecoder);
   const int shift = im.format == pcdFormatBGR ? 8 : 7;
   const PCDrect &rc = t.rect;
+  StreamEnd end;
 
   if (r == pcd16Base) {
     const int64_t y0 = rc.top - floorMod(rc.top, 2);
-    positionAt(image, im.base16LinePointers, y0);
+    positionAt(im, im.base16LinePointers, y0, end);
     PCDHpreDecode(&d);
     for (int64_t y = y0; y < rc.bottom; ++y) {
       if ((status = callbacksIf(image, y, shift)) != pcdSuccess) return status;
-      if (y >= 2 && rc.right <= 3007) preSearchEol(image, d);
-      if ((status = eateolline(d, static_cast<int16_t>(y), kPlaneLuma)) != pcdSuccess)
+      if (y >= 2 && rc.right <= 3007) preSearchEol(image, d, &end);
+      if ((status = eateolline(d, static_cast<int16_t>(y), kPlaneLuma, &end)) != pcdSuccess)
         return status;
       if (y < rc.top) continue;
-      if (rc.left != 0) PCDHskip(&d, static_cast<uint64_t>(rc.left));
-      PCDHapply(&d, t.row(y), t.columnStep, static_cast<uint64_t>(rc.right - rc.left));
+      if (rc.left != 0) skipSymbols(d, static_cast<uint64_t>(rc.left), &end);
+      applySymbols(d, t.row(y), t.columnStep, static_cast<uint64_t>(rc.right - rc.left), &end);
+      if ((status = checkRow(d, y, kPlaneLuma, end)) != pcdSuccess) return status;
     }
     return pcdSuccess;
   }
@@ -183,14 +202,15 @@ PCDstatus apply16BaseLuma(PCDimageHandle image, const Target &t) noexcept {
   hold.work = NewHandle(static_cast<uint64_t>(n));
   if (hold.work == nullptr) return pcdNoMemory;
   auto *decoded = static_cast<uint8_t *>(*hold.work);
-  positionAt(image, im.base16LinePointers, (rc.top - floorMod(rc.top, 4)) / 2);
+  positionAt(im, im.base16LinePointers, (rc.top - floorMod(rc.top, 4)) / 2, end);
   PCDHpreDecode(&d);
   const auto decodeAndApply = [&](int64_t y, int64_t residualRow) -> PCDstatus {
-    if (y >= 2 && rc.right < 6016) preSearchEol(image, d);
-    const PCDstatus s = eateolline(d, static_cast<int16_t>(residualRow), kPlaneLuma);
+    if (y >= 2 && rc.right < 6016) preSearchEol(image, d, &end);
+    PCDstatus s = eateolline(d, static_cast<int16_t>(residualRow), kPlaneLuma, &end);
     if (s != pcdSuccess) return s;
-    if (rc.left > 1) PCDHskip(&d, static_cast<uint64_t>(first));
-    PCDHdecode(&d, decoded, static_cast<uint64_t>(n));
+    if (rc.left > 1) skipSymbols(d, static_cast<uint64_t>(first), &end);
+    decodeSymbols(d, decoded, static_cast<uint64_t>(n), &end);
+    if ((s = checkRow(d, residualRow, kPlaneLuma, end)) != pcdSuccess) return s;
     gridApply(decoded, n, first, t.row(y), rc.left, rc.right, t.columnStep, 2);
     return pcdSuccess;
   };
@@ -233,7 +253,8 @@ PCDstatus apply16BaseChroma(PCDimageHandle image, const Target &t) noexcept {
   const int64_t h = (int64_t{1} << (r - 3)) / 2;
   const int64_t hh = h / 2;
   const PCDrect &rc = t.rect;
-  positionAt(image, im.base16LinePointers, (rc.top / hh) | 1);
+  StreamEnd end;
+  positionAt(im, im.base16LinePointers, (rc.top / hh) | 1, end);
   PCDHpreDecode(&c1);
   PCDHpreDecode(&c2);
   const auto copyStream = [](const PCDHcompressor &from, PCDHcompressor &to) {
@@ -244,13 +265,15 @@ PCDstatus apply16BaseChroma(PCDimageHandle image, const Target &t) noexcept {
   };
   // Both decoders read one stream: a chroma 1 row, then its chroma 2 row.
   const auto decodePair = [&](int64_t number) -> PCDstatus {
-    PCDstatus s = eateolline(c1, static_cast<int16_t>(number), kPlaneChroma1);
+    PCDstatus s = eateolline(c1, static_cast<int16_t>(number), kPlaneChroma1, &end);
     if (s != pcdSuccess) return s;
-    PCDHdecode(&c1, rows1, kResidualRowLength);
+    decodeSymbols(c1, rows1, kResidualRowLength, &end);
+    if ((s = checkInsideData(c1, end)) != pcdSuccess) return s;
     copyStream(c1, c2);
-    s = eateolline(c2, static_cast<int16_t>(number), kPlaneChroma2);
+    s = eateolline(c2, static_cast<int16_t>(number), kPlaneChroma2, &end);
     if (s != pcdSuccess) return s;
-    PCDHdecode(&c2, rows2, kResidualRowLength);
+    decodeSymbols(c2, rows2, kResidualRowLength, &end);
+    if ((s = checkRow(c2, number, kPlaneChroma2, end)) != pcdSuccess) return s;
     copyStream(c2, c1);
     return pcdSuccess;
   };
