@@ -39,8 +39,8 @@ std::vector<RowHeader> rowHeaders(const Bytes &bytes, int64_t from, int64_t to) 
     window = (window << 1) | ((bytes[static_cast<size_t>(at / 8)] >> (7 - at % 8)) & 1);
     if (i >= 39 && ((window >> 16) & 0xFFFFFF) == 0xFFFFFE) {
       const auto header = static_cast<uint32_t>(window & 0xFFFF);
-      found.push_back({at - 39, static_cast<int>(header >> 14),
-                       static_cast<int>((header >> 1) & 0x1FFF)});
+      found.push_back(
+          {at - 39, static_cast<int>(header >> 14), static_cast<int>((header >> 1) & 0x1FFF)});
     }
   }
   return found;
@@ -87,8 +87,7 @@ Decoded decodeWhole(const Bytes &bytes, uint32_t resolution, uint32_t format, bo
   out.pixels.assign(static_cast<size_t>(rows * rowBytes), 0);
   if ((out.status = PCDsetResolution(image, resolution)) == pcdSuccess &&
       (out.status = PCDsetFormat(image, format)) == pcdSuccess &&
-      (out.status = PCDsetPlaneColumn(image, 1, static_cast<int16_t>(components))) ==
-          pcdSuccess) {
+      (out.status = PCDsetPlaneColumn(image, 1, static_cast<int16_t>(components))) == pcdSuccess) {
     out.status = PCDgetBlock(image, nullptr, out.pixels.data(), rowBytes);
   }
   PCDclose(image);
@@ -130,6 +129,73 @@ TEST(TruncatedSections, ACutInsideTheLastRowOfASectionFailsInEveryFormatFromFile
   // The whole file decodes in every format.
   for (const uint32_t format : kFormats) {
     EXPECT_EQ(decodeWhole(whole, pcd16Base, format, false).status, pcdSuccess) << format;
+  }
+}
+
+// The picture at 16Base in strips of kStripRows rows from a memory image: each strip's status
+// and pixels (all strips fail with the open's status when the open fails).
+constexpr int kStripRows = 256;
+std::vector<Decoded> decodeStrips(const Bytes &bytes, uint32_t format) {
+  constexpr int64_t kRows = 2048, kColumns = 3072;
+  const int components = format == pcdFormatLuma ? 1 : 3;
+  const int64_t rowBytes = kColumns * components;
+  std::vector<Decoded> strips(kRows / kStripRows);
+  PCDmemDescriptor descriptor{};
+  descriptor.data = bytes.data();
+  descriptor.length = static_cast<int32_t>(bytes.size());
+  PCDimageHandle image = nullptr;
+  PCDstatus status = PCDmemOpen(&descriptor, &image);
+  if (status == pcdSuccess && (status = PCDsetResolution(image, pcd16Base)) == pcdSuccess &&
+      (status = PCDsetFormat(image, format)) == pcdSuccess) {
+    status = PCDsetPlaneColumn(image, 1, static_cast<int16_t>(components));
+  }
+  for (size_t i = 0; i < strips.size(); ++i) {
+    Decoded &strip = strips[i];
+    strip.status = status;
+    if (status != pcdSuccess) continue;
+    strip.pixels.assign(static_cast<size_t>(kStripRows * rowBytes), 0);
+    const auto top = static_cast<int16_t>(i * kStripRows);
+    const PCDrect rect{top, 0, static_cast<int16_t>(top + kStripRows),
+                       static_cast<int16_t>(kColumns)};
+    strip.status = PCDgetBlock(image, &rect, strip.pixels.data(), rowBytes);
+  }
+  if (image != nullptr) PCDclose(image);
+  return strips;
+}
+
+// Sector boundaries to cut at: spread over the whole file, and the last ones of each residual
+// section, where a cut falls inside the last rows.
+std::vector<int64_t> cutSectors(int64_t sectors, int64_t start16) {
+  std::vector<int64_t> cuts;
+  constexpr int kSpread = 20;
+  for (int i = 1; i <= kSpread; ++i) cuts.push_back(sectors * i / (kSpread + 1));
+  for (const int64_t s : {start16 - 1, start16 + 14, sectors - 2, sectors - 1}) cuts.push_back(s);
+  return cuts;
+}
+
+TEST(TruncatedSections, EveryCutDecodesTheWholeFilesRowsOrFails) {
+  const Bytes &whole = sixteenBasePac().bytes;
+  const auto sectors = static_cast<int64_t>(whole.size()) / kSector;
+  const std::vector<int64_t> cuts = cutSectors(sectors, sixteenBasePac().sixteenBaseStartSector);
+  for (const uint32_t format : kFormats) {
+    const std::vector<Decoded> reference = decodeStrips(whole, format);
+    for (const Decoded &strip : reference) ASSERT_EQ(strip.status, pcdSuccess);
+    for (const int64_t sector : cuts) {
+      const Bytes cut(whole.begin(), whole.begin() + sector * kSector);
+      const std::vector<Decoded> strips = decodeStrips(cut, format);
+      int failed = 0;
+      for (size_t i = 0; i < strips.size(); ++i) {
+        if (strips[i].status != pcdSuccess) {
+          ++failed;
+          continue;
+        }
+        EXPECT_TRUE(strips[i].pixels == reference[i].pixels)
+            << "format " << format << ", cut at sector " << sector << " of " << sectors
+            << ": strip " << i << " decodes with status 0 and wrong pixels";
+      }
+      // Every cut loses at least the end of the 16Base section, which the last strip reads.
+      EXPECT_GT(failed, 0) << "format " << format << ", cut at sector " << sector;
+    }
   }
 }
 
