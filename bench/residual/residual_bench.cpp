@@ -4,12 +4,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/pcd_pipeline.h"
 #include "ir_pcd/pcd_residual.h"
 #include "pcd/core/image_record.h"
+#include "writer/bit_writer.h"
+#include "writer/huffman_encoder.h"
 #include "writer/residual_writer.h"
 #include "writer/sixty_four_base_writer.h"
 
@@ -82,38 +85,58 @@ BENCHMARK(wholePicture)
     ->ArgsProduct({{4, 5, 6}, {pcdFormatLuma, pcdFormatBGR, pcdFormatYCC}})
     ->Unit(benchmark::kMillisecond);
 
-// The 16Base luma rows of the Image Pac decoded straight through with PCDHdecode: the symbol
-// loop with its refills, without row synchronisation or pixels.
+// A headerless code stream of the first 64 rows of the picture's 16Base luma residuals, behind
+// their stored table, in a bare memory image: the symbol loop with its refills alone.
+constexpr int64_t kSector = 2048;
+constexpr uint64_t kLoopSymbols = 3072 * 64;
+
+std::vector<uint8_t> symbolStream() {
+  const auto &residuals = sixteenBasePac().levels.sixteenBase->luma;
+  const std::span<const int8_t> rows(residuals.data(), kLoopSymbols);
+  const w::HuffmanCode code = w::buildResidualCode(rows);
+  std::vector<uint8_t> bytes = w::storedHuffmanTable(code);
+  bytes.resize(kSector, 0);
+  w::BitWriter bits;
+  for (const int8_t r : rows) {
+    const auto b = static_cast<uint8_t>(r);
+    bits.put(code.bits[b], code.length[b]);
+  }
+  const std::vector<uint8_t> codes = bits.take();
+  bytes.insert(bytes.end(), codes.begin(), codes.end());
+  bytes.resize(bytes.size() + 4 * kSector, 0);
+  return bytes;
+}
+
 void symbolLoop(benchmark::State &state) {
-  PCDmemDescriptor descriptor{};
-  PCDimageHandle image = openFor(pcd16Base, descriptor);
-  if (image == nullptr) {
-    state.SkipWithError("cannot open the Image Pac");
-    return;
-  }
-  PCDimage &record = **image;
-  const uint32_t start = sixteenBasePac().sixteenBaseStartSector;
-  (void)PCDsetMark(image, int64_t{start + 12} * 2048, 0);
+  const std::vector<uint8_t> bytes = symbolStream();
+  DataHandle record = NewHandle(sizeof(PCDimage));
+  auto image = reinterpret_cast<PCDimageHandle>(record);
+  PCDimage &im = **image;
+  im.stream = ~uint64_t{0};
+  im.memoryFlag = 1;
+  im.descriptor.data = bytes.data();
+  im.descriptor.length = static_cast<int32_t>(bytes.size());
+  im.memoryPosition = bytes.data();
+  im.sectorBuffer = static_cast<uint8_t *>(memalloc(8192));
   DataHandle decoder = PCDHopenCompressor(image);
-  if (decoder == nullptr) {
-    PCDrefClose(image);
+  if (decoder != nullptr) {
+    auto *d = static_cast<PCDHcompressor *>(*decoder);
+    std::vector<uint8_t> out(kLoopSymbols);
+    for (auto _ : state) {
+      PCDemptysecbuf(image);
+      PCDflushbuf(image, 1);
+      PCDHpreDecode(d);
+      PCDHdecode(d, out.data(), kLoopSymbols);
+      benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kLoopSymbols));
+  } else {
     state.SkipWithError("cannot open the decoder");
-    return;
   }
-  auto *d = static_cast<PCDHcompressor *>(*decoder);
-  // The first row's codes: start after its 40-bit header.
-  constexpr uint64_t kSymbols = 3072 * 64;  // 64 rows' worth of codes, headers decoded as codes
-  std::vector<uint8_t> out(kSymbols);
-  for (auto _ : state) {
-    PCDflushbuf(image, static_cast<int16_t>(start + 14));
-    PCDHpreDecode(d);
-    PCDHdecode(d, out.data(), kSymbols);
-    benchmark::DoNotOptimize(out.data());
-  }
-  (void)record;
   PCDHcloseCompressor(decoder);
-  PCDrefClose(image);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kSymbols));
+  PCDHdeleteHuffHeaders();
+  if_free(reinterpret_cast<void **>(&im.sectorBuffer));
+  DisposHandle(record);
 }
 BENCHMARK(symbolLoop);
 
