@@ -58,6 +58,7 @@ class BitStream {
     bits_ = static_cast<int>(d.table_bits);
     mask_ = (uint32_t{1} << bits_) - 1;
     table_ = d.decode_table == nullptr ? nullptr : static_cast<const uint8_t *>(*d.decode_table);
+    if (table_ != nullptr && bits_ >= 1 && bits_ <= 16) multi_ = table_ + multiSymbolOffset(bits_);
     read_ = image.bufferReadPointer;
     left_ = image.bufferBytesLeft;
     // A position that does not lie in the buffer (another reader used it since) counts as an
@@ -87,12 +88,21 @@ class BitStream {
 
   bool usable() const noexcept { return table_ != nullptr && bits_ >= 1 && bits_ <= 16; }
 
-  template <class Use>
-  void run(uint64_t count, Use &&use) noexcept {
+  // Decodes count symbols into the sink (see SkipSink and the others below). The fast loop
+  // runs while the buffer holds a few more bytes; near its end, and before the first word after
+  // a marker search, single steps carry the stream over the refill.
+  template <class Sink>
+  void run(uint64_t count, Sink &sink) noexcept {
+    constexpr uint64_t kStepsOverARefill = 16;
     uint64_t i = 0;
-    for (; i < count && pos_ < 0; ++i) step(use);
-    if (i < count) i += runBuffered(count - i, use);
-    for (; i < count; ++i) step(use);
+    while (i < count) {
+      if (pos_ >= 0) {
+        i += runBuffered(count - i, sink);
+        if (i >= count) break;
+      }
+      const uint64_t stop = std::min(count, i + kStepsOverARefill);
+      for (; i < stop; ++i) step(sink);
+    }
   }
 
   // The next T bits at the bit position (a position of -1 reads one zero bit first).
@@ -129,10 +139,10 @@ class BitStream {
   }
 
  private:
-  template <class Use>
-  void step(Use &use) noexcept {
+  template <class Sink>
+  void step(Sink &sink) noexcept {
     const uint8_t *entry = table_ + 2 * key_;
-    use(static_cast<int8_t>(entry[0]));
+    sink.one(static_cast<int8_t>(entry[0]));
     pos_ += entry[1];
     if (pos_ > 15) {
       pos_ -= 16;
@@ -142,12 +152,13 @@ class BitStream {
   }
 
   // The symbol loop of step() on a 64-bit window of the stream read straight from the buffer
-  // while it holds enough bytes. Which words the decoder would have fetched, and the last word
-  // it would have loaded as the next one, follow from the final position and the last position
-  // whose key reached into the next word, so the state left is the one step() leaves.
+  // while it holds enough bytes: one look-up of the multi-symbol table decodes up to three
+  // short codes, and the window takes 32 more bits without a branch whenever a word pair is
+  // used up. Which words the decoder would have fetched follows from the final position, so
+  // the state left is the one step() leaves (the next word only matters while it is loaded).
   // Returns the symbols done; the caller finishes the rest near the buffer's end.
-  template <class Use>
-  uint64_t runBuffered(uint64_t count, Use &use) noexcept {
+  template <class Sink>
+  uint64_t runBuffered(uint64_t count, Sink &sink) noexcept {
     uint8_t *const start = read_;
     const int entryWords = loaded_ ? 2 : 1;
     // Stream words are numbered from the current one (0); word k >= entryWords is in the buffer.
@@ -160,43 +171,63 @@ class BitStream {
     if (left_ < 2 * (4 - entryWords)) return 0;
     uint64_t window = 0;
     for (int k = 0; k < 4; ++k) window = (window << 16) | word(k);
-    uint8_t *src = start + 2 * (4 - entryWords);
+    const uint8_t *src = start + 2 * (4 - entryWords);
     int srcLeft = left_ - 2 * (4 - entryWords);
 
     const int bits = bits_;
     const int lateKey = 16 - bits;  // a key from a position past this reaches the next word
     const int keyShift = 64 - bits;
     const uint8_t *const table = table_;
-    uint32_t key = key_;
-    int used = pos_;        // bits consumed since the window's first word, below 32 between symbols
-    int64_t base = 0;       // number of the window's first word
-    int64_t lastLoad = -1;  // word that was current when the next one was last loaded
+    const uint8_t *const multi = multi_;
+    int used = pos_;   // bits consumed since the window's first word, below 32 between symbols
+    int64_t base = 0;  // number of the window's first word
     uint64_t done = 0;
     window <<= used;  // kept aligned on the position, so a key is its top bits
-    while (done < count) {
-      const uint8_t *entry = table + 2 * key;
-      use(static_cast<int8_t>(entry[0]));
-      const int length = entry[1];
+
+    // Four symbols or more to go: the sink may write up to three ahead of the last one done.
+    while (count - done >= 4 && srcLeft >= 4) {
+      uint64_t entry;
+      std::memcpy(&entry, multi + 8 * (window >> (64 - kMultiSymbolIndexBits)), 8);
+      const int n = static_cast<int>((entry >> 32) & 0xFF);
+      int length;
+      if (n != 0) [[likely]] {
+        sink.three(entry, n);
+        length = static_cast<int>((entry >> 40) & 0xFF);
+        done += static_cast<uint64_t>(n);
+      } else {
+        // A code longer than the multi-symbol index, or a prefix no code covers.
+        const uint8_t *single = table + 2 * (window >> keyShift);
+        sink.one(static_cast<int8_t>(single[0]));
+        length = single[1];
+        ++done;
+      }
       window <<= length;
       used += length;
-      ++done;
-      bool last = false;
+      const int pair = used >> 5;  // 1 once the window's first two words are used up
+      const uint64_t more = (uint64_t{src[0]} << 24) | (uint64_t{src[1]} << 16) |
+                            (uint64_t{src[2]} << 8) | uint64_t{src[3]};
+      used &= 31;
+      window |= (more << used) & (uint64_t{0} - static_cast<uint64_t>(pair));
+      src += 4 * pair;
+      srcLeft -= 4 * pair;
+      base += 2 * pair;
+    }
+    while (done < count) {
       if (used >= 32) {
+        if (srcLeft < 4) break;  // the bits left still hold the next key
         base += 2;
         used -= 32;
-        if (srcLeft >= 4) {
-          const uint64_t more = (uint64_t{src[0]} << 24) | (uint64_t{src[1]} << 16) |
-                                (uint64_t{src[2]} << 8) | uint64_t{src[3]};
-          window |= more << used;
-          src += 4;
-          srcLeft -= 4;
-        } else {
-          last = true;  // the bits left still hold this key
-        }
+        const uint64_t more = (uint64_t{src[0]} << 24) | (uint64_t{src[1]} << 16) |
+                              (uint64_t{src[2]} << 8) | uint64_t{src[3]};
+        window |= more << used;
+        src += 4;
+        srcLeft -= 4;
       }
-      if ((used & 15) > lateKey) lastLoad = base + (used >> 4);
-      key = static_cast<uint32_t>(window >> keyShift);
-      if (last) break;
+      const uint8_t *single = table + 2 * (window >> keyShift);
+      sink.one(static_cast<int8_t>(single[0]));
+      window <<= single[1];
+      used += single[1];
+      ++done;
     }
     const int64_t current = base + (used >> 4);
     const int pos = used & 15;
@@ -205,12 +236,12 @@ class BitStream {
     const uint32_t cur = word(current);
     if (loaded) {
       next_ = word(current + 1);
-    } else if (lastLoad >= 0) {
-      next_ = word(lastLoad + 1);
+    } else if (current > 0) {
+      next_ = cur;
     }
     cur_ = cur;
     loaded_ = loaded;
-    key_ = key;
+    key_ = static_cast<uint32_t>(window >> keyShift);
     pos_ = pos;
     read_ = start + 2 * fetched;
     left_ -= static_cast<int>(2 * fetched);
@@ -260,11 +291,51 @@ class BitStream {
   uint8_t *buffer_;
   StreamEnd *end_;
   const uint8_t *table_ = nullptr;
+  const uint8_t *multi_ = nullptr;
   uint32_t cur_ = 0, next_ = 0, key_ = 0, mask_ = 0;
   int pos_ = 0, bits_ = 0;
   bool loaded_ = false;
   uint8_t *read_ = nullptr;
   int left_ = 0;
+};
+
+// What the symbol loop does with the symbols: one(v) takes one; three(entry, n) takes the n
+// (1 to 3) values in the low bytes of a multi-symbol entry, with at least four symbols to go,
+// so it may touch the next three places (an absent value is 0).
+struct SkipSink {
+  void one(int8_t) noexcept {}
+  void three(uint64_t, int) noexcept {}
+};
+
+struct DecodeSink {
+  uint8_t *out;
+
+  void one(int8_t v) noexcept { *out++ = static_cast<uint8_t>(v + 128); }
+  void three(uint64_t entry, int n) noexcept {
+    out[0] = static_cast<uint8_t>(entry ^ 0x80);
+    out[1] = static_cast<uint8_t>((entry >> 8) ^ 0x80);
+    out[2] = static_cast<uint8_t>((entry >> 16) ^ 0x80);
+    out += n;
+  }
+};
+
+struct ApplySink {
+  uint8_t *p;
+  int64_t stride;
+  uint64_t left;  // pixels still to come, so that p never steps past the last one
+
+  static void add(uint8_t &pixel, int8_t v) noexcept { pixel = clampToByte(pixel + v); }
+  void one(int8_t v) noexcept {
+    add(*p, v);
+    if (--left > 0) p += stride;
+  }
+  void three(uint64_t entry, int n) noexcept {
+    add(p[0], static_cast<int8_t>(entry));
+    add(p[stride], static_cast<int8_t>(entry >> 8));
+    add(p[2 * stride], static_cast<int8_t>(entry >> 16));
+    p += n * stride;
+    left -= static_cast<uint64_t>(n);
+  }
 };
 
 PCDimage *streamImage(const PCDHcompressor *d) noexcept {
@@ -421,7 +492,10 @@ PCDstatus seekHeader(BitStream &bits, bool fourBase, int plane, int64_t wanted) 
     // with another table, so the scan for the next sync passes over it instead: codes never
     // hold a sync.
     const bool samePlane = fourBase || headerPlane == plane;
-    if (samePlane) bits.run(codesPerRow(fourBase, headerPlane), [](int8_t) {});
+    if (samePlane) {
+      SkipSink skip;
+      bits.run(codesPerRow(fourBase, headerPlane), skip);
+    }
   }
 }
 
@@ -469,7 +543,10 @@ void skipSymbols(PCDHcompressor &d, uint64_t count, StreamEnd *end) noexcept {
   PCDimage *im = streamImage(&d);
   if (im == nullptr || count == 0) return;
   BitStream bits(d, *im, end);
-  if (bits.usable()) bits.run(count, [](int8_t) {});
+  if (bits.usable()) {
+    SkipSink skip;
+    bits.run(count, skip);
+  }
   bits.writeBack();
 }
 
@@ -479,8 +556,8 @@ void decodeSymbols(PCDHcompressor &d, uint8_t *destination, uint64_t count,
   if (im == nullptr || destination == nullptr || count == 0) return;
   BitStream bits(d, *im, end);
   if (bits.usable()) {
-    uint8_t *out = destination;
-    bits.run(count, [&out](int8_t v) { *out++ = static_cast<uint8_t>(v + 128); });
+    DecodeSink sink{destination};
+    bits.run(count, sink);
   }
   bits.writeBack();
 }
@@ -491,14 +568,8 @@ void applySymbols(PCDHcompressor &d, uint8_t *pixel, int64_t stride, uint64_t co
   if (im == nullptr || pixel == nullptr || count == 0) return;
   BitStream bits(d, *im, end);
   if (bits.usable()) {
-    uint8_t *p = pixel;
-    uint64_t done = 0;
-    bits.run(count, [&](int8_t v) {
-      const int sum = *p + v;
-      *p = clampToByte(sum);
-      // No step after the last pixel: the address one stride on may not exist.
-      if (++done < count) p += stride;
-    });
+    ApplySink sink{pixel, stride, count};
+    bits.run(count, sink);
   }
   bits.writeBack();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -27,6 +28,24 @@ inline constexpr int kPlane4Base = -1;
 inline constexpr int kPlaneLuma = 0;
 inline constexpr int kPlaneChroma1 = 2;
 inline constexpr int kPlaneChroma2 = 3;
+
+// Behind the 2^(T+1) bytes of a decode table, in the same block and built and freed with it,
+// lies its multi-symbol table: 2^12 entries of 8 bytes indexed by the next 12 stream bits, each
+// holding up to three values (bytes 0-2; 0 where absent), their count (byte 4) and their total
+// code length (byte 5). A count of 0 sends the decoder to the plain table: the first code is
+// longer than 12 bits or no code covers the bits.
+inline constexpr int kMultiSymbolIndexBits = 12;
+inline constexpr int kMultiSymbolsPerEntry = 3;
+inline constexpr size_t multiSymbolOffset(int tableBits) noexcept {
+  return ((size_t{2} << tableBits) + 7) & ~size_t{7};
+}
+inline constexpr size_t decodeBlockBytes(int tableBits) noexcept {
+  return multiSymbolOffset(tableBits) + (size_t{8} << kMultiSymbolIndexBits);
+}
+// Fills the multi-symbol table from the decode table of T = tableBits. A code is taken only
+// where the bits known decide it whatever follows, so the entries decode exactly what the
+// plain table decodes one code at a time, even for stored tables with overlapping codes.
+void buildMultiSymbolTable(const uint8_t *decode, int tableBits, uint8_t *multi) noexcept;
 
 inline PCDHcompressor *decoderRecord(DataHandle decoder) noexcept {
   return decoder == nullptr ? nullptr : static_cast<PCDHcompressor *>(*decoder);

@@ -56,6 +56,28 @@ void buildDecodeTable(const PCDHhuffHeader &record, uint8_t *decode, int bits) n
   }
 }
 
+struct KnownCode {
+  uint8_t value = 0;
+  int length = 0;  // 0: not decided by the bits known
+};
+
+// The code that `known` bits p (right-aligned) begin with, when every T-bit key starting with
+// them holds the same entry and that entry's code lies inside them.
+KnownCode codeOf(const uint8_t *decode, int bits, uint32_t p, int known) noexcept {
+  if (known >= bits) {
+    const uint32_t k = p >> (known - bits);
+    return {decode[2 * k], decode[2 * k + 1]};
+  }
+  const int free = bits - known;
+  const uint32_t first = p << free;
+  const uint8_t value = decode[2 * first], length = decode[2 * first + 1];
+  if (length == 0 || length > known) return {};
+  for (uint32_t k = first + 1; k < first + (uint32_t{1} << free); ++k) {
+    if (decode[2 * k] != value || decode[2 * k + 1] != length) return {};
+  }
+  return {value, length};
+}
+
 DataHandle *cacheLinkTo(DataHandle target) noexcept {
   DataHandle *link = &huffTableCache;
   while (*link != nullptr && *link != target) link = &headerRecord(*link)->next;
@@ -63,6 +85,25 @@ DataHandle *cacheLinkTo(DataHandle target) noexcept {
 }
 
 }  // namespace
+
+void buildMultiSymbolTable(const uint8_t *decode, int bits, uint8_t *multi) noexcept {
+  constexpr int kIndex = kMultiSymbolIndexBits;
+  for (uint32_t x = 0; x < (uint32_t{1} << kIndex); ++x) {
+    uint8_t entry[8] = {};
+    int known = kIndex, total = 0, n = 0;
+    while (n < kMultiSymbolsPerEntry && known > 0) {
+      const uint32_t rest = x & ((uint32_t{1} << known) - 1);
+      const KnownCode code = codeOf(decode, bits, rest, known);
+      if (code.length == 0) break;
+      entry[n++] = code.value;
+      known -= code.length;
+      total += code.length;
+    }
+    entry[4] = static_cast<uint8_t>(n);
+    entry[5] = static_cast<uint8_t>(total);
+    std::memcpy(multi + 8 * x, entry, 8);
+  }
+}
 
 DataHandle compareHuffTables(DataHandle fresh, PCDstatus *status) noexcept {
   *status = pcdNoMemory;
@@ -87,13 +128,15 @@ DataHandle compareHuffTables(DataHandle fresh, PCDstatus *status) noexcept {
   DataHandle *tail = cacheLinkTo(nullptr);
   *tail = fresh;
   record->table_bits = static_cast<uint16_t>(bits);
-  record->decode_table = NewHandle(uint64_t{2} << bits);
+  record->decode_table = NewHandle(decodeBlockBytes(bits));
   if (record->decode_table == nullptr) {
     *tail = nullptr;
     DisposHandle(fresh);
     return nullptr;
   }
-  buildDecodeTable(*record, static_cast<uint8_t *>(*record->decode_table), bits);
+  auto *decode = static_cast<uint8_t *>(*record->decode_table);
+  buildDecodeTable(*record, decode, bits);
+  buildMultiSymbolTable(decode, bits, decode + multiSymbolOffset(bits));
   ++record->references;
   *status = pcdSuccess;
   return fresh;
