@@ -29,15 +29,19 @@ void loadSectorGroup(PCDimage &image, int16_t firstSector, StreamEnd *end) noexc
   // Bytes past the end of the data read as zeros, never as what the buffer held before.
   std::memset(image.sectorBuffer + delivered, 0, static_cast<size_t>(kBufferBytes - delivered));
   image.bufferFirstSector = firstSector;
-  if (end != nullptr && delivered < kBufferBytes) end->noteEnd(at + delivered);
+  if (end == nullptr) return;
+  end->loadedGroup = firstSector;
+  if (delivered < kBufferBytes) end->noteEnd(at + delivered);
 }
 
 void positionStream(PCDimage &image, uint16_t sector, StreamEnd *end) noexcept {
   if (image.sectorBuffer == nullptr) return;
   const auto group = static_cast<int16_t>(sector & ~uint16_t{3});
-  // Always read: a group loaded earlier may have been cut short by the end of the data, which
-  // this pass has to know.
-  loadSectorGroup(image, group, end);
+  // A group loaded earlier by another reader may have been cut short by the end of the data,
+  // which this pass has to know: only a group this pass loaded is used again.
+  if (end == nullptr || end->loadedGroup != group || image.bufferFirstSector != group) {
+    loadSectorGroup(image, group, end);
+  }
   const int within = static_cast<int>(sector) - group;  // 0 to 3
   image.bufferReadPointer = image.sectorBuffer + within * kSectorBytes;
   image.bufferBytesLeft = static_cast<int16_t>((4 - within) * kSectorBytes);

@@ -71,6 +71,7 @@ PCDstatus ensureDecoder(PCDimageHandle image, DataHandle *slot) noexcept;
 // each row can be checked against it.
 struct StreamEnd {
   int64_t dataEnd = std::numeric_limits<int64_t>::max() / 16;  // byte offset; "unknown" is huge
+  int32_t loadedGroup = -1;  // the group this pass last loaded into the sector buffer
 
   void noteEnd(int64_t byte) noexcept { dataEnd = std::min(dataEnd, byte); }
 };

@@ -1,6 +1,7 @@
 // The residual passes: the 4Base luma, 16Base chroma and 16Base luma residuals of the Image Pac
 // added to the enlarged block, on the residual's own grid of the target resolution.
 #include <algorithm>
+#include <cstring>
 
 #include "ir_pcd/memory.h"
 #include "ir_pcd/pcd_image.h"
@@ -167,6 +168,66 @@ PCDstatus apply4Base(PCDimageHandle image, const Target &t) noexcept {
   return pcdSuccess;
 }
 
+// Where the decoder and the sector buffer stand, to come back to.
+struct StreamPlace {
+  int16_t group;
+  int64_t readOffset;
+  int16_t left;
+  PCDHcompressor bits;
+
+  static StreamPlace of(const PCDimage &im, const PCDHcompressor &d) noexcept {
+    return {im.bufferFirstSector, im.bufferReadPointer - im.sectorBuffer, im.bufferBytesLeft, d};
+  }
+  void restore(PCDimage &im, PCDHcompressor &d, StreamEnd &end) const noexcept {
+    if (im.bufferFirstSector != group) loadSectorGroup(im, group, &end);
+    im.bufferReadPointer = im.sectorBuffer + readOffset;
+    im.bufferBytesLeft = left;
+    d = bits;
+  }
+};
+
+// A sync's 23 one bits hold two whole 0xFF bytes that start at most one byte after the sync
+// does, so no header begins more than three bytes before the first 0xFF 0xFF in the buffer:
+// the bit-wise sync scan can start there. The bytes skipped hold codes only.
+void skipToFirstMarker(PCDimage &im) noexcept {
+  uint8_t *const from = im.bufferReadPointer;
+  const uint8_t *const last = im.sectorBuffer + kSectorBufferBytes - 1;
+  for (const uint8_t *q = from; q < last;) {
+    const auto *ff =
+        static_cast<const uint8_t *>(std::memchr(q, 0xFF, static_cast<size_t>(last - q)));
+    if (ff == nullptr) return;
+    if (ff[1] == 0xFF) {
+      const int64_t skip = (ff - from) - 3;
+      if (skip > 0) {
+        im.bufferReadPointer = from + skip;
+        im.bufferBytesLeft = static_cast<int16_t>(im.bufferBytesLeft - skip);
+      }
+      return;
+    }
+    q = ff + 1;
+  }
+}
+
+// In a 16Base section the rows of one plane lie behind the rows of the others; the line pointer
+// of a row names the sector its header begins in, so the row sync starts there instead of
+// scanning through the other planes' codes. Used only when that sector lies ahead of the
+// stream; when the header is not found from it (a damaged table), the stream is put back where
+// it stood.
+PCDstatus jumpToRow(PCDimage &im, PCDHcompressor &d, uint16_t sector, int64_t number, int plane,
+                    StreamEnd &end) noexcept {
+  if (im.sectorBuffer == nullptr) return pcdBadParameter;
+  const int64_t at = int64_t{im.bufferFirstSector} +
+                     (im.bufferReadPointer - im.sectorBuffer) / static_cast<int64_t>(kSectorBytes);
+  if (int64_t{sector} <= at) return pcdBadParameter;
+  const StreamPlace place = StreamPlace::of(im, d);
+  positionStream(im, sector, &end);
+  PCDHpreDecode(&d);
+  skipToFirstMarker(im);
+  const PCDstatus status = eateolline(d, static_cast<int16_t>(number), plane, &end);
+  if (status != pcdSuccess) place.restore(im, d, end);
+  return status;
+}
+
 PCDstatus apply16BaseLuma(PCDimageHandle image, const Target &t) noexcept {
   PCDimage &im = **image;
   const uint32_t r = im.resolution;
@@ -186,9 +247,15 @@ PCDstatus apply16BaseLuma(PCDimageHandle image, const Target &t) noexcept {
     PCDHpreDecode(&d);
     for (int64_t y = y0; y < rc.bottom; ++y) {
       if ((status = callbacksIf(image, y, shift)) != pcdSuccess) return status;
-      if (y >= 2 && rc.right <= 3007) preSearchEol(image, d, &end);
-      if ((status = eateolline(d, static_cast<int16_t>(y), kPlaneLuma, &end)) != pcdSuccess)
-        return status;
+      status = pcdBadParameter;
+      if (y > y0 && y % 2 == 0) {
+        status = jumpToRow(im, d, im.base16LinePointers[y], y, kPlaneLuma, end);
+      }
+      if (status != pcdSuccess) {
+        if (y >= 2 && rc.right <= 3007) preSearchEol(image, d, &end);
+        status = eateolline(d, static_cast<int16_t>(y), kPlaneLuma, &end);
+      }
+      if (status != pcdSuccess) return status;
       if (y < rc.top) continue;
       if (rc.left != 0) skipSymbols(d, static_cast<uint64_t>(rc.left), &end);
       applySymbols(d, t.row(y), t.columnStep, static_cast<uint64_t>(rc.right - rc.left), &end);
@@ -204,9 +271,17 @@ PCDstatus apply16BaseLuma(PCDimageHandle image, const Target &t) noexcept {
   auto *decoded = static_cast<uint8_t *>(*hold.work);
   positionAt(im, im.base16LinePointers, (rc.top - floorMod(rc.top, 4)) / 2, end);
   PCDHpreDecode(&d);
+  bool positioned = true;  // the stream stands at the line pointer of the first row
   const auto decodeAndApply = [&](int64_t y, int64_t residualRow) -> PCDstatus {
-    if (y >= 2 && rc.right < 6016) preSearchEol(image, d, &end);
-    PCDstatus s = eateolline(d, static_cast<int16_t>(residualRow), kPlaneLuma, &end);
+    PCDstatus s = pcdBadParameter;
+    if (!positioned && residualRow % 2 == 0) {
+      s = jumpToRow(im, d, im.base16LinePointers[residualRow], residualRow, kPlaneLuma, end);
+    }
+    positioned = false;
+    if (s != pcdSuccess) {
+      if (y >= 2 && rc.right < 6016) preSearchEol(image, d, &end);
+      s = eateolline(d, static_cast<int16_t>(residualRow), kPlaneLuma, &end);
+    }
     if (s != pcdSuccess) return s;
     if (rc.left > 1) skipSymbols(d, static_cast<uint64_t>(first), &end);
     decodeSymbols(d, decoded, static_cast<uint64_t>(n), &end);
@@ -264,8 +339,14 @@ PCDstatus apply16BaseChroma(PCDimageHandle image, const Target &t) noexcept {
     to.next_word_loaded = from.next_word_loaded;
   };
   // Both decoders read one stream: a chroma 1 row, then its chroma 2 row.
+  bool positioned = true;  // the stream stands at the line pointer of the first pair
   const auto decodePair = [&](int64_t number) -> PCDstatus {
-    PCDstatus s = eateolline(c1, static_cast<int16_t>(number), kPlaneChroma1, &end);
+    PCDstatus s = pcdBadParameter;
+    if (!positioned) {
+      s = jumpToRow(im, c1, im.base16LinePointers[number + 1], number, kPlaneChroma1, end);
+    }
+    positioned = false;
+    if (s != pcdSuccess) s = eateolline(c1, static_cast<int16_t>(number), kPlaneChroma1, &end);
     if (s != pcdSuccess) return s;
     decodeSymbols(c1, rows1, kResidualRowLength, &end);
     if ((s = checkInsideData(c1, end)) != pcdSuccess) return s;
