@@ -11,6 +11,7 @@
 #include "pcd/core/image_reads.h"
 #include "pcd/core/sample_math.h"
 #include "pcd/residual/huffman_decoder.h"
+#include "pcd/residual/residual_add.h"
 
 namespace ir::pcd {
 namespace {
@@ -323,25 +324,6 @@ struct DecodeSink {
   }
 };
 
-struct ApplySink {
-  uint8_t *p;
-  int64_t stride;
-  uint64_t left;  // pixels still to come, so that p never steps past the last one
-
-  static void add(uint8_t &pixel, int8_t v) noexcept { pixel = clampToByte(pixel + v); }
-  void one(int8_t v) noexcept {
-    add(*p, v);
-    if (--left > 0) p += stride;
-  }
-  void three(uint64_t entry, int n) noexcept {
-    add(p[0], static_cast<int8_t>(entry));
-    add(p[stride], static_cast<int8_t>(entry >> 8));
-    add(p[2 * stride], static_cast<int8_t>(entry >> 16));
-    p += n * stride;
-    left -= static_cast<uint64_t>(n);
-  }
-};
-
 PCDimage *streamImage(const PCDHcompressor *d) noexcept {
   return d == nullptr ? nullptr : imageRecord(d->image);
 }
@@ -572,8 +554,19 @@ void applySymbols(PCDHcompressor &d, uint8_t *pixel, int64_t stride, uint64_t co
   if (im == nullptr || pixel == nullptr || count == 0) return;
   BitStream bits(d, *im, end);
   if (bits.usable()) {
-    ApplySink sink{pixel, stride, count};
-    bits.run(count, sink);
+    // Decoded a stretch at a time, then added by the row kernel.
+    constexpr uint64_t kStretch = 1024;
+    uint8_t biased[kStretch];
+    uint8_t *p = pixel;
+    for (uint64_t done = 0; done < count;) {
+      const uint64_t n = std::min(kStretch, count - done);
+      DecodeSink sink{biased};
+      bits.run(n, sink);
+      addBiasedResiduals(p, stride, biased, static_cast<int64_t>(n));
+      done += n;
+      // No step past the last pixel: the address one stride on may not exist.
+      if (done < count) p += static_cast<int64_t>(n) * stride;
+    }
   }
   bits.writeBack();
 }

@@ -20,7 +20,10 @@ inline int normalisedSpacing(int spacing) noexcept {
   return spacing == 4 || spacing == 8 ? spacing : 2;
 }
 
-// The 2x kernels on [start, end), spacing s (2, 4 or 8).
+// The 2x kernels on [start, end), spacing s (2, 4 or 8). At spacing 2 with a column step of 1
+// or 3 their interior runs in loops the compilers vectorise; clearing the switch (tests only)
+// makes every call take the plain loops, the reference the fast ones are compared with.
+extern bool interpolationFastPaths;
 void interpolateSampleRow(PlaneRow row, int64_t start, int64_t end, int spacing) noexcept;
 void interpolateMidRow(PlaneRow destination, PlaneRow upper, PlaneRow lower, int64_t start,
                        int64_t end, int spacing) noexcept;

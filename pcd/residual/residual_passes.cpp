@@ -8,6 +8,7 @@
 #include "pcd/core/image_reads.h"
 #include "pcd/core/sample_math.h"
 #include "pcd/residual/huffman_decoder.h"
+#include "pcd/residual/residual_add.h"
 
 namespace ir::pcd {
 namespace {
@@ -38,14 +39,8 @@ void gridApply(const uint8_t *residuals, int64_t count, int64_t first, uint8_t *
   // The pixels between grid columns wait for interpolation. x is on the grid here.
   if (right - x > h) {
     const int64_t steps = (right - x - 1) / h;
-    const uint8_t *r = residuals + (x / h - first);
-    uint8_t *p = target + (x - left) * columnStep;
-    const int64_t pixelStep = h * columnStep;
-    for (int64_t k = 0; k < steps; ++k) {
-      const int sum = *p + r[k] - 128;
-      *p = clampToByte(sum);
-      p += pixelStep;
-    }
+    addBiasedResiduals(target + (x - left) * columnStep, h * columnStep,
+                       residuals + (x / h - first), steps);
     x += steps * h;
   }
   add(x, x / h);
