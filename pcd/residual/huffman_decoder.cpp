@@ -51,6 +51,14 @@ void positionStream(PCDimage &image, uint16_t sector, StreamEnd *end) noexcept {
 namespace {
 
 // A decoder's bit state with the image's buffer position held in locals for one call.
+// Four stream bytes, the first the highest.
+inline uint64_t bigEndian32(const uint8_t *at) noexcept {
+  uint32_t word;
+  std::memcpy(&word, at, 4);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+  return word;
+}
+
 class BitStream {
  public:
   BitStream(PCDHcompressor &d, PCDimage &image, StreamEnd *end) noexcept
@@ -209,8 +217,7 @@ class BitStream {
       window <<= length;
       used += length;
       const int pair = used >> 5;  // 1 once the window's first two words are used up
-      const uint64_t more = (uint64_t{src[0]} << 24) | (uint64_t{src[1]} << 16) |
-                            (uint64_t{src[2]} << 8) | uint64_t{src[3]};
+      const uint64_t more = bigEndian32(src);
       used &= 31;
       window |= (more << used) & (uint64_t{0} - static_cast<uint64_t>(pair));
       src += 4 * pair;
@@ -222,8 +229,7 @@ class BitStream {
         if (srcLeft < 4) break;  // the bits left still hold the next key
         base += 2;
         used -= 32;
-        const uint64_t more = (uint64_t{src[0]} << 24) | (uint64_t{src[1]} << 16) |
-                              (uint64_t{src[2]} << 8) | uint64_t{src[3]};
+        const uint64_t more = bigEndian32(src);
         window |= more << used;
         src += 4;
         srcLeft -= 4;
