@@ -167,7 +167,7 @@ std::vector<Decoded> decodeStrips(const Bytes &bytes, uint32_t format) {
 // section, where a cut falls inside the last rows.
 std::vector<int64_t> cutSectors(int64_t sectors, int64_t start16) {
   std::vector<int64_t> cuts;
-  constexpr int kSpread = 20;
+  constexpr int kSpread = 50;
   for (int i = 1; i <= kSpread; ++i) cuts.push_back(sectors * i / (kSpread + 1));
   for (const int64_t s : {start16 - 1, start16 + 14, sectors - 2, sectors - 1}) cuts.push_back(s);
   return cuts;
