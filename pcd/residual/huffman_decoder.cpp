@@ -197,15 +197,17 @@ class BitStream {
     uint64_t done = 0;
     window <<= used;  // kept aligned on the position, so a key is its top bits
 
-    // Four symbols or more to go: the sink may write up to three ahead of the last one done.
-    while (count - done >= 4 && srcLeft >= 4) {
+    // One symbol step: up to three codes through the multi-symbol table, or one through the
+    // plain table. The window's shift by the entry's low byte is all that the next look-up
+    // waits for.
+    const auto symbols = [&]() {
       uint64_t entry;
       std::memcpy(&entry, multi + 8 * (window >> (64 - kMultiSymbolIndexBits)), 8);
-      const int n = static_cast<int>((entry >> 32) & 0xFF);
+      const int n = static_cast<int>((entry >> 8) & 0xFF);
       int length;
       if (n != 0) [[likely]] {
-        sink.three(entry, n);
-        length = static_cast<int>((entry >> 40) & 0xFF);
+        length = static_cast<int>(entry & 0xFF);
+        sink.three(entry >> 16, n);
         done += static_cast<uint64_t>(n);
       } else {
         // A code longer than the multi-symbol index, or a prefix no code covers.
@@ -216,6 +218,13 @@ class BitStream {
       }
       window <<= length;
       used += length;
+    };
+    // Eight symbols or more to go: two steps take at most six, and the sink may write up to
+    // three ahead of the last one done. Below 32 bits used, the window holds more than 32 bits,
+    // enough for two steps (at most 16 bits each) before the next refill.
+    while (count - done >= 8 && srcLeft >= 4) {
+      symbols();
+      symbols();
       const int pair = used >> 5;  // 1 once the window's first two words are used up
       const uint64_t more = bigEndian32(src);
       used &= 31;
@@ -310,9 +319,9 @@ class BitStream {
   int left_ = 0;
 };
 
-// What the symbol loop does with the symbols: one(v) takes one; three(entry, n) takes the n
-// (1 to 3) values in the low bytes of a multi-symbol entry, with at least four symbols to go,
-// so it may touch the next three places (an absent value is 0).
+// What the symbol loop does with the symbols: one(v) takes one; three(values, n) takes the n
+// (1 to 3) values in the low three bytes, with at least four symbols to go, so it may touch the
+// next three places (an absent value is 0).
 struct SkipSink {
   void one(int8_t) noexcept {}
   void three(uint64_t, int) noexcept {}

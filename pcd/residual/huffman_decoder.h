@@ -31,8 +31,9 @@ inline constexpr int kPlaneChroma2 = 3;
 
 // Behind the 2^(T+1) bytes of a decode table, in the same block and built and freed with it,
 // lies its multi-symbol table: 2^12 entries of 8 bytes indexed by the next 12 stream bits, each
-// holding up to three values (bytes 0-2; 0 where absent), their count (byte 4) and their total
-// code length (byte 5). A count of 0 sends the decoder to the plain table: the first code is
+// holding the total code length of its codes (byte 0), their count (byte 1) and up to three
+// values (bytes 2-4; 0 where absent). The length comes first: the symbol loop shifts its window
+// by the entry's low byte. A count of 0 sends the decoder to the plain table: the first code is
 // longer than 12 bits or no code covers the bits.
 inline constexpr int kMultiSymbolIndexBits = 12;
 inline constexpr int kMultiSymbolsPerEntry = 3;

@@ -95,12 +95,12 @@ void buildMultiSymbolTable(const uint8_t *decode, int bits, uint8_t *multi) noex
       const uint32_t rest = x & ((uint32_t{1} << known) - 1);
       const KnownCode code = codeOf(decode, bits, rest, known);
       if (code.length == 0) break;
-      entry[n++] = code.value;
+      entry[2 + n++] = code.value;
       known -= code.length;
       total += code.length;
     }
-    entry[4] = static_cast<uint8_t>(n);
-    entry[5] = static_cast<uint8_t>(total);
+    entry[0] = static_cast<uint8_t>(total);
+    entry[1] = static_cast<uint8_t>(n);
     std::memcpy(multi + 8 * x, entry, 8);
   }
 }
