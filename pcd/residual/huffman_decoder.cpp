@@ -165,7 +165,7 @@ class BitStream {
   }
 
   // The symbol loop of step() on a 64-bit window of the stream read straight from the buffer
-  // while it holds enough bytes: one look-up of the multi-symbol table decodes up to three
+  // while it holds enough bytes: one look-up of the multi-symbol table decodes up to four
   // short codes, and the window takes 32 more bits without a branch whenever a word pair is
   // used up. Which words the decoder would have fetched follows from the final position, so
   // the state left is the one step() leaves (the next word only matters while it is loaded).
@@ -197,7 +197,7 @@ class BitStream {
     uint64_t done = 0;
     window <<= used;  // kept aligned on the position, so a key is its top bits
 
-    // One symbol step: up to three codes through the multi-symbol table, or one through the
+    // One symbol step: up to four codes through the multi-symbol table, or one through the
     // plain table. The window's shift by the entry's low byte is all that the next look-up
     // waits for.
     const auto symbols = [&]() {
@@ -207,7 +207,7 @@ class BitStream {
       int length;
       if (n != 0) [[likely]] {
         length = static_cast<int>(entry & 0xFF);
-        sink.three(entry >> 16, n);
+        sink.several(entry >> 16, n);
         done += static_cast<uint64_t>(n);
       } else {
         // A code longer than the multi-symbol index, or a prefix no code covers.
@@ -219,8 +219,8 @@ class BitStream {
       window <<= length;
       used += length;
     };
-    // Eight symbols or more to go: two steps take at most six, and the sink may write up to
-    // three ahead of the last one done. Below 32 bits used, the window holds more than 32 bits,
+    // Eight symbols or more to go: two steps take at most eight, and the sink may write up to
+    // four places from the last one done. Below 32 bits used, the window holds more than 32 bits,
     // enough for two steps (at most 16 bits each) before the next refill.
     while (count - done >= 8 && srcLeft >= 4) {
       symbols();
@@ -319,22 +319,26 @@ class BitStream {
   int left_ = 0;
 };
 
-// What the symbol loop does with the symbols: one(v) takes one; three(values, n) takes the n
-// (1 to 3) values in the low three bytes, with at least four symbols to go, so it may touch the
-// next three places (an absent value is 0).
+// What the symbol loop does with the symbols: one(v) takes one; several(values, n) takes the n
+// (1 to 4) values in the low four bytes, with at least four symbols to go, so it may touch the
+// next four places (an absent value is 0).
 struct SkipSink {
   void one(int8_t) noexcept {}
-  void three(uint64_t, int) noexcept {}
+  void several(uint64_t, int) noexcept {}
 };
 
 struct DecodeSink {
   uint8_t *out;
 
   void one(int8_t v) noexcept { *out++ = static_cast<uint8_t>(v + 128); }
-  void three(uint64_t entry, int n) noexcept {
-    out[0] = static_cast<uint8_t>(entry ^ 0x80);
-    out[1] = static_cast<uint8_t>((entry >> 8) ^ 0x80);
-    out[2] = static_cast<uint8_t>((entry >> 16) ^ 0x80);
+  void several(uint64_t values, int n) noexcept {
+    static_assert(kMultiSymbolsPerEntry == 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      const uint32_t biased = static_cast<uint32_t>(values) ^ 0x80808080u;
+      std::memcpy(out, &biased, 4);  // one store
+    } else {
+      for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>((values >> (8 * i)) ^ 0x80);
+    }
     out += n;
   }
 };
