@@ -59,7 +59,10 @@ void convertPixels(const ConversionTables &t, const PixelRun &run) noexcept {
   const uint8_t *c2 = run.c2;
   uint8_t *px = run.out;
   for (int64_t n = 0; n < count; ++n) {
-    const uint8_t luma = *y, chroma1 = *c1, chroma2 = *c2;
+    // The fixed layout converts in place: the pixel's own three bytes are its sources.
+    const uint8_t luma = kSourceStep > 0 ? px[0] : *y;
+    const uint8_t chroma1 = kSourceStep > 0 ? px[1] : *c1;
+    const uint8_t chroma2 = kSourceStep > 0 ? px[2] : *c2;
     // Sums wrap in 16 bits, as the tables are 16-bit.
     const auto r = static_cast<int16_t>(yR[luma] + c2R[chroma2]);
     const auto g = static_cast<int16_t>(yG[luma] - c1G[chroma1] - c2G[chroma2]);
@@ -76,19 +79,21 @@ void convertPixels(const ConversionTables &t, const PixelRun &run) noexcept {
       px[plane] = lut[clampedIndex(g, highest)];
       px[2 * plane] = lut[clampedIndex(r, highest)];
     }
-    y += sourceStep;
-    c1 += sourceStep;
-    c2 += sourceStep;
+    if constexpr (kSourceStep == 0) {
+      y += sourceStep;
+      c1 += sourceStep;
+      c2 += sourceStep;
+    }
     px += outStep;
   }
 }
 
 // The in-place conversion of a block of interleaved pixels, the whole-picture case, takes the
-// fixed layout; every other run the runtime steps.
+// fixed layout (one pointer, constant offsets); every other run the runtime steps.
 template <bool kMarkOutOfRange, bool kSharedLuma>
 void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
-  if (run.sourceStep == 3 && run.outStep == 3 && run.planeOffset == 1 && run.c1 == run.y + 1 &&
-      run.c2 == run.y + 2) {
+  if (run.sourceStep == 3 && run.outStep == 3 && run.planeOffset == 1 && run.out == run.y &&
+      run.c1 == run.y + 1 && run.c2 == run.y + 2) {
     convertPixels<kMarkOutOfRange, kSharedLuma, 3, 3, 1>(t, run);
   } else {
     convertPixels<kMarkOutOfRange, kSharedLuma>(t, run);

@@ -63,7 +63,9 @@ struct KnownCode {
 
 // The code that `known` bits p (right-aligned) begin with, when every T-bit key starting with
 // them holds the same entry and that entry's code lies inside them.
-KnownCode codeOf(const uint8_t *decode, int bits, uint32_t p, int known) noexcept {
+// With uniform blocks (every key holds the entry of the first key of its code's block, as a
+// table without overlapping codes does) the first key of the range speaks for all of it.
+KnownCode codeOf(const uint8_t *decode, int bits, uint32_t p, int known, bool uniform) noexcept {
   if (known >= bits) {
     const uint32_t k = p >> (known - bits);
     return {decode[2 * k], decode[2 * k + 1]};
@@ -72,10 +74,31 @@ KnownCode codeOf(const uint8_t *decode, int bits, uint32_t p, int known) noexcep
   const uint32_t first = p << free;
   const uint8_t value = decode[2 * first], length = decode[2 * first + 1];
   if (length == 0 || length > known) return {};
+  if (uniform) return {value, length};
   for (uint32_t k = first + 1; k < first + (uint32_t{1} << free); ++k) {
     if (decode[2 * k] != value || decode[2 * k + 1] != length) return {};
   }
   return {value, length};
+}
+
+// Whether the keys fall into whole blocks, each of one code: the block of a code of length L
+// is the 2^(T-L) keys with its L bits on top, all holding it.
+bool uniformBlocks(const uint8_t *decode, int bits) noexcept {
+  const uint32_t keys = uint32_t{1} << bits;
+  for (uint32_t k = 0; k < keys;) {
+    const int length = decode[2 * k + 1];
+    if (length == 0) {
+      ++k;
+      continue;
+    }
+    const uint32_t span = uint32_t{1} << (bits - length);
+    if (k % span != 0) return false;
+    for (uint32_t j = k + 1; j < k + span; ++j) {
+      if (decode[2 * j] != decode[2 * k] || decode[2 * j + 1] != length) return false;
+    }
+    k += span;
+  }
+  return true;
 }
 
 DataHandle *cacheLinkTo(DataHandle target) noexcept {
@@ -88,12 +111,13 @@ DataHandle *cacheLinkTo(DataHandle target) noexcept {
 
 void buildMultiSymbolTable(const uint8_t *decode, int bits, uint8_t *multi) noexcept {
   constexpr int kIndex = kMultiSymbolIndexBits;
+  const bool uniform = uniformBlocks(decode, bits);
   for (uint32_t x = 0; x < (uint32_t{1} << kIndex); ++x) {
     uint8_t entry[8] = {};
     int known = kIndex, total = 0, n = 0;
     while (n < kMultiSymbolsPerEntry && known > 0) {
       const uint32_t rest = x & ((uint32_t{1} << known) - 1);
-      const KnownCode code = codeOf(decode, bits, rest, known);
+      const KnownCode code = codeOf(decode, bits, rest, known, uniform);
       if (code.length == 0) break;
       entry[2 + n++] = code.value;
       known -= code.length;
