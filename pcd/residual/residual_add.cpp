@@ -34,8 +34,14 @@ void addBiasedResiduals(uint8_t *pixels, int64_t step, const uint8_t *biased,
   case 1:
     addWithStep<1>(pixels, biased, count);
     return;
+  case 2:
+    addWithStep<2>(pixels, biased, count);
+    return;
   case 3:
     addWithStep<3>(pixels, biased, count);
+    return;
+  case 6:
+    addWithStep<6>(pixels, biased, count);
     return;
   default:
     for (int64_t i = 0; i < count; ++i) pixels[i * step] = addClamped(pixels[i * step], biased[i]);
