@@ -192,7 +192,7 @@ class BitStream {
     const int keyShift = 64 - bits;
     const uint8_t *const table = table_;
     const uint8_t *const multi = multi_;
-    int used = pos_;   // bits consumed since the window's first word, below 32 between symbols
+    int used = pos_;   // bits consumed since the window's first word, below 32 after a refill
     int64_t base = 0;  // number of the window's first word
     uint64_t done = 0;
     window <<= used;  // kept aligned on the position, so a key is its top bits
