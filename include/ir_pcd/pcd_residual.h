@@ -81,7 +81,9 @@ IR_PCD_API uint64_t PCDHapply(PCDHcompressor *decoder, uint8_t *pixel, int64_t s
    at one and two plane offsets from it. 0 (doing nothing) below the pass's resolution, for an
    empty rectangle, or for the chroma pass in format 10; pcdBadParameter for a null argument or
    a rectangle outside the resolution; pcdNoMemory; pcdAborted; pcdUnsupportedFile for an
-   unusable table; pcdReadFailed when a residual row cannot be found in the section. */
+   unusable table; pcdReadFailed when a residual row cannot be found in the section, or its
+   codes run past the end of the data (a cut file), or the last row of a plane is not followed
+   by the section's end header. */
 IR_PCD_API PCDstatus PCDapply4TV(PCDimageHandle image, const PCDrect *rect, uint8_t *luma,
                                  int64_t columnStride, int64_t rowStride) IR_PCD_NOEXCEPT;
 IR_PCD_API PCDstatus PCDapply16TVc(PCDimageHandle image, const PCDrect *rect, uint8_t *luma,

@@ -34,8 +34,11 @@ inline void markOutOfRange(const ConversionTables &t, uint8_t *px, ptrdiff_t pla
   px[2 * plane] = red ? kMarkerOn : kMarkerOff;
 }
 
-template <bool kMarkOutOfRange, bool kSharedLuma>
-void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
+// Runtime steps, or a layout fixed at compile time (kSourceStep > 0) so that every address is
+// a constant displacement from the pixel pointer.
+template <bool kMarkOutOfRange, bool kSharedLuma, ptrdiff_t kSourceStep = 0, ptrdiff_t kOutStep = 0,
+          ptrdiff_t kPlane = 0>
+void convertPixels(const ConversionTables &t, const PixelRun &run) noexcept {
   const int16_t *const yR = t.yR;
   const int16_t *const yG = kSharedLuma ? t.yR : t.yG;
   const int16_t *const yB = kSharedLuma ? t.yR : t.yB;
@@ -46,9 +49,9 @@ void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
   const uint8_t *const lut = t.toneMap;
   const int highest = t.toneMapLength - 1;
   // Locals, since a byte store may alias the run and would force the loop to reload it.
-  const ptrdiff_t plane = run.planeOffset;
-  const ptrdiff_t sourceStep = run.sourceStep;
-  const ptrdiff_t outStep = run.outStep;
+  const ptrdiff_t plane = kSourceStep > 0 ? kPlane : run.planeOffset;
+  const ptrdiff_t sourceStep = kSourceStep > 0 ? kSourceStep : run.sourceStep;
+  const ptrdiff_t outStep = kSourceStep > 0 ? kOutStep : run.outStep;
   const int64_t count = run.count;
 
   const uint8_t *y = run.y;
@@ -56,7 +59,10 @@ void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
   const uint8_t *c2 = run.c2;
   uint8_t *px = run.out;
   for (int64_t n = 0; n < count; ++n) {
-    const uint8_t luma = *y, chroma1 = *c1, chroma2 = *c2;
+    // The fixed layout converts in place: the pixel's own three bytes are its sources.
+    const uint8_t luma = kSourceStep > 0 ? px[0] : *y;
+    const uint8_t chroma1 = kSourceStep > 0 ? px[1] : *c1;
+    const uint8_t chroma2 = kSourceStep > 0 ? px[2] : *c2;
     // Sums wrap in 16 bits, as the tables are 16-bit.
     const auto r = static_cast<int16_t>(yR[luma] + c2R[chroma2]);
     const auto g = static_cast<int16_t>(yG[luma] - c1G[chroma1] - c2G[chroma2]);
@@ -73,14 +79,37 @@ void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
       px[plane] = lut[clampedIndex(g, highest)];
       px[2 * plane] = lut[clampedIndex(r, highest)];
     }
-    y += sourceStep;
-    c1 += sourceStep;
-    c2 += sourceStep;
+    if constexpr (kSourceStep == 0) {
+      y += sourceStep;
+      c1 += sourceStep;
+      c2 += sourceStep;
+    }
     px += outStep;
   }
 }
 
+// The in-place conversion of a block of interleaved pixels, the whole-picture case, takes the
+// fixed layout (one pointer, constant offsets); every other run the runtime steps.
+template <bool kMarkOutOfRange, bool kSharedLuma>
+void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
+  if (run.sourceStep == 3 && run.outStep == 3 && run.planeOffset == 1 && run.out == run.y &&
+      run.c1 == run.y + 1 && run.c2 == run.y + 2) {
+    convertPixels<kMarkOutOfRange, kSharedLuma, 3, 3, 1>(t, run);
+  } else {
+    convertPixels<kMarkOutOfRange, kSharedLuma>(t, run);
+  }
+}
+
 }  // namespace
+
+void convertRunReference(const ConversionTables &t, const PixelRun &run, bool markOutOfRange,
+                         bool sharedLumaTables) noexcept {
+  if (markOutOfRange) {
+    sharedLumaTables ? convertPixels<true, true>(t, run) : convertPixels<true, false>(t, run);
+  } else {
+    sharedLumaTables ? convertPixels<false, true>(t, run) : convertPixels<false, false>(t, run);
+  }
+}
 
 ConversionKernel selectConversionKernel(bool markOutOfRange, bool sharedLumaTables) noexcept {
   if (markOutOfRange) {

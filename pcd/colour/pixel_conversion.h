@@ -30,7 +30,11 @@ struct PixelRun {
 
 using ConversionKernel = void (*)(const ConversionTables &, const PixelRun &) noexcept;
 
-// One kernel per combination of out-of-range mode and shared luma tables.
+// One kernel per combination of out-of-range mode and shared luma tables. A kernel takes a
+// fixed-layout loop for interleaved pixels converted in place (steps 3, planes 1 byte apart).
+// The reference is the same loop with the steps read from the run, for the tests.
+void convertRunReference(const ConversionTables &t, const PixelRun &run, bool markOutOfRange,
+                         bool sharedLumaTables) noexcept;
 ConversionKernel selectConversionKernel(bool markOutOfRange, bool sharedLumaTables) noexcept;
 
 // Everything a conversion call needs, after getYCCtables has run for the colour handle.

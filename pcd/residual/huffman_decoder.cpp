@@ -2,23 +2,67 @@
 // the image's sector buffer, one direct table lookup per symbol, the key for the next symbol
 // formed as soon as the current one is consumed. Also the byte-level line-marker search and the
 // row synchronisation on the row headers of the residual sections.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "ir_pcd/pcd_image.h"
+#include "pcd/core/image_reads.h"
 #include "pcd/core/sample_math.h"
 #include "pcd/residual/huffman_decoder.h"
+#include "pcd/residual/residual_add.h"
 
 namespace ir::pcd {
 namespace {
 
 constexpr int kBufferBytes = static_cast<int>(kSectorBufferBytes);
 
+}  // namespace
+
+void loadSectorGroup(PCDimage &image, int16_t firstSector, StreamEnd *end) noexcept {
+  const int64_t at = int64_t{firstSector} * kSectorBytes;
+  int64_t delivered = 0;
+  if (setMark(image, at, 0) == pcdSuccess) {
+    (void)readSome(image, {image.sectorBuffer, static_cast<size_t>(kBufferBytes)}, &delivered);
+  }
+  delivered = std::clamp<int64_t>(delivered, 0, kBufferBytes);
+  // Bytes past the end of the data read as zeros, never as what the buffer held before.
+  std::memset(image.sectorBuffer + delivered, 0, static_cast<size_t>(kBufferBytes - delivered));
+  image.bufferFirstSector = firstSector;
+  if (end == nullptr) return;
+  end->loadedGroup = firstSector;
+  if (delivered < kBufferBytes) end->noteEnd(at + delivered);
+}
+
+void positionStream(PCDimage &image, uint16_t sector, StreamEnd *end) noexcept {
+  if (image.sectorBuffer == nullptr) return;
+  const auto group = static_cast<int16_t>(sector & ~uint16_t{3});
+  // A group loaded earlier by another reader may have been cut short by the end of the data,
+  // which this pass has to know: only a group this pass loaded is used again.
+  if (end == nullptr || end->loadedGroup != group || image.bufferFirstSector != group) {
+    loadSectorGroup(image, group, end);
+  }
+  const int within = static_cast<int>(sector) - group;  // 0 to 3
+  image.bufferReadPointer = image.sectorBuffer + within * kSectorBytes;
+  image.bufferBytesLeft = static_cast<int16_t>((4 - within) * kSectorBytes);
+}
+
+namespace {
+
 // A decoder's bit state with the image's buffer position held in locals for one call.
+// Four stream bytes, the first the highest.
+inline uint64_t bigEndian32(const uint8_t *at) noexcept {
+  uint32_t word;
+  std::memcpy(&word, at, 4);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+  return word;
+}
+
 class BitStream {
  public:
-  BitStream(PCDHcompressor &d, PCDimage &image) noexcept
-      : d_(d), image_(image), buffer_(image.sectorBuffer) {
+  BitStream(PCDHcompressor &d, PCDimage &image, StreamEnd *end) noexcept
+      : d_(d), image_(image), buffer_(image.sectorBuffer), end_(end) {
     cur_ = d.current_word;
     next_ = d.next_word;
     key_ = d.key;
@@ -27,6 +71,7 @@ class BitStream {
     bits_ = static_cast<int>(d.table_bits);
     mask_ = (uint32_t{1} << bits_) - 1;
     table_ = d.decode_table == nullptr ? nullptr : static_cast<const uint8_t *>(*d.decode_table);
+    if (table_ != nullptr && bits_ >= 1 && bits_ <= 16) multi_ = table_ + multiSymbolOffset(bits_);
     read_ = image.bufferReadPointer;
     left_ = image.bufferBytesLeft;
     // A position that does not lie in the buffer (another reader used it since) counts as an
@@ -39,7 +84,9 @@ class BitStream {
     }
   }
 
-  ~BitStream() {
+  // Stores the bit state and the buffer position back into the decoder and the image; every user
+  // calls it once when done, so the next call continues the stream where this one stopped.
+  void writeBack() noexcept {
     d_.current_word = static_cast<uint16_t>(cur_);
     d_.next_word = static_cast<uint16_t>(next_);
     d_.key = static_cast<uint16_t>(key_);
@@ -54,12 +101,21 @@ class BitStream {
 
   bool usable() const noexcept { return table_ != nullptr && bits_ >= 1 && bits_ <= 16; }
 
-  template <class Use>
-  void run(uint64_t count, Use &&use) noexcept {
+  // Decodes count symbols into the sink (see SkipSink and the others below). The fast loop
+  // runs while the buffer holds a few more bytes; near its end, and before the first word after
+  // a marker search, single steps carry the stream over the refill.
+  template <class Sink>
+  void run(uint64_t count, Sink &sink) noexcept {
+    constexpr uint64_t kStepsOverARefill = 16;
     uint64_t i = 0;
-    for (; i < count && pos_ < 0; ++i) step(use);
-    if (i < count) i += runBuffered(count - i, use);
-    for (; i < count; ++i) step(use);
+    while (i < count) {
+      if (pos_ >= 0) {
+        i += runBuffered(count - i, sink);
+        if (i >= count) break;
+      }
+      const uint64_t stop = std::min(count, i + kStepsOverARefill);
+      for (; i < stop; ++i) step(sink);
+    }
   }
 
   // The next T bits at the bit position (a position of -1 reads one zero bit first).
@@ -96,10 +152,10 @@ class BitStream {
   }
 
  private:
-  template <class Use>
-  void step(Use &use) noexcept {
+  template <class Sink>
+  void step(Sink &sink) noexcept {
     const uint8_t *entry = table_ + 2 * key_;
-    use(static_cast<int8_t>(entry[0]));
+    sink.one(static_cast<int8_t>(entry[0]));
     pos_ += entry[1];
     if (pos_ > 15) {
       pos_ -= 16;
@@ -109,12 +165,13 @@ class BitStream {
   }
 
   // The symbol loop of step() on a 64-bit window of the stream read straight from the buffer
-  // while it holds enough bytes. Which words the decoder would have fetched, and the last word
-  // it would have loaded as the next one, follow from the final position and the last position
-  // whose key reached into the next word, so the state left is the one step() leaves.
+  // while it holds enough bytes: one look-up of the multi-symbol table decodes up to four
+  // short codes, and the window takes 32 more bits without a branch whenever a word pair is
+  // used up. Which words the decoder would have fetched follows from the final position, so
+  // the state left is the one step() leaves (the next word only matters while it is loaded).
   // Returns the symbols done; the caller finishes the rest near the buffer's end.
-  template <class Use>
-  uint64_t runBuffered(uint64_t count, Use &use) noexcept {
+  template <class Sink>
+  uint64_t runBuffered(uint64_t count, Sink &sink) noexcept {
     uint8_t *const start = read_;
     const int entryWords = loaded_ ? 2 : 1;
     // Stream words are numbered from the current one (0); word k >= entryWords is in the buffer.
@@ -127,43 +184,70 @@ class BitStream {
     if (left_ < 2 * (4 - entryWords)) return 0;
     uint64_t window = 0;
     for (int k = 0; k < 4; ++k) window = (window << 16) | word(k);
-    uint8_t *src = start + 2 * (4 - entryWords);
+    const uint8_t *src = start + 2 * (4 - entryWords);
     int srcLeft = left_ - 2 * (4 - entryWords);
 
     const int bits = bits_;
     const int lateKey = 16 - bits;  // a key from a position past this reaches the next word
     const int keyShift = 64 - bits;
     const uint8_t *const table = table_;
-    uint32_t key = key_;
-    int used = pos_;        // bits consumed since the window's first word, below 32 between symbols
-    int64_t base = 0;       // number of the window's first word
-    int64_t lastLoad = -1;  // word that was current when the next one was last loaded
+    const uint8_t *const multi = multi_;
+    int used = pos_;   // bits consumed since the window's first word, below 32 after a refill
+    int64_t base = 0;  // number of the window's first word
     uint64_t done = 0;
     window <<= used;  // kept aligned on the position, so a key is its top bits
-    while (done < count) {
-      const uint8_t *entry = table + 2 * key;
-      use(static_cast<int8_t>(entry[0]));
-      const int length = entry[1];
+
+    // One symbol step: up to four codes through the multi-symbol table, or one through the
+    // plain table. The window's shift by the entry's low byte is all that the next look-up
+    // waits for.
+    const auto symbols = [&]() {
+      uint64_t entry;
+      std::memcpy(&entry, multi + 8 * (window >> (64 - kMultiSymbolIndexBits)), 8);
+      const int n = static_cast<int>((entry >> 8) & 0xFF);
+      int length;
+      if (n != 0) [[likely]] {
+        length = static_cast<int>(entry & 0xFF);
+        sink.several(entry >> 16, n);
+        done += static_cast<uint64_t>(n);
+      } else {
+        // A code longer than the multi-symbol index, or a prefix no code covers.
+        const uint8_t *single = table + 2 * (window >> keyShift);
+        sink.one(static_cast<int8_t>(single[0]));
+        length = single[1];
+        ++done;
+      }
       window <<= length;
       used += length;
-      ++done;
-      bool last = false;
+    };
+    // Eight symbols or more to go: two steps take at most eight, and the sink may write up to
+    // four places from the last one done. Below 32 bits used, the window holds more than 32 bits,
+    // enough for two steps (at most 16 bits each) before the next refill.
+    while (count - done >= 8 && srcLeft >= 4) {
+      symbols();
+      symbols();
+      const int pair = used >> 5;  // 1 once the window's first two words are used up
+      const uint64_t more = bigEndian32(src);
+      used &= 31;
+      window |= (more << used) & (uint64_t{0} - static_cast<uint64_t>(pair));
+      src += 4 * pair;
+      srcLeft -= 4 * pair;
+      base += 2 * pair;
+    }
+    while (done < count) {
       if (used >= 32) {
+        if (srcLeft < 4) break;  // the bits left still hold the next key
         base += 2;
         used -= 32;
-        if (srcLeft >= 4) {
-          const uint64_t more = (uint64_t{src[0]} << 24) | (uint64_t{src[1]} << 16) |
-                                (uint64_t{src[2]} << 8) | uint64_t{src[3]};
-          window |= more << used;
-          src += 4;
-          srcLeft -= 4;
-        } else {
-          last = true;  // the bits left still hold this key
-        }
+        const uint64_t more = bigEndian32(src);
+        window |= more << used;
+        src += 4;
+        srcLeft -= 4;
       }
-      if ((used & 15) > lateKey) lastLoad = base + (used >> 4);
-      key = static_cast<uint32_t>(window >> keyShift);
-      if (last) break;
+      const uint8_t *single = table + 2 * (window >> keyShift);
+      sink.one(static_cast<int8_t>(single[0]));
+      window <<= single[1];
+      used += single[1];
+      ++done;
     }
     const int64_t current = base + (used >> 4);
     const int pos = used & 15;
@@ -172,12 +256,12 @@ class BitStream {
     const uint32_t cur = word(current);
     if (loaded) {
       next_ = word(current + 1);
-    } else if (lastLoad >= 0) {
-      next_ = word(lastLoad + 1);
+    } else if (current > 0) {
+      next_ = cur;
     }
     cur_ = cur;
     loaded_ = loaded;
-    key_ = key;
+    key_ = static_cast<uint32_t>(window >> keyShift);
     pos_ = pos;
     read_ = start + 2 * fetched;
     left_ -= static_cast<int>(2 * fetched);
@@ -202,30 +286,61 @@ class BitStream {
       return w;
     }
     if (buffer_ == nullptr) return 0;
-    PCDimageHandle handle = d_.image;
     if (left_ == 1) {
       const uint32_t high = read_[0];
-      const uint32_t low = PCDfillbuf(handle);
+      refill();
+      const uint32_t low = buffer_[0];
       read_ = buffer_ + 1;
       left_ = kBufferBytes - 1;
       return (high << 8) | low;
     }
-    const uint32_t high = PCDfillbuf(handle);
-    const uint32_t low = buffer_[1];
+    refill();
+    const uint32_t w = (uint32_t{buffer_[0]} << 8) | buffer_[1];
     read_ = buffer_ + 2;
     left_ = kBufferBytes - 2;
-    return (high << 8) | low;
+    return w;
+  }
+
+  // The next four sectors after the group in the buffer.
+  void refill() noexcept {
+    loadSectorGroup(image_, static_cast<int16_t>(image_.bufferFirstSector + 4), end_);
   }
 
   PCDHcompressor &d_;
   PCDimage &image_;
   uint8_t *buffer_;
+  StreamEnd *end_;
   const uint8_t *table_ = nullptr;
+  const uint8_t *multi_ = nullptr;
   uint32_t cur_ = 0, next_ = 0, key_ = 0, mask_ = 0;
   int pos_ = 0, bits_ = 0;
   bool loaded_ = false;
   uint8_t *read_ = nullptr;
   int left_ = 0;
+};
+
+// What the symbol loop does with the symbols: one(v) takes one; several(values, n) takes the n
+// (1 to 4) values in the low four bytes, with at least four symbols to go, so it may touch the
+// next four places (an absent value is 0).
+struct SkipSink {
+  void one(int8_t) noexcept {}
+  void several(uint64_t, int) noexcept {}
+};
+
+struct DecodeSink {
+  uint8_t *out;
+
+  void one(int8_t v) noexcept { *out++ = static_cast<uint8_t>(v + 128); }
+  void several(uint64_t values, int n) noexcept {
+    static_assert(kMultiSymbolsPerEntry == 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      const uint32_t biased = static_cast<uint32_t>(values) ^ 0x80808080u;
+      std::memcpy(out, &biased, 4);  // one store
+    } else {
+      for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>((values >> (8 * i)) ^ 0x80);
+    }
+    out += n;
+  }
 };
 
 PCDimage *streamImage(const PCDHcompressor *d) noexcept {
@@ -301,11 +416,11 @@ bool skipToSync(BitStream &bits) noexcept {
 
 }  // namespace
 
-void preSearchEol(PCDimageHandle image, PCDHcompressor &d) noexcept {
+void preSearchEol(PCDimageHandle image, PCDHcompressor &d, StreamEnd *end) noexcept {
   PCDimage *im = imageRecord(image);
   if (im == nullptr || im->sectorBuffer == nullptr) return;
   uint8_t *buffer = im->sectorBuffer;
-  const uint8_t *end = buffer + kBufferBytes;
+  const uint8_t *bufferEnd = buffer + kBufferBytes;
   const auto start = reinterpret_cast<uintptr_t>(buffer);
   const auto at = reinterpret_cast<uintptr_t>(im->bufferReadPointer);
   int offset = kBufferBytes - im->bufferBytesLeft;
@@ -349,11 +464,11 @@ void preSearchEol(PCDimageHandle image, PCDHcompressor &d) noexcept {
       }
       return;
     }
-    d.current_word = static_cast<uint16_t>((end[-4] << 8) | end[-3]);
-    d.next_word = static_cast<uint16_t>((end[-2] << 8) | end[-1]);
+    d.current_word = static_cast<uint16_t>((bufferEnd[-4] << 8) | bufferEnd[-3]);
+    d.next_word = static_cast<uint16_t>((bufferEnd[-2] << 8) | bufferEnd[-1]);
     d.next_word_loaded = 1;
     d.bit_position = 0;
-    (void)PCDfillbuf(image);
+    loadSectorGroup(*im, static_cast<int16_t>(im->bufferFirstSector + 4), end);
     im->bufferReadPointer = buffer;
     im->bufferBytesLeft = static_cast<int16_t>(kBufferBytes);
     if (refills == 2) return;  // three refills: give up
@@ -361,15 +476,10 @@ void preSearchEol(PCDimageHandle image, PCDHcompressor &d) noexcept {
   }
 }
 
-PCDstatus eateolline(PCDHcompressor &d, int16_t row, int plane) noexcept {
-  PCDimage *im = streamImage(&d);
-  const bool fourBase = plane == kPlane4Base;
-  const int64_t wanted = streamOrder(fourBase, fourBase ? 0 : plane, row);
-  if (im == nullptr || row < 0 || wanted < 0 || row >= (fourBase ? k4BaseRows : k16BaseRows)) {
-    return pcdBadParameter;
-  }
-  BitStream bits(d, *im);
-  if (!bits.usable()) return pcdBadParameter;
+namespace {
+
+// Scans for headers until the one of stream order `wanted`; see eateolline.
+PCDstatus seekHeader(BitStream &bits, bool fourBase, int plane, int64_t wanted) noexcept {
   int64_t passed = -1;
   for (;;) {
     if (!skipToSync(bits)) return kRowNotFoundStatus;
@@ -387,62 +497,117 @@ PCDstatus eateolline(PCDHcompressor &d, int16_t row, int plane) noexcept {
     // with another table, so the scan for the next sync passes over it instead: codes never
     // hold a sync.
     const bool samePlane = fourBase || headerPlane == plane;
-    if (samePlane) bits.run(codesPerRow(fourBase, headerPlane), [](int8_t) {});
+    if (samePlane) {
+      SkipSink skip;
+      bits.run(codesPerRow(fourBase, headerPlane), skip);
+    }
   }
 }
 
-}  // namespace ir::pcd
+}  // namespace
 
-using ir::pcd::BitStream;
-
-namespace {
-
-PCDimage *decoderImage(PCDHcompressor *d) noexcept {
-  return d == nullptr ? nullptr : ir::pcd::imageRecord(d->image);
+PCDstatus eateolline(PCDHcompressor &d, int16_t row, int plane, StreamEnd *end) noexcept {
+  PCDimage *im = streamImage(&d);
+  const bool fourBase = plane == kPlane4Base;
+  const int64_t wanted = streamOrder(fourBase, fourBase ? 0 : plane, row);
+  if (im == nullptr || row < 0 || wanted < 0 || row >= (fourBase ? k4BaseRows : k16BaseRows)) {
+    return pcdBadParameter;
+  }
+  BitStream bits(d, *im, end);
+  const PCDstatus status =
+      bits.usable() ? seekHeader(bits, fourBase, plane, wanted) : PCDstatus{pcdBadParameter};
+  bits.writeBack();
+  return status;
 }
 
-}  // namespace
+PCDstatus checkSectionEnd(PCDHcompressor &d, int plane, StreamEnd *end) noexcept {
+  PCDimage *im = streamImage(&d);
+  if (im == nullptr) return pcdBadParameter;
+  const bool fourBase = plane == kPlane4Base;
+  const int endRow = fourBase ? k4BaseRows : k16BaseRows;
+  BitStream bits(d, *im, end);
+  const PCDstatus status = bits.usable()
+                               ? seekHeader(bits, fourBase, plane, streamOrder(fourBase, 0, endRow))
+                               : PCDstatus{pcdBadParameter};
+  bits.writeBack();
+  return status;
+}
+
+PCDstatus checkInsideData(const PCDHcompressor &d, const StreamEnd &end) noexcept {
+  const PCDimage *im = streamImage(&d);
+  if (im == nullptr || im->sectorBuffer == nullptr) return pcdBadParameter;
+  const int64_t readByte =
+      int64_t{im->bufferFirstSector} * kSectorBytes + (im->bufferReadPointer - im->sectorBuffer);
+  // Bits fetched into the decoder's words but not consumed yet.
+  const int64_t pending =
+      (d.bit_position >= 0 ? 16 - d.bit_position : 16) + (d.next_word_loaded != 0 ? 16 : 0);
+  return readByte * 8 - pending > end.dataEnd * 8 ? kRowNotFoundStatus : PCDstatus{pcdSuccess};
+}
+
+void skipSymbols(PCDHcompressor &d, uint64_t count, StreamEnd *end) noexcept {
+  PCDimage *im = streamImage(&d);
+  if (im == nullptr || count == 0) return;
+  BitStream bits(d, *im, end);
+  if (bits.usable()) {
+    SkipSink skip;
+    bits.run(count, skip);
+  }
+  bits.writeBack();
+}
+
+void decodeSymbols(PCDHcompressor &d, uint8_t *destination, uint64_t count,
+                   StreamEnd *end) noexcept {
+  PCDimage *im = streamImage(&d);
+  if (im == nullptr || destination == nullptr || count == 0) return;
+  BitStream bits(d, *im, end);
+  if (bits.usable()) {
+    DecodeSink sink{destination};
+    bits.run(count, sink);
+  }
+  bits.writeBack();
+}
+
+void applySymbols(PCDHcompressor &d, uint8_t *pixel, int64_t stride, uint64_t count,
+                  StreamEnd *end) noexcept {
+  PCDimage *im = streamImage(&d);
+  if (im == nullptr || pixel == nullptr || count == 0) return;
+  BitStream bits(d, *im, end);
+  if (bits.usable()) {
+    // Decoded a stretch at a time, then added by the row kernel.
+    constexpr uint64_t kStretch = 1024;
+    uint8_t biased[kStretch];
+    uint8_t *p = pixel;
+    for (uint64_t done = 0; done < count;) {
+      const uint64_t n = std::min(kStretch, count - done);
+      DecodeSink sink{biased};
+      bits.run(n, sink);
+      addBiasedResiduals(p, stride, biased, static_cast<int64_t>(n));
+      done += n;
+      // No step past the last pixel: the address one stride on may not exist.
+      if (done < count) p += static_cast<int64_t>(n) * stride;
+    }
+  }
+  bits.writeBack();
+}
+
+}  // namespace ir::pcd
 
 void PCDHpreDecode(PCDHcompressor *decoder) noexcept {
   if (decoder != nullptr) ir::pcd::resetBits(*decoder);
 }
 
 uint64_t PCDHskip(PCDHcompressor *decoder, uint64_t count) noexcept {
-  PCDimage *im = decoderImage(decoder);
-  if (im != nullptr && count > 0) {
-    BitStream bits(*decoder, *im);
-    if (bits.usable()) bits.run(count, [](int8_t) {});
-  }
+  if (decoder != nullptr) ir::pcd::skipSymbols(*decoder, count, nullptr);
   return count + 1;
 }
 
 uint64_t PCDHdecode(PCDHcompressor *decoder, uint8_t *destination, uint64_t count) noexcept {
-  PCDimage *im = decoderImage(decoder);
-  if (im != nullptr && destination != nullptr && count > 0) {
-    BitStream bits(*decoder, *im);
-    if (bits.usable()) {
-      uint8_t *out = destination;
-      bits.run(count, [&out](int8_t v) { *out++ = static_cast<uint8_t>(v + 128); });
-    }
-  }
+  if (decoder != nullptr) ir::pcd::decodeSymbols(*decoder, destination, count, nullptr);
   return count + 1;
 }
 
 uint64_t PCDHapply(PCDHcompressor *decoder, uint8_t *pixel, int64_t stride,
                    uint64_t count) noexcept {
-  PCDimage *im = decoderImage(decoder);
-  if (im != nullptr && pixel != nullptr && count > 0) {
-    BitStream bits(*decoder, *im);
-    if (bits.usable()) {
-      uint8_t *p = pixel;
-      uint64_t done = 0;
-      bits.run(count, [&](int8_t v) {
-        const int sum = *p + v;
-        *p = ir::pcd::clampToByte(sum);
-        // No step after the last pixel: the address one stride on may not exist.
-        if (++done < count) p += stride;
-      });
-    }
-  }
+  if (decoder != nullptr) ir::pcd::applySymbols(*decoder, pixel, stride, count, nullptr);
   return count + 1;
 }

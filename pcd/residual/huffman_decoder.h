@@ -2,7 +2,10 @@
 // over an image's sector buffer, the line-marker search and row synchronisation.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "ir_pcd/pcd_residual.h"
 #include "pcd/core/image_record.h"
@@ -26,6 +29,25 @@ inline constexpr int kPlaneLuma = 0;
 inline constexpr int kPlaneChroma1 = 2;
 inline constexpr int kPlaneChroma2 = 3;
 
+// Behind the 2^(T+1) bytes of a decode table, in the same block and built and freed with it,
+// lies its multi-symbol table: 2^13 entries of 8 bytes indexed by the next 13 stream bits, each
+// holding the total code length of its codes (byte 0), their count (byte 1) and up to four
+// values (bytes 2-5; 0 where absent). The length comes first: the symbol loop shifts its window
+// by the entry's low byte. A count of 0 sends the decoder to the plain table: the first code is
+// longer than 13 bits or no code covers the bits.
+inline constexpr int kMultiSymbolIndexBits = 13;
+inline constexpr int kMultiSymbolsPerEntry = 4;
+inline constexpr size_t multiSymbolOffset(int tableBits) noexcept {
+  return ((size_t{2} << tableBits) + 7) & ~size_t{7};
+}
+inline constexpr size_t decodeBlockBytes(int tableBits) noexcept {
+  return multiSymbolOffset(tableBits) + (size_t{8} << kMultiSymbolIndexBits);
+}
+// Fills the multi-symbol table from the decode table of T = tableBits. A code is taken only
+// where the bits known decide it whatever follows, so the entries decode exactly what the
+// plain table decodes one code at a time, even for stored tables with overlapping codes.
+void buildMultiSymbolTable(const uint8_t *decode, int tableBits, uint8_t *multi) noexcept;
+
 inline PCDHcompressor *decoderRecord(DataHandle decoder) noexcept {
   return decoder == nullptr ? nullptr : static_cast<PCDHcompressor *>(*decoder);
 }
@@ -45,11 +67,41 @@ PCDstatus openDecoder(PCDimageHandle image, DataHandle *decoder) noexcept;
 // table instead, so that the next table is read from its own place.
 PCDstatus ensureDecoder(PCDimageHandle image, DataHandle *slot) noexcept;
 
-void preSearchEol(PCDimageHandle image, PCDHcompressor &decoder) noexcept;
+// Where the data of the Image Pac ends, as far as a residual pass has seen: every load of the
+// sector buffer that comes up short records it. A pass keeps one for its whole run, so that
+// each row can be checked against it.
+struct StreamEnd {
+  int64_t dataEnd = std::numeric_limits<int64_t>::max() / 16;  // byte offset; "unknown" is huge
+  int32_t loadedGroup = -1;  // the group this pass last loaded into the sector buffer
+
+  void noteEnd(int64_t byte) noexcept { dataEnd = std::min(dataEnd, byte); }
+};
+
+// Loads the four sectors from firstSector into the image's sector buffer; bytes past the end of
+// the data are zero. The decoders refill through it.
+void loadSectorGroup(PCDimage &image, int16_t firstSector, StreamEnd *end) noexcept;
+// Puts the buffer's read position at the start of the sector, reading its group afresh.
+void positionStream(PCDimage &image, uint16_t sector, StreamEnd *end) noexcept;
+
+void preSearchEol(PCDimageHandle image, PCDHcompressor &decoder, StreamEnd *end = nullptr) noexcept;
 // Brings the decoder to the first code of the row of the plane (plane codes above). 0, or
 // kRowNotFoundStatus when the section does not hold that row where it should; pcdBadParameter
 // for a row or plane that does not exist.
-PCDstatus eateolline(PCDHcompressor &decoder, int16_t row, int plane) noexcept;
+PCDstatus eateolline(PCDHcompressor &decoder, int16_t row, int plane,
+                     StreamEnd *end = nullptr) noexcept;
+// After the last row of the plane: the section's end header must follow (after the rows of
+// other planes that come between). 0, or kRowNotFoundStatus.
+PCDstatus checkSectionEnd(PCDHcompressor &decoder, int plane, StreamEnd *end) noexcept;
+// kRowNotFoundStatus when the codes consumed so far run past the end of the data: the row
+// was decoded from the zeros beyond it.
+PCDstatus checkInsideData(const PCDHcompressor &decoder, const StreamEnd &end) noexcept;
+
+// The symbol operations of PCDHskip, PCDHdecode and PCDHapply, refilling through `end`.
+void skipSymbols(PCDHcompressor &decoder, uint64_t count, StreamEnd *end) noexcept;
+void decodeSymbols(PCDHcompressor &decoder, uint8_t *destination, uint64_t count,
+                   StreamEnd *end) noexcept;
+void applySymbols(PCDHcompressor &decoder, uint8_t *pixel, int64_t stride, uint64_t count,
+                  StreamEnd *end) noexcept;
 
 // What an image close does to the residual decoders: closes the 4Base, 16Base luma, chroma 1
 // and chroma 2 decoders in that order, clears their fields, then frees every cached table no

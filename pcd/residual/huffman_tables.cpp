@@ -56,6 +56,51 @@ void buildDecodeTable(const PCDHhuffHeader &record, uint8_t *decode, int bits) n
   }
 }
 
+struct KnownCode {
+  uint8_t value = 0;
+  int length = 0;  // 0: not decided by the bits known
+};
+
+// The code that `known` bits p (right-aligned) begin with, when every T-bit key starting with
+// them holds the same entry and that entry's code lies inside them.
+// With uniform blocks (every key holds the entry of the first key of its code's block, as a
+// table without overlapping codes does) the first key of the range speaks for all of it.
+KnownCode codeOf(const uint8_t *decode, int bits, uint32_t p, int known, bool uniform) noexcept {
+  if (known >= bits) {
+    const uint32_t k = p >> (known - bits);
+    return {decode[2 * k], decode[2 * k + 1]};
+  }
+  const int free = bits - known;
+  const uint32_t first = p << free;
+  const uint8_t value = decode[2 * first], length = decode[2 * first + 1];
+  if (length == 0 || length > known) return {};
+  if (uniform) return {value, length};
+  for (uint32_t k = first + 1; k < first + (uint32_t{1} << free); ++k) {
+    if (decode[2 * k] != value || decode[2 * k + 1] != length) return {};
+  }
+  return {value, length};
+}
+
+// Whether the keys fall into whole blocks, each of one code: the block of a code of length L
+// is the 2^(T-L) keys with its L bits on top, all holding it.
+bool uniformBlocks(const uint8_t *decode, int bits) noexcept {
+  const uint32_t keys = uint32_t{1} << bits;
+  for (uint32_t k = 0; k < keys;) {
+    const int length = decode[2 * k + 1];
+    if (length == 0) {
+      ++k;
+      continue;
+    }
+    const uint32_t span = uint32_t{1} << (bits - length);
+    if (k % span != 0) return false;
+    for (uint32_t j = k + 1; j < k + span; ++j) {
+      if (decode[2 * j] != decode[2 * k] || decode[2 * j + 1] != length) return false;
+    }
+    k += span;
+  }
+  return true;
+}
+
 DataHandle *cacheLinkTo(DataHandle target) noexcept {
   DataHandle *link = &huffTableCache;
   while (*link != nullptr && *link != target) link = &headerRecord(*link)->next;
@@ -63,6 +108,26 @@ DataHandle *cacheLinkTo(DataHandle target) noexcept {
 }
 
 }  // namespace
+
+void buildMultiSymbolTable(const uint8_t *decode, int bits, uint8_t *multi) noexcept {
+  constexpr int kIndex = kMultiSymbolIndexBits;
+  const bool uniform = uniformBlocks(decode, bits);
+  for (uint32_t x = 0; x < (uint32_t{1} << kIndex); ++x) {
+    uint8_t entry[8] = {};
+    int known = kIndex, total = 0, n = 0;
+    while (n < kMultiSymbolsPerEntry && known > 0) {
+      const uint32_t rest = x & ((uint32_t{1} << known) - 1);
+      const KnownCode code = codeOf(decode, bits, rest, known, uniform);
+      if (code.length == 0) break;
+      entry[2 + n++] = code.value;
+      known -= code.length;
+      total += code.length;
+    }
+    entry[0] = static_cast<uint8_t>(total);
+    entry[1] = static_cast<uint8_t>(n);
+    std::memcpy(multi + 8 * x, entry, 8);
+  }
+}
 
 DataHandle compareHuffTables(DataHandle fresh, PCDstatus *status) noexcept {
   *status = pcdNoMemory;
@@ -87,13 +152,15 @@ DataHandle compareHuffTables(DataHandle fresh, PCDstatus *status) noexcept {
   DataHandle *tail = cacheLinkTo(nullptr);
   *tail = fresh;
   record->table_bits = static_cast<uint16_t>(bits);
-  record->decode_table = NewHandle(uint64_t{2} << bits);
+  record->decode_table = NewHandle(decodeBlockBytes(bits));
   if (record->decode_table == nullptr) {
     *tail = nullptr;
     DisposHandle(fresh);
     return nullptr;
   }
-  buildDecodeTable(*record, static_cast<uint8_t *>(*record->decode_table), bits);
+  auto *decode = static_cast<uint8_t *>(*record->decode_table);
+  buildDecodeTable(*record, decode, bits);
+  buildMultiSymbolTable(decode, bits, decode + multiSymbolOffset(bits));
   ++record->references;
   *status = pcdSuccess;
   return fresh;

@@ -41,9 +41,62 @@ struct BandColumns {
   }
 };
 
-}  // namespace
+// The interior loops of the 2x kernels at spacing 2 with a fixed column step: every value is
+// a function of the source columns alone, so the loops carry nothing from one group to the next
+// and the compilers vectorise them. n groups from the sample column at the pointer.
+template <int64_t kStep>
+void sampleRowMidpoints2(uint8_t *p, int64_t n) noexcept {
+  for (int64_t k = 0; k < n; ++k) {
+    p[(2 * k + 1) * kStep] = mean2(p[2 * k * kStep], p[(2 * k + 2) * kStep]);
+  }
+}
 
-void interpolateSampleRow(PlaneRow p, int64_t start, int64_t end, int spacing) noexcept {
+template <int64_t kStep>
+void midRowGroups2(uint8_t *__restrict d, const uint8_t *__restrict a, const uint8_t *__restrict b,
+                   int64_t n) noexcept {
+  for (int64_t k = 0; k < n; ++k) {
+    const int64_t x = 2 * k * kStep;
+    d[x + kStep] = mean4(a[x], b[x], a[x + 2 * kStep], b[x + 2 * kStep]);
+    d[x + 2 * kStep] = mean2(a[x + 2 * kStep], b[x + 2 * kStep]);
+  }
+}
+
+// Groups of the main loops, from sample column `sample` while the next sample is in range.
+int64_t interiorGroups(int64_t sample, int64_t end, int64_t s) noexcept {
+  return end - 1 >= sample ? (end - 1 - sample) / s : 0;
+}
+
+// The interior midpoints of a sample row by the fast loops; the groups done, 0 when the row's
+// step or spacing has none.
+int64_t sampleRowInterior(PlaneRow p, int64_t sample, int64_t end, int64_t s) noexcept {
+  if (s != 2 || (p.step != 1 && p.step != 3)) return 0;
+  const int64_t n = interiorGroups(sample, end, s);
+  if (p.step == 1) {
+    sampleRowMidpoints2<1>(&p[sample], n);
+  } else {
+    sampleRowMidpoints2<3>(&p[sample], n);
+  }
+  return n;
+}
+
+int64_t midRowInterior(PlaneRow d, PlaneRow a, PlaneRow b, int64_t sample, int64_t end,
+                       int64_t s) noexcept {
+  // In place, a source column would be read after the destination overwrote it.
+  if (s != 2 || d.step != a.step || d.step != b.step || (d.step != 1 && d.step != 3) ||
+      &d[sample] == &a[sample] || &d[sample] == &b[sample]) {
+    return 0;
+  }
+  const int64_t n = interiorGroups(sample, end, s);
+  if (d.step == 1) {
+    midRowGroups2<1>(&d[sample], &a[sample], &b[sample], n);
+  } else {
+    midRowGroups2<3>(&d[sample], &a[sample], &b[sample], n);
+  }
+  return n;
+}
+
+template <bool kFast>
+void sampleRow(PlaneRow p, int64_t start, int64_t end, int spacing) noexcept {
   if (end <= start) return;
   const int64_t s = spacing;
   const int64_t h = s / 2;
@@ -75,6 +128,7 @@ void interpolateSampleRow(PlaneRow p, int64_t start, int64_t end, int spacing) n
     sample = x + h;
     if (sample >= end) return;
   }
+  if constexpr (kFast) sample += s * sampleRowInterior(p, sample, end, s);
   int left = p[sample];
   for (; sample + s < end; sample += s) {
     const int right = p[sample + s];
@@ -96,8 +150,8 @@ void interpolateSampleRow(PlaneRow p, int64_t start, int64_t end, int spacing) n
   }
 }
 
-void interpolateMidRow(PlaneRow d, PlaneRow a, PlaneRow b, int64_t start, int64_t end,
-                       int spacing) noexcept {
+template <bool kFast>
+void midRow(PlaneRow d, PlaneRow a, PlaneRow b, int64_t start, int64_t end, int spacing) noexcept {
   if (end <= start) return;
   const int64_t s = spacing;
   const int64_t h = s / 2;
@@ -150,6 +204,13 @@ void interpolateMidRow(PlaneRow d, PlaneRow a, PlaneRow b, int64_t start, int64_
   int aLeft = a[sample];
   int bLeft = b[sample];
   d[sample] = mean2(aLeft, bLeft);
+  if constexpr (kFast) {
+    if (const int64_t groups = midRowInterior(d, a, b, sample, end, s); groups > 0) {
+      sample += s * groups;  // not in place: the sources are as they were
+      aLeft = a[sample];
+      bLeft = b[sample];
+    }
+  }
   for (; sample + s < end; sample += s) {
     const int aRight = a[sample + s];
     const int bRight = b[sample + s];
@@ -167,6 +228,23 @@ void interpolateMidRow(PlaneRow d, PlaneRow a, PlaneRow b, int64_t start, int64_
   } else {
     fillTrailing(sample, true, aLeft, bLeft);
   }
+}
+
+}  // namespace
+
+void interpolateSampleRow(PlaneRow p, int64_t start, int64_t end, int spacing) noexcept {
+  sampleRow<true>(p, start, end, spacing);
+}
+void interpolateSampleRowReference(PlaneRow p, int64_t start, int64_t end, int spacing) noexcept {
+  sampleRow<false>(p, start, end, spacing);
+}
+void interpolateMidRow(PlaneRow d, PlaneRow a, PlaneRow b, int64_t start, int64_t end,
+                       int spacing) noexcept {
+  midRow<true>(d, a, b, start, end, spacing);
+}
+void interpolateMidRowReference(PlaneRow d, PlaneRow a, PlaneRow b, int64_t start, int64_t end,
+                                int spacing) noexcept {
+  midRow<false>(d, a, b, start, end, spacing);
 }
 
 void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targets, int count,

@@ -20,10 +20,15 @@ inline int normalisedSpacing(int spacing) noexcept {
   return spacing == 4 || spacing == 8 ? spacing : 2;
 }
 
-// The 2x kernels on [start, end), spacing s (2, 4 or 8).
+// The 2x kernels on [start, end), spacing s (2, 4 or 8). At spacing 2 with a column step of 1
+// or 3 their interior runs in loops the compilers vectorise; the Reference forms take the plain
+// loops everywhere, for the tests that compare the two.
 void interpolateSampleRow(PlaneRow row, int64_t start, int64_t end, int spacing) noexcept;
 void interpolateMidRow(PlaneRow destination, PlaneRow upper, PlaneRow lower, int64_t start,
                        int64_t end, int spacing) noexcept;
+void interpolateSampleRowReference(PlaneRow row, int64_t start, int64_t end, int spacing) noexcept;
+void interpolateMidRowReference(PlaneRow destination, PlaneRow upper, PlaneRow lower, int64_t start,
+                                int64_t end, int spacing) noexcept;
 
 // Rows of a 4x band to fill: destination row and its band row dy (0-3).
 struct BandTarget {

@@ -1,12 +1,14 @@
 // The residual passes: the 4Base luma, 16Base chroma and 16Base luma residuals of the Image Pac
 // added to the enlarged block, on the residual's own grid of the target resolution.
 #include <algorithm>
+#include <cstring>
 
 #include "ir_pcd/memory.h"
 #include "ir_pcd/pcd_image.h"
 #include "pcd/core/image_reads.h"
 #include "pcd/core/sample_math.h"
 #include "pcd/residual/huffman_decoder.h"
+#include "pcd/residual/residual_add.h"
 
 namespace ir::pcd {
 namespace {
@@ -37,14 +39,8 @@ void gridApply(const uint8_t *residuals, int64_t count, int64_t first, uint8_t *
   // The pixels between grid columns wait for interpolation. x is on the grid here.
   if (right - x > h) {
     const int64_t steps = (right - x - 1) / h;
-    const uint8_t *r = residuals + (x / h - first);
-    uint8_t *p = target + (x - left) * columnStep;
-    const int64_t pixelStep = h * columnStep;
-    for (int64_t k = 0; k < steps; ++k) {
-      const int sum = *p + r[k] - 128;
-      *p = clampToByte(sum);
-      p += pixelStep;
-    }
+    addBiasedResiduals(target + (x - left) * columnStep, h * columnStep,
+                       residuals + (x / h - first), steps);
     x += steps * h;
   }
   add(x, x / h);
@@ -74,8 +70,22 @@ struct Target {
 
 bool isEmpty(const PCDrect &r) noexcept { return r.bottom <= r.top || r.right <= r.left; }
 
-void positionAt(PCDimageHandle image, const uint16_t *table, int64_t entry) noexcept {
-  PCDflushbuf(image, static_cast<int16_t>(table[entry]));
+void positionAt(PCDimage &image, const uint16_t *table, int64_t entry, StreamEnd &end) noexcept {
+  positionStream(image, table[entry], &end);
+}
+
+constexpr int k16BaseLastLumaRow = 2047;
+constexpr int k16BaseLastChromaNumber = 2046;
+
+// Every row decoded is checked against the end of the data; the last row of its plane also
+// against the section's end header, since no later row header vouches for it.
+PCDstatus checkRow(PCDHcompressor &d, int64_t row, int plane, StreamEnd &end) noexcept {
+  const PCDstatus status = checkInsideData(d, end);
+  if (status != pcdSuccess) return status;
+  const int64_t last = plane == kPlane4Base  ? k4BaseLastRow
+                       : plane == kPlaneLuma ? k16BaseLastLumaRow
+                                             : k16BaseLastChromaNumber;
+  return row == last ? checkSectionEnd(d, plane, &end) : PCDstatus{pcdSuccess};
 }
 
 PCDstatus callbacksIf(PCDimageHandle image, int64_t y, int shift) noexcept {
@@ -96,7 +106,8 @@ PCDstatus apply4Base(PCDimageHandle image, const Target &t) noexcept {
   const int64_t f = int64_t{1} << (r - 3);
   const int64_t q = 2 * f;
   const PCDrect &rc = t.rect;
-  positionAt(image, im.base4LinePointers, (rc.top - floorMod(rc.top, q)) / q);
+  StreamEnd end;
+  positionAt(im, im.base4LinePointers, (rc.top - floorMod(rc.top, q)) / q, end);
   PCDHpreDecode(&d);
   if (r == pcd4Base || r == pcd16Base) im.progressStep = static_cast<uint16_t>(im.progressStep * 2);
   const bool bgr = im.format == pcdFormatBGR;
@@ -105,14 +116,15 @@ PCDstatus apply4Base(PCDimageHandle image, const Target &t) noexcept {
   if (r == pcd4Base) {
     for (int64_t y = rc.top - floorMod(rc.top, 4); y < rc.bottom; ++y) {
       if ((status = callbacksIf(image, y, shift)) != pcdSuccess) return status;
-      if ((status = eateolline(d, static_cast<int16_t>(y), kPlane4Base)) != pcdSuccess)
+      if ((status = eateolline(d, static_cast<int16_t>(y), kPlane4Base, &end)) != pcdSuccess)
         return status;
       if (y < rc.top) {
-        PCDHskip(&d, kResidualRowLength);
+        skipSymbols(d, kResidualRowLength, &end);
         continue;
       }
-      if (rc.left != 0) PCDHskip(&d, static_cast<uint64_t>(rc.left));
-      PCDHapply(&d, t.row(y), t.columnStep, static_cast<uint64_t>(rc.right - rc.left));
+      if (rc.left != 0) skipSymbols(d, static_cast<uint64_t>(rc.left), &end);
+      applySymbols(d, t.row(y), t.columnStep, static_cast<uint64_t>(rc.right - rc.left), &end);
+      if ((status = checkRow(d, y, kPlane4Base, end)) != pcdSuccess) return status;
     }
     return pcdSuccess;
   }
@@ -122,9 +134,10 @@ PCDstatus apply4Base(PCDimageHandle image, const Target &t) noexcept {
   auto *residuals = static_cast<uint8_t *>(*hold.work);
   const int64_t h = f / 2;
   const auto decodeRow = [&](int64_t n) -> PCDstatus {
-    const PCDstatus s = eateolline(d, static_cast<int16_t>(n), kPlane4Base);
-    if (s == pcdSuccess) PCDHdecode(&d, residuals, kResidualRowLength);
-    return s;
+    const PCDstatus s = eateolline(d, static_cast<int16_t>(n), kPlane4Base, &end);
+    if (s != pcdSuccess) return s;
+    decodeSymbols(d, residuals, kResidualRowLength, &end);
+    return checkRow(d, n, kPlane4Base, end);
   };
   const auto applyRow = [&](int64_t y) {
     gridApply(residuals, kResidualRowLength, 0, t.row(y), rc.left, rc.right, t.columnStep, h);
@@ -150,6 +163,66 @@ PCDstatus apply4Base(PCDimageHandle image, const Target &t) noexcept {
   return pcdSuccess;
 }
 
+// Where the decoder and the sector buffer stand, to come back to.
+struct StreamPlace {
+  int16_t group;
+  int64_t readOffset;
+  int16_t left;
+  PCDHcompressor bits;
+
+  static StreamPlace of(const PCDimage &im, const PCDHcompressor &d) noexcept {
+    return {im.bufferFirstSector, im.bufferReadPointer - im.sectorBuffer, im.bufferBytesLeft, d};
+  }
+  void restore(PCDimage &im, PCDHcompressor &d, StreamEnd &end) const noexcept {
+    if (im.bufferFirstSector != group) loadSectorGroup(im, group, &end);
+    im.bufferReadPointer = im.sectorBuffer + readOffset;
+    im.bufferBytesLeft = left;
+    d = bits;
+  }
+};
+
+// A sync's 23 one bits hold two whole 0xFF bytes that start at most one byte after the sync
+// does, so no header begins more than three bytes before the first 0xFF 0xFF in the buffer:
+// the bit-wise sync scan can start there. The bytes skipped hold codes only.
+void skipToFirstMarker(PCDimage &im) noexcept {
+  uint8_t *const from = im.bufferReadPointer;
+  const uint8_t *const last = im.sectorBuffer + kSectorBufferBytes - 1;
+  for (const uint8_t *q = from; q < last;) {
+    const auto *ff =
+        static_cast<const uint8_t *>(std::memchr(q, 0xFF, static_cast<size_t>(last - q)));
+    if (ff == nullptr) return;
+    if (ff[1] == 0xFF) {
+      const int64_t skip = (ff - from) - 3;
+      if (skip > 0) {
+        im.bufferReadPointer = from + skip;
+        im.bufferBytesLeft = static_cast<int16_t>(im.bufferBytesLeft - skip);
+      }
+      return;
+    }
+    q = ff + 1;
+  }
+}
+
+// In a 16Base section the rows of one plane lie behind the rows of the others; the line pointer
+// of a row names the sector its header begins in, so the row sync starts there instead of
+// scanning through the other planes' codes. Used only when that sector lies ahead of the
+// stream; when the header is not found from it (a damaged table), the stream is put back where
+// it stood.
+PCDstatus jumpToRow(PCDimage &im, PCDHcompressor &d, uint16_t sector, int64_t number, int plane,
+                    StreamEnd &end) noexcept {
+  if (im.sectorBuffer == nullptr) return pcdBadParameter;
+  const int64_t at = int64_t{im.bufferFirstSector} +
+                     (im.bufferReadPointer - im.sectorBuffer) / static_cast<int64_t>(kSectorBytes);
+  if (int64_t{sector} <= at) return pcdBadParameter;
+  const StreamPlace place = StreamPlace::of(im, d);
+  positionStream(im, sector, &end);
+  PCDHpreDecode(&d);
+  skipToFirstMarker(im);
+  const PCDstatus status = eateolline(d, static_cast<int16_t>(number), plane, &end);
+  if (status != pcdSuccess) place.restore(im, d, end);
+  return status;
+}
+
 PCDstatus apply16BaseLuma(PCDimageHandle image, const Target &t) noexcept {
   PCDimage &im = **image;
   const uint32_t r = im.resolution;
@@ -161,19 +234,27 @@ PCDstatus apply16BaseLuma(PCDimageHandle image, const Target &t) noexcept {
   PCDHcompressor &d = *decoderRecord(im.base16LumaDecoder);
   const int shift = im.format == pcdFormatBGR ? 8 : 7;
   const PCDrect &rc = t.rect;
+  StreamEnd end;
 
   if (r == pcd16Base) {
     const int64_t y0 = rc.top - floorMod(rc.top, 2);
-    positionAt(image, im.base16LinePointers, y0);
+    positionAt(im, im.base16LinePointers, y0, end);
     PCDHpreDecode(&d);
     for (int64_t y = y0; y < rc.bottom; ++y) {
       if ((status = callbacksIf(image, y, shift)) != pcdSuccess) return status;
-      if (y >= 2 && rc.right <= 3007) preSearchEol(image, d);
-      if ((status = eateolline(d, static_cast<int16_t>(y), kPlaneLuma)) != pcdSuccess)
-        return status;
+      status = pcdBadParameter;
+      if (y > y0 && y % 2 == 0) {
+        status = jumpToRow(im, d, im.base16LinePointers[y], y, kPlaneLuma, end);
+      }
+      if (status != pcdSuccess) {
+        if (y >= 2 && rc.right <= 3007) preSearchEol(image, d, &end);
+        status = eateolline(d, static_cast<int16_t>(y), kPlaneLuma, &end);
+      }
+      if (status != pcdSuccess) return status;
       if (y < rc.top) continue;
-      if (rc.left != 0) PCDHskip(&d, static_cast<uint64_t>(rc.left));
-      PCDHapply(&d, t.row(y), t.columnStep, static_cast<uint64_t>(rc.right - rc.left));
+      if (rc.left != 0) skipSymbols(d, static_cast<uint64_t>(rc.left), &end);
+      applySymbols(d, t.row(y), t.columnStep, static_cast<uint64_t>(rc.right - rc.left), &end);
+      if ((status = checkRow(d, y, kPlaneLuma, end)) != pcdSuccess) return status;
     }
     return pcdSuccess;
   }
@@ -183,14 +264,23 @@ PCDstatus apply16BaseLuma(PCDimageHandle image, const Target &t) noexcept {
   hold.work = NewHandle(static_cast<uint64_t>(n));
   if (hold.work == nullptr) return pcdNoMemory;
   auto *decoded = static_cast<uint8_t *>(*hold.work);
-  positionAt(image, im.base16LinePointers, (rc.top - floorMod(rc.top, 4)) / 2);
+  positionAt(im, im.base16LinePointers, (rc.top - floorMod(rc.top, 4)) / 2, end);
   PCDHpreDecode(&d);
+  bool positioned = true;  // the stream stands at the line pointer of the first row
   const auto decodeAndApply = [&](int64_t y, int64_t residualRow) -> PCDstatus {
-    if (y >= 2 && rc.right < 6016) preSearchEol(image, d);
-    const PCDstatus s = eateolline(d, static_cast<int16_t>(residualRow), kPlaneLuma);
+    PCDstatus s = pcdBadParameter;
+    if (!positioned && residualRow % 2 == 0) {
+      s = jumpToRow(im, d, im.base16LinePointers[residualRow], residualRow, kPlaneLuma, end);
+    }
+    positioned = false;
+    if (s != pcdSuccess) {
+      if (y >= 2 && rc.right < 6016) preSearchEol(image, d, &end);
+      s = eateolline(d, static_cast<int16_t>(residualRow), kPlaneLuma, &end);
+    }
     if (s != pcdSuccess) return s;
-    if (rc.left > 1) PCDHskip(&d, static_cast<uint64_t>(first));
-    PCDHdecode(&d, decoded, static_cast<uint64_t>(n));
+    if (rc.left > 1) skipSymbols(d, static_cast<uint64_t>(first), &end);
+    decodeSymbols(d, decoded, static_cast<uint64_t>(n), &end);
+    if ((s = checkRow(d, residualRow, kPlaneLuma, end)) != pcdSuccess) return s;
     gridApply(decoded, n, first, t.row(y), rc.left, rc.right, t.columnStep, 2);
     return pcdSuccess;
   };
@@ -233,7 +323,8 @@ PCDstatus apply16BaseChroma(PCDimageHandle image, const Target &t) noexcept {
   const int64_t h = (int64_t{1} << (r - 3)) / 2;
   const int64_t hh = h / 2;
   const PCDrect &rc = t.rect;
-  positionAt(image, im.base16LinePointers, (rc.top / hh) | 1);
+  StreamEnd end;
+  positionAt(im, im.base16LinePointers, (rc.top / hh) | 1, end);
   PCDHpreDecode(&c1);
   PCDHpreDecode(&c2);
   const auto copyStream = [](const PCDHcompressor &from, PCDHcompressor &to) {
@@ -243,14 +334,22 @@ PCDstatus apply16BaseChroma(PCDimageHandle image, const Target &t) noexcept {
     to.next_word_loaded = from.next_word_loaded;
   };
   // Both decoders read one stream: a chroma 1 row, then its chroma 2 row.
+  bool positioned = true;  // the stream stands at the line pointer of the first pair
   const auto decodePair = [&](int64_t number) -> PCDstatus {
-    PCDstatus s = eateolline(c1, static_cast<int16_t>(number), kPlaneChroma1);
+    PCDstatus s = pcdBadParameter;
+    if (!positioned) {
+      s = jumpToRow(im, c1, im.base16LinePointers[number + 1], number, kPlaneChroma1, end);
+    }
+    positioned = false;
+    if (s != pcdSuccess) s = eateolline(c1, static_cast<int16_t>(number), kPlaneChroma1, &end);
     if (s != pcdSuccess) return s;
-    PCDHdecode(&c1, rows1, kResidualRowLength);
+    decodeSymbols(c1, rows1, kResidualRowLength, &end);
+    if ((s = checkInsideData(c1, end)) != pcdSuccess) return s;
     copyStream(c1, c2);
-    s = eateolline(c2, static_cast<int16_t>(number), kPlaneChroma2);
+    s = eateolline(c2, static_cast<int16_t>(number), kPlaneChroma2, &end);
     if (s != pcdSuccess) return s;
-    PCDHdecode(&c2, rows2, kResidualRowLength);
+    decodeSymbols(c2, rows2, kResidualRowLength, &end);
+    if ((s = checkRow(c2, number, kPlaneChroma2, end)) != pcdSuccess) return s;
     copyStream(c2, c1);
     return pcdSuccess;
   };

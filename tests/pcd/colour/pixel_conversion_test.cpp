@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "ir_pcd/pcd_colour.h"
 #include "ir_pcd/pcd_image.h"
 #include "pcd/colour/colour_fixtures.h"
+#include "pcd/colour/pixel_conversion.h"
 #include "pcd/core/toolkit_state.h"
 
 namespace ir::pcd {
@@ -90,6 +92,38 @@ TEST_P(ConversionTest, RowConversionMatchesTheReference) {
     ASSERT_EQ(out[3 * i + 1], want[1]) << i;
     ASSERT_EQ(out[3 * i + 2], want[2]) << i;
   }
+}
+
+// Interleaved pixels converted in place, as the whole-picture pipeline holds them: the
+// fixed-layout loop, against the reference pixel and against the loop with runtime steps.
+TEST_P(ConversionTest, InterleavedInPlaceConversionMatchesTheReference) {
+  const Ycc g = sampleGrid();
+  const int64_t width = 13;
+  const auto rows = static_cast<int16_t>(static_cast<int64_t>(g.y.size()) / width);
+  std::vector<uint8_t> buffer;
+  for (size_t i = 0; i < g.y.size(); ++i) buffer.insert(buffer.end(), {g.y[i], g.c1[i], g.c2[i]});
+  const std::vector<uint8_t> source = buffer;
+  const PCDrect rect{0, 0, rows, static_cast<int16_t>(width)};
+  ASSERT_EQ(PCDimageToRGB(image_.handle(), buffer.data(), &rect, 3, 3 * width, 1), pcdSuccess);
+  for (size_t i = 0; i < g.y.size(); ++i) {
+    const auto want = expected(g.y[i], g.c1[i], g.c2[i]);
+    ASSERT_EQ((std::array<uint8_t, 3>{buffer[3 * i], buffer[3 * i + 1], buffer[3 * i + 2]}), want)
+        << "pixel " << i;
+  }
+  std::vector<uint8_t> plain = source;
+  PreparedConversion prepared{};
+  ASSERT_EQ(prepareConversion(image_.coloursHandle(), prepared), pcdSuccess);
+  const PixelRun run{plain.data(),
+                     plain.data() + 1,
+                     plain.data() + 2,
+                     3,
+                     plain.data(),
+                     3,
+                     1,
+                     static_cast<int64_t>(g.y.size())};
+  convertRunReference(prepared.tables, run, (GetParam().buttons.outOfRange & 0xFF) != 0,
+                      toolkitState.sharedLuma != 0);
+  EXPECT_EQ(plain, buffer);
 }
 
 TEST_P(ConversionTest, InPlaceConversionMatchesTheReference) {

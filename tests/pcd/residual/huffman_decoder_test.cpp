@@ -2,8 +2,10 @@
 // search and row synchronisation, on streams written by the fixture's bit writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "ir_pcd/pcd_image.h"
 #include "pcd/residual/huffman_decoder.h"
@@ -473,6 +475,126 @@ TEST(RowSyncDamage, MissingRowsAndTruncatedSectionsEndWithAStatus) {
   PCDflushbuf(noise.handle(), 4);
   PCDHpreDecode(&decoderOf(c3.d));
   EXPECT_EQ(ir::pcd::eateolline(decoderOf(c3.d), 0, -1), ir::pcd::kRowNotFoundStatus);
+}
+
+// The multi-symbol loop against a plain model that reads T bits and takes one code at a time,
+// as the decode table's rule says (later entries win where codes overlap; an uncovered prefix
+// has length 0). The stream is preceded by the 16 zero bits of a reset.
+std::vector<int> oneCodeAtATime(const std::vector<Code> &codes, const std::vector<uint8_t> &stream,
+                                size_t count) {
+  int bits = 0;
+  for (const Code &c : codes) bits = std::max(bits, c.length);
+  std::vector<std::pair<int, int>> table(size_t{1} << bits, {0, 0});
+  for (const Code &c : codes) {
+    const uint32_t first = uint32_t{c.bits} << (bits - c.length);
+    for (uint32_t k = first; k < first + (uint32_t{1} << (bits - c.length)); ++k)
+      table[k] = {c.value, c.length};
+  }
+  const auto bitAt = [&](int64_t i) -> uint32_t {
+    if (i < 16) return 0;
+    const auto byte = static_cast<size_t>((i - 16) / 8);
+    return byte < stream.size() ? (stream[byte] >> (7 - (i - 16) % 8)) & 1 : 0;
+  };
+  std::vector<int> out;
+  int64_t pos = 0;
+  for (size_t n = 0; n < count; ++n) {
+    uint32_t key = 0;
+    for (int b = 0; b < bits; ++b) key = (key << 1) | bitAt(pos + b);
+    out.push_back(table[key].first);
+    pos += table[key].second;
+  }
+  return out;
+}
+
+struct StreamCase {
+  const char *name;
+  std::vector<Code> codes;
+  bool randomBits;  // a random bit stream instead of random codes of the set
+};
+
+// Luma codes (T = 7); a unary code up to 16 bits, longer than the multi-symbol index; and
+// overlapping codes read from random bits, one of them longer than the index, so that a short
+// code is decided only where the bits after the index cannot turn it into the long one.
+std::vector<StreamCase> streamCases() {
+  std::vector<Code> unary;
+  for (int length = 1; length <= 16; ++length) {
+    const auto ones = static_cast<uint16_t>(((1u << length) - 1) & ~1u);
+    unary.push_back({length, ones, static_cast<int8_t>(length * 3 - 20)});
+  }
+  const std::vector<Code> overlapping = {{1, 0b1, 1},   {2, 0b01, 2},  {3, 0b011, 3},
+                                         {3, 0b000, 4}, {3, 0b001, 5}, {14, 0b01011000000011, 6}};
+  return {{"luma", lumaCodes(), false},
+          {"unary to 16 bits", unary, false},
+          {"overlapping", overlapping, true}};
+}
+
+TEST(HuffmanDecoder, MultiSymbolLoopDecodesWhatOneCodeAtATimeDecodes) {
+  for (const StreamCase &c : streamCases()) {
+    std::mt19937 rng(11);
+    BitWriter w;
+    constexpr size_t kSymbols = 30000;
+    for (size_t i = 0; i < kSymbols; ++i) {
+      if (c.randomBits) {
+        w.put(rng() & 0xFF, 8);
+      } else {
+        w.code(c.codes, c.codes[rng() % c.codes.size()].value);
+      }
+    }
+    const std::vector<uint8_t> stream = w.bytes();
+    const std::vector<uint8_t> file = fileWith(storedTable(c.codes), 6 * kSector, stream);
+    const std::vector<int> want = oneCodeAtATime(c.codes, stream, kSymbols);
+
+    // Calls of mixed sizes and kinds, against the model.
+    MemoryImage image(file, 3);
+    Closer closer{openAt(image, kSector)};
+    ASSERT_NE(closer.d, nullptr) << c.name;
+    PCDHcompressor &d = decoderOf(closer.d);
+    PCDflushbuf(image.handle(), 6);
+    PCDHpreDecode(&d);
+    const size_t sizes[] = {1, 2, 3, 4, 5, 7, 13, 100, 1001, 3072};
+    std::vector<int> got;
+    size_t done = 0;
+    for (size_t call = 0; done < kSymbols; ++call) {
+      const size_t n = std::min(sizes[rng() % 10], kSymbols - done);
+      if (call % 3 == 2) {
+        std::vector<uint8_t> pixels(3 * n, 128);
+        PCDHapply(&d, pixels.data(), 3, n);
+        for (size_t i = 0; i < n; ++i) got.push_back(pixels[3 * i] - 128);
+      } else if (call % 7 == 5) {
+        PCDHskip(&d, n);
+        got.insert(got.end(), want.begin() + static_cast<ptrdiff_t>(done),
+                   want.begin() + static_cast<ptrdiff_t>(done + n));
+      } else {
+        std::vector<uint8_t> bytes(n);
+        PCDHdecode(&d, bytes.data(), n);
+        for (uint8_t b : bytes) got.push_back(b - 128);
+      }
+      done += n;
+    }
+    ASSERT_EQ(got.size(), want.size()) << c.name;
+    size_t first = 0;
+    while (first < got.size() && got[first] == want[first]) ++first;
+    EXPECT_EQ(first, got.size()) << c.name << ": symbol " << first << " differs";
+
+    // One call leaves the decoder as single-symbol calls do.
+    MemoryImage single(file, 3);
+    Closer singleCloser{openAt(single, kSector)};
+    PCDHcompressor &s = decoderOf(singleCloser.d);
+    PCDflushbuf(single.handle(), 6);
+    PCDHpreDecode(&s);
+    for (size_t i = 0; i < kSymbols; ++i) PCDHskip(&s, 1);
+    EXPECT_EQ(s.bit_position, d.bit_position) << c.name;
+    EXPECT_EQ(s.current_word, d.current_word) << c.name;
+    EXPECT_EQ(s.key, d.key) << c.name;
+    EXPECT_EQ(s.next_word_loaded, d.next_word_loaded) << c.name;
+    if (s.next_word_loaded != 0) {
+      EXPECT_EQ(s.next_word, d.next_word) << c.name;
+    }
+    EXPECT_EQ(single.record().bufferReadPointer - single.record().sectorBuffer,
+              image.record().bufferReadPointer - image.record().sectorBuffer)
+        << c.name;
+    EXPECT_EQ(single.record().bufferFirstSector, image.record().bufferFirstSector) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The interpolation kernels against per-column reference rules, on buffers sized exactly to the
 // range (so that a read or write outside it trips the address sanitizer), plus the worked cases.
+#include "pcd/residual/interpolation.h"
 #include "ir_pcd/pcd_residual.h"
+#include "pcd/residual/residual_add.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +219,52 @@ TEST(InterpolationKernels, MidRowMatchesReferenceSeparateAndInPlace) {
         PCDinterpOdd2by2(rb.data(), ra2.data(), rb.data(), sw.stride, start, start + n, sp);
         ASSERT_EQ(rb.values(), referenceOdd(b, a, b, start, start + n, sw.spacing));
       }
+    }
+  }
+}
+
+// The vectorised interiors against the plain loops, byte for byte, on rows long enough for
+// several vector blocks and every tail after them, at the column steps they serve; with rows
+// in one block a step apart, as the pipeline's interleaved planes are.
+TEST(InterpolationKernels, FastInteriorsMatchThePlainLoopsOnEveryByte) {
+  std::mt19937 rng(21);
+  for (const int64_t step : {1, 3}) {
+    for (int64_t start = 0; start < 4; ++start) {
+      for (int64_t n = 1; n <= 140; n += (n < 70 ? 1 : 7)) {
+        const auto bytes = static_cast<size_t>(3 * n * step);
+        std::vector<uint8_t> rows(bytes), plain;
+        for (uint8_t &v : rows) v = static_cast<uint8_t>(rng());
+        const auto row = [&](std::vector<uint8_t> &block, int k) {
+          return ir::pcd::PlaneRow{block.data() + k * n * step, step, start};
+        };
+        plain = rows;
+        ir::pcd::interpolateMidRow(row(rows, 2), row(rows, 0), row(rows, 1), start, start + n, 2);
+        ir::pcd::interpolateMidRowReference(row(plain, 2), row(plain, 0), row(plain, 1), start,
+                                            start + n, 2);
+        ASSERT_EQ(rows, plain) << "mid row, step " << step << " start " << start << " n " << n;
+        ir::pcd::interpolateSampleRow(row(rows, 1), start, start + n, 2);
+        ir::pcd::interpolateSampleRowReference(row(plain, 1), start, start + n, 2);
+        ASSERT_EQ(rows, plain) << "sample row, step " << step << " start " << start << " n " << n;
+      }
+    }
+  }
+}
+
+TEST(ResidualAdd, KernelMatchesTheReferenceOnEveryByteStepAndTail) {
+  std::mt19937 rng(22);
+  for (const int64_t step : {1, 3, 2, -1, -3, 6}) {
+    for (int64_t count = 0; count <= 100; ++count) {
+      const int64_t span = count == 0 ? 1 : (count - 1) * (step < 0 ? -step : step) + 1;
+      std::vector<uint8_t> pixels(static_cast<size_t>(span)), biased(static_cast<size_t>(count));
+      for (uint8_t &v : pixels) v = static_cast<uint8_t>(rng());
+      // Extremes on both sides, so that both clamps are reached.
+      for (size_t i = 0; i < biased.size(); ++i)
+        biased[i] = static_cast<uint8_t>(i % 5 == 0 ? 0 : i % 5 == 1 ? 255 : rng());
+      std::vector<uint8_t> plain = pixels;
+      const int64_t first = step < 0 ? span - 1 : 0;
+      ir::pcd::addBiasedResiduals(pixels.data() + first, step, biased.data(), count);
+      ir::pcd::addBiasedResidualsReference(plain.data() + first, step, biased.data(), count);
+      ASSERT_EQ(pixels, plain) << "step " << step << " count " << count;
     }
   }
 }

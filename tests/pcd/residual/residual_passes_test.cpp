@@ -156,6 +156,33 @@ TEST_F(ResidualPasses, SixteenBaseChromaOnBothPlanes) {
   }
 }
 
+// The 16Base passes reach later rows of their plane through the line pointers; a pointer past
+// the row's header (a damaged table) must not lose the row: the stream scans on from where it
+// stood instead.
+TEST_F(ResidualPasses, LinePointersPastTheirRowsHeaderStillFindTheRow) {
+  std::vector<uint8_t> bytes = pac_->bytes;
+  const size_t table = static_cast<size_t>((pac_->start16 + 10) * kSector);
+  for (const size_t entry : {size_t{4}, size_t{5}, size_t{9}}) {  // luma 4, pair 4, pair 8
+    const auto stored =
+        static_cast<uint16_t>(bytes[table + 2 * entry] | (bytes[table + 2 * entry + 1] << 8));
+    bytes[table + 2 * entry] = static_cast<uint8_t>(stored + 2);
+    bytes[table + 2 * entry + 1] = static_cast<uint8_t>((stored + 2) >> 8);
+  }
+  const PCDrect rect{0, 0, 12, 3072};
+  MemoryImage im(bytes, 5, pac_->start16);
+  im.record().resolution = 5;
+  Plane p(rect, 3, 100);
+  ASSERT_EQ(PCDapply16TVy(im.handle(), &rect, p.bytes.get(), p.columnStride, p.rowStride), 0);
+  ASSERT_EQ(PCDapply16TVc(im.handle(), &rect, p.bytes.get(), p.columnStride, p.rowStride), 0);
+  expectGrid(p, 0, 100, 1, 2047, 3071, kLumaValue, "16Base luma");
+  expectGrid(
+      p, 1, 100, 2, 1023, 1535,
+      [](int64_t r, int64_t c) { return chromaValueAt(2, int(r), int(c)); }, "chroma 1");
+  expectGrid(
+      p, 2, 100, 2, 1023, 1535,
+      [](int64_t r, int64_t c) { return chromaValueAt(3, int(r), int(c)); }, "chroma 2");
+}
+
 TEST_F(ResidualPasses, LumaFormatSkipsChromaAndOtherResolutionsDoNothing) {
   const PCDrect rect{0, 0, 8, 8};
   auto im = image(5, pcdFormatLuma);

@@ -1,0 +1,143 @@
+// The residual decoder's symbol loop alone (symbols a second), and whole 4Base, 16Base and 64Base
+// pictures in formats 10, 11 and 12 from Image Pacs (and the 64Base extension set) that the
+// writer makes in memory when the benchmark starts. CPU time, one thread.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "ir_pcd/pcd_image.h"
+#include "ir_pcd/pcd_pipeline.h"
+#include "ir_pcd/pcd_residual.h"
+#include "pcd/core/image_record.h"
+#include "writer/bit_writer.h"
+#include "writer/huffman_encoder.h"
+#include "writer/residual_writer.h"
+#include "writer/sixty_four_base_writer.h"
+
+namespace {
+
+namespace w = ir::writer;
+
+const w::HigherResolutionImagePac &sixteenBasePac() {
+  static const w::HigherResolutionImagePac pac =
+      w::writeHigherResolutionImagePac(w::syntheticScene16Base());
+  return pac;
+}
+
+const std::vector<uint8_t> &fourBasePac() {
+  static const std::vector<uint8_t> bytes =
+      w::writeHigherResolutionImagePac(w::syntheticScene4Base()).bytes;
+  return bytes;
+}
+
+const w::SixtyFourBaseSet &sixtyFourBaseSet() {
+  static const w::SixtyFourBaseSet set = w::writeSixtyFourBaseSet(w::syntheticScene64Base());
+  return set;
+}
+
+PCDimageHandle openFor(uint32_t resolution, PCDmemDescriptor &descriptor) {
+  if (resolution == pcd64Base) {
+    descriptor = w::memoryDescriptor(sixtyFourBaseSet());
+  } else {
+    const std::vector<uint8_t> &bytes =
+        resolution == pcd4Base ? fourBasePac() : sixteenBasePac().bytes;
+    descriptor = PCDmemDescriptor{};
+    descriptor.data = bytes.data();
+    descriptor.length = static_cast<int32_t>(bytes.size());
+  }
+  PCDimageHandle image = nullptr;
+  if (PCDmemOpen(&descriptor, &image) != pcdSuccess) return nullptr;
+  return image;
+}
+
+void wholePicture(benchmark::State &state) {
+  const auto resolution = static_cast<uint32_t>(state.range(0));
+  const auto format = static_cast<uint32_t>(state.range(1));
+  PCDmemDescriptor descriptor{};
+  PCDimageHandle image = openFor(resolution, descriptor);
+  const int components = format == pcdFormatLuma ? 1 : 3;
+  PCDrect size{};
+  if (image == nullptr || PCDsetResolution(image, resolution) != 0 ||
+      PCDsetFormat(image, format) != 0 ||
+      PCDsetPlaneColumn(image, 1, static_cast<int16_t>(components)) != 0 ||
+      PCDgetSize(image, &size) != 0) {
+    if (image != nullptr) PCDrefClose(image);
+    state.SkipWithError("cannot open the Image Pac");
+    return;
+  }
+  const int64_t rows = size.bottom - size.top, columns = size.right - size.left;
+  const int64_t rowBytes = columns * components;
+  std::vector<uint8_t> buffer(static_cast<size_t>(rowBytes * rows));
+  for (auto _ : state) {
+    if (PCDgetBlock(image, nullptr, buffer.data(), rowBytes) != pcdSuccess) {
+      state.SkipWithError("PCDgetBlock failed");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  PCDrefClose(image);
+  state.SetItemsProcessed(state.iterations() * rows * columns);
+}
+BENCHMARK(wholePicture)
+    ->ArgNames({"resolution", "format"})
+    ->ArgsProduct({{4, 5, 6}, {pcdFormatLuma, pcdFormatBGR, pcdFormatYCC}})
+    ->Unit(benchmark::kMillisecond);
+
+// A headerless code stream of the first 64 rows of the picture's 16Base luma residuals, behind
+// their stored table, in a bare memory image: the symbol loop with its refills alone.
+constexpr int64_t kSector = 2048;
+constexpr uint64_t kLoopSymbols = 3072 * 64;
+
+std::vector<uint8_t> symbolStream() {
+  const auto &residuals = sixteenBasePac().levels.sixteenBase->luma;
+  const std::span<const int8_t> rows(residuals.data(), kLoopSymbols);
+  const w::HuffmanCode code = w::buildResidualCode(rows);
+  std::vector<uint8_t> bytes = w::storedHuffmanTable(code);
+  bytes.resize(kSector, 0);
+  w::BitWriter bits;
+  for (const int8_t r : rows) {
+    const auto b = static_cast<uint8_t>(r);
+    bits.put(code.bits[b], code.length[b]);
+  }
+  const std::vector<uint8_t> codes = bits.take();
+  bytes.insert(bytes.end(), codes.begin(), codes.end());
+  bytes.resize(bytes.size() + 4 * kSector, 0);
+  return bytes;
+}
+
+void symbolLoop(benchmark::State &state) {
+  const std::vector<uint8_t> bytes = symbolStream();
+  DataHandle record = NewHandle(sizeof(PCDimage));
+  auto image = reinterpret_cast<PCDimageHandle>(record);
+  PCDimage &im = **image;
+  im.stream = ~uint64_t{0};
+  im.memoryFlag = 1;
+  im.descriptor.data = bytes.data();
+  im.descriptor.length = static_cast<int32_t>(bytes.size());
+  im.memoryPosition = bytes.data();
+  im.sectorBuffer = static_cast<uint8_t *>(memalloc(8192));
+  DataHandle decoder = PCDHopenCompressor(image);
+  if (decoder != nullptr) {
+    auto *d = static_cast<PCDHcompressor *>(*decoder);
+    std::vector<uint8_t> out(kLoopSymbols);
+    for (auto _ : state) {
+      PCDemptysecbuf(image);
+      PCDflushbuf(image, 1);
+      PCDHpreDecode(d);
+      PCDHdecode(d, out.data(), kLoopSymbols);
+      benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kLoopSymbols));
+  } else {
+    state.SkipWithError("cannot open the decoder");
+  }
+  PCDHcloseCompressor(decoder);
+  PCDHdeleteHuffHeaders();
+  if_free(reinterpret_cast<void **>(&im.sectorBuffer));
+  DisposHandle(record);
+}
+BENCHMARK(symbolLoop);
+
+}  // namespace
