@@ -168,6 +168,8 @@ PCDstatus getAssembledBlock(PCDimageHandle handle, PCDimage &image, const PCDrec
 
 PCDstatus getBlock(PCDimageHandle handle, PCDimage &image, const PCDrect *rect, uint8_t *buffer,
                    int64_t rowBytes) noexcept {
+  // Opens the extension classes early; it refuses only a null image, and a class that cannot
+  // be opened now is tried again, and reported, when its residuals are read.
   (void)PCDVirtAttrib(handle);
   PCDstatus status = auditResolution(image);
   if (status != pcdSuccess) return status;

@@ -66,6 +66,7 @@ PCDstatus createImage(uint64_t file, const PCDmemDescriptor *descriptor,
 
   record.stream = kMemoryImageStream;
   record.highestResolution = pcdBase;
+  // Valid settings on a live record: the setters have nothing to refuse.
   (void)PCDsetResolution(*image, pcdBase);
   (void)PCDsetFormat(*image, pcdFormatBGR);
   (void)PCDsetPlaneColumn(*image, 1, 3);
@@ -113,6 +114,7 @@ PCDstatus readHeader(PCDimageHandle image, const uint8_t *header) noexcept {
 
   const uint8_t attributes = header[kHeaderAttributeOffset];
   record.orientation = kOrientationCodes[attributes & 3];
+  // Every orientation code is a valid transform, so the setter cannot refuse it.
   (void)PCDsetTransform(image, record.orientation);
   const uint32_t highest = (attributes >> 2) & 3;
   if (highest == 3) return pcdUnsupportedFile;
@@ -164,6 +166,7 @@ PCDstatus pcdOpenImage(uint64_t file, const PCDmemDescriptor *descriptor,
 
 PCDstatus PCDopen(uint64_t file, void * /*reserved*/, PCDimageHandle *image) noexcept {
   const PCDstatus status = pcdOpenImage(file, nullptr, image);
+  // The open's status is the one to report; the file is given up whatever its close says.
   if (status != pcdSuccess) (void)ioFileClose(file);
   return status;
 }
@@ -188,6 +191,7 @@ PCDstatus PCDclose(PCDimageHandle image) noexcept {
   const bool memoryImage = record->memoryFlag != 0;
   const uint64_t file = record->stream;
   const PCDstatus status = PCDrefClose(image);
+  // The status is the release's; the file was only read, so a failed close loses nothing.
   if (!memoryImage) (void)ioFileClose(file);
   return status;
 }

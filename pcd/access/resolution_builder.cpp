@@ -30,7 +30,8 @@ struct PlaneRows {
 };
 
 // The kernels as the builder calls them. Every row is checked against the block first, so
-// that no rule can reach a row outside the caller's block.
+// that no rule can reach a row outside the caller's block; the row kernels report success
+// whatever they are given, so their status is not looked at.
 class Kernels {
  public:
   Kernels(const PlaneRows &p, int64_t f) noexcept : p_(p), f_(static_cast<int16_t>(f)) {}
@@ -78,7 +79,7 @@ struct RawPair {
 class RawPairs {
  public:
   explicit RawPairs(PCDimageHandle handle) noexcept : handle_(handle) {}
-  ~RawPairs() { (void)PCDrelseBase(buffer_); }
+  ~RawPairs() { (void)PCDrelseBase(buffer_); }  // always succeeds, also for null
   RawPairs(const RawPairs &) = delete;
   RawPairs &operator=(const RawPairs &) = delete;
 

@@ -142,7 +142,8 @@ uint8_t PCDfillbuf(PCDimageHandle image) noexcept {
   if (record == nullptr || record->sectorBuffer == nullptr) return 0;
   record->bufferFirstSector = static_cast<int16_t>(record->bufferFirstSector + 4);
   // The group is recorded as loaded, so it is read from its own place: the file position may
-  // have been moved by another reader since the previous group was loaded.
+  // have been moved by another reader since the previous group was loaded. As above, failures
+  // are not reported: past the end of the file the decoder takes what the buffer holds.
   (void)ir::pcd::setMark(*record, int64_t{record->bufferFirstSector} * kSectorBytes, 0);
   (void)ir::pcd::readSome(*record, {record->sectorBuffer, static_cast<size_t>(kSectorBufferBytes)});
   record->bufferBytesLeft = static_cast<int16_t>(kSectorBufferBytes - 1);

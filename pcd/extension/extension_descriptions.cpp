@@ -81,7 +81,7 @@ PCDstatus readInfoIpe(PCDimageHandle image, PCDIPErecord &extension,
       status = readText(file, textOffset, extension);
     }
   }
-  (void)pcdDataClose(file);
+  (void)pcdDataClose(file);  // refuses only a slot that is not open
   return status;
 }
 
@@ -208,6 +208,7 @@ void releaseLookupTables(PCDIPEclass &c) noexcept {
 }
 
 void closeClass(PCDIPEclass &c) noexcept {
+  // -1 only when the slot is closed already (the data-file table went first): closed either way.
   if (c.description != kNoDescription) (void)pcdDataClose(c.description);
   c.description = kNoDescription;
   c.entry_count = 0;

@@ -97,6 +97,7 @@ bool createDataFileTable(PCDimageHandle owner) noexcept {
 
 void releaseDataFileTable() noexcept {
   if (toolkitState.gDataFiles == nullptr) return;
+  // Free slots answer -1; every open one is closed.
   for (int32_t file = 0; file < kDataSlots; ++file) (void)pcdDataClose(file);
   void *table = toolkitState.gDataFiles;
   if_free(&table);
@@ -212,6 +213,7 @@ int64_t pcdDataRead(int32_t file, void *buffer, int64_t count) noexcept {
 int32_t pcdDataClose(int32_t file) noexcept {
   pcdDataSlot *slot = openSlot(file);
   if (slot == nullptr) return -1;
+  // Data files are only read, so a failed close loses nothing; the slot is free either way.
   if (slot->kind == static_cast<uint32_t>(SlotKind::stream)) (void)ioFileClose(slot->fileOrStart);
   *slot = pcdDataSlot{};
   return 0;

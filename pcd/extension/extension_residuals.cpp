@@ -296,6 +296,7 @@ class EntryPass {
   }
 
   void closeDataFile() noexcept {
+    // -1 only when the slot is closed already (the data-file table went first).
     if (dataFile_ >= 0) (void)pcdDataClose(dataFile_);
     dataFile_ = -1;
     fileNumber_ = kNoFile;

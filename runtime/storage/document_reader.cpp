@@ -253,7 +253,7 @@ uint32_t findChild(const Document &document, uint32_t parent, const char *name) 
   pending[0] = document.entries[parent].child;
   while (pending.size() > 0) {
     const uint32_t index = pending[pending.size() - 1];
-    pending.resize(pending.size() - 1);
+    (void)pending.resize(pending.size() - 1);  // shrinking takes no memory, so it cannot fail
     if (index == kNoEntry) continue;
     if (index >= count || visited[index] != 0) return kNoEntry;
     visited[index] = 1;
