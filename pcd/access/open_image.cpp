@@ -41,8 +41,8 @@ void fillSceneBalance(PCDimage &record, const uint8_t *header) noexcept {
 
 // Creates the record and everything it owns before the header is read. The handle is stored
 // at *image as soon as it exists so that a failure can release what was made.
-PCDstatus createImage(uint64_t file, const PCDmemDescriptor *descriptor,
-                      PCDimageHandle *image) noexcept {
+[[nodiscard]] PCDstatus createImage(uint64_t file, const PCDmemDescriptor *descriptor,
+                                    PCDimageHandle *image) noexcept {
   *image = reinterpret_cast<PCDimageHandle>(NewHandle(sizeof(PCDimage)));
   if (*image == nullptr) return pcdNoMemory;
   PCDimage &record = ***image;
@@ -82,7 +82,7 @@ PCDstatus createImage(uint64_t file, const PCDmemDescriptor *descriptor,
 
 // The header of a memory image lies in its block; that of a file is read into the sector
 // buffer, whose unread tail stays zero.
-PCDstatus locateHeader(PCDimage &record, const uint8_t **header) noexcept {
+[[nodiscard]] PCDstatus locateHeader(PCDimage &record, const uint8_t **header) noexcept {
   if (record.memoryFlag != 0) {
     if (record.descriptor.data == nullptr) return pcdBadParameter;
     // Everything up to the interleave byte must be inside the block.
@@ -102,7 +102,7 @@ PCDstatus locateHeader(PCDimage &record, const uint8_t **header) noexcept {
   return pcdSuccess;
 }
 
-PCDstatus readHeader(PCDimageHandle image, const uint8_t *header) noexcept {
+[[nodiscard]] PCDstatus readHeader(PCDimageHandle image, const uint8_t *header) noexcept {
   PCDimage &record = **image;
   if (PCDstrneq(header + kHeaderSignatureOffset, kSignature, sizeof kSignature) == 0) {
     return pcdNoSignature;
@@ -134,14 +134,14 @@ PCDstatus readHeader(PCDimageHandle image, const uint8_t *header) noexcept {
   return pcdSuccess;
 }
 
-PCDstatus initialiseExtension(PCDimageHandle image) noexcept {
+[[nodiscard]] PCDstatus initialiseExtension(PCDimageHandle image) noexcept {
   if ((*image)->extension == nullptr) return pcdSuccess;
   // On failure only the record is left; the failed-open release disposes of it.
   return PCDIPEinit(image, "");
 }
 
-PCDstatus openImage(uint64_t file, const PCDmemDescriptor *descriptor,
-                    PCDimageHandle *image) noexcept {
+[[nodiscard]] PCDstatus openImage(uint64_t file, const PCDmemDescriptor *descriptor,
+                                  PCDimageHandle *image) noexcept {
   PCDstatus status = createImage(file, descriptor, image);
   const uint8_t *header = nullptr;
   if (status == pcdSuccess) status = locateHeader(***image, &header);

@@ -32,7 +32,7 @@ pcdDataSlot *openSlot(int32_t file) noexcept {
   return slot.kind == static_cast<uint32_t>(SlotKind::free) ? nullptr : &slot;
 }
 
-bool openStream(const char *path, pcdDataSlot &slot) noexcept {
+[[nodiscard]] bool openStream(const char *path, pcdDataSlot &slot) noexcept {
   uint64_t handle = 0;
   if (ioFileOpen(path, "r", nullptr, &handle) == 0) return false;
   slot.kind = static_cast<uint32_t>(SlotKind::stream);
@@ -40,7 +40,7 @@ bool openStream(const char *path, pcdDataSlot &slot) noexcept {
   return true;
 }
 
-bool openListEntry(const PCDimage &image, int32_t index, pcdDataSlot &slot) noexcept {
+[[nodiscard]] bool openListEntry(const PCDimage &image, int32_t index, pcdDataSlot &slot) noexcept {
   const PCDmemFile &entry = image.descriptor.files[index];
   if (entry.data == nullptr) {
     char path[sizeof entry.path + 1] = {};
@@ -56,7 +56,7 @@ bool openListEntry(const PCDimage &image, int32_t index, pcdDataSlot &slot) noex
   return true;
 }
 
-int64_t seekMemory(pcdDataSlot &slot, int64_t offset, int32_t origin) noexcept {
+[[nodiscard]] int64_t seekMemory(pcdDataSlot &slot, int64_t offset, int32_t origin) noexcept {
   const int64_t here = static_cast<int64_t>(slot.position - slot.fileOrStart);
   int64_t target = here;
   if (origin == 0) {
