@@ -22,7 +22,7 @@ void emptyReadAhead(PCDimage &image) noexcept {
   image.bufferReadOffset = 0;
 }
 
-PCDstatus readMemory(PCDimage &image, std::span<uint8_t> destination) noexcept {
+[[nodiscard]] PCDstatus readMemory(PCDimage &image, std::span<uint8_t> destination) noexcept {
   int64_t delivered = 0;
   const PCDstatus status = readSome(image, destination, &delivered);
   if (status != pcdSuccess) return status;

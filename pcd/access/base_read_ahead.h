@@ -10,10 +10,10 @@
 namespace ir::pcd {
 
 // Positions the file for a run of base reads and discards what the read-ahead held.
-PCDstatus startBaseReads(PCDimage &image, int64_t position) noexcept;
+[[nodiscard]] PCDstatus startBaseReads(PCDimage &image, int64_t position) noexcept;
 // Fills destination completely, or gives pcdReadFailed.
-PCDstatus baseRead(PCDimage &image, std::span<uint8_t> destination) noexcept;
+[[nodiscard]] PCDstatus baseRead(PCDimage &image, std::span<uint8_t> destination) noexcept;
 // Moves count (0 or more) bytes forward.
-PCDstatus baseSkip(PCDimage &image, int64_t count) noexcept;
+[[nodiscard]] PCDstatus baseSkip(PCDimage &image, int64_t count) noexcept;
 
 }  // namespace ir::pcd

@@ -16,8 +16,8 @@ constexpr uint32_t kRawLumaBytes = 1536;
 
 struct ImageSource {
   PCDimage &image;
-  PCDstatus read(std::span<uint8_t> bytes) noexcept { return baseRead(image, bytes); }
-  PCDstatus skip(int64_t count) noexcept { return baseSkip(image, count); }
+  [[nodiscard]] PCDstatus read(std::span<uint8_t> bytes) noexcept { return baseRead(image, bytes); }
+  [[nodiscard]] PCDstatus skip(int64_t count) noexcept { return baseSkip(image, count); }
 };
 
 struct StoredLevel {
@@ -29,7 +29,7 @@ struct StoredLevel {
 constexpr StoredLevel kStoredLevels[] = {
     {kBase16Offset, 192}, {kBase16Offset, 192}, {kBase4Offset, 384}, {kBaseOffset, 768}};
 
-bool baseGeometry(const PCDimage &image, PairGeometry &g) noexcept {
+[[nodiscard]] bool baseGeometry(const PCDimage &image, PairGeometry &g) noexcept {
   if (image.resolution > pcdBase) return false;
   g.width = kStoredLevels[image.resolution].width;
   g.rows = static_cast<int16_t>(storedRows(image.resolution));
@@ -42,7 +42,7 @@ int64_t pairPosition(const PCDimage &image, const PairGeometry &g, int16_t row) 
   return kStoredLevels[image.resolution].firstByte + pairOfRow(g, row) * 3 * int64_t{g.width};
 }
 
-PCDstatus prepareBase(PCDimage &image, int16_t row, uint8_t **buffer) noexcept {
+[[nodiscard]] PCDstatus prepareBase(PCDimage &image, int16_t row, uint8_t **buffer) noexcept {
   PairGeometry g;
   if (!baseGeometry(image, g) || row < 0 || row >= g.rows) return pcdBadParameter;
   PCDstatus status = startBaseReads(image, pairPosition(image, g, row));
@@ -59,7 +59,8 @@ PCDstatus prepareBase(PCDimage &image, int16_t row, uint8_t **buffer) noexcept {
   return pcdSuccess;
 }
 
-PCDstatus nextBase(PCDimage &image, int16_t row, uint8_t *buffer, RowPointers &out) noexcept {
+[[nodiscard]] PCDstatus nextBase(PCDimage &image, int16_t row, uint8_t *buffer,
+                                 RowPointers &out) noexcept {
   PairGeometry g;
   if (!baseGeometry(image, g) || row < 0 || row >= g.rows ||
       !rowBufferFits(buffer, RowReaderKind::imageRows, rowBufferBytes(g))) {
@@ -69,7 +70,7 @@ PCDstatus nextBase(PCDimage &image, int16_t row, uint8_t *buffer, RowPointers &o
   return deliverPairRow(source, g, row, buffer, out);
 }
 
-PCDstatus prepareBaseRaw(PCDimage &image, int16_t row, uint8_t **buffer) noexcept {
+[[nodiscard]] PCDstatus prepareBaseRaw(PCDimage &image, int16_t row, uint8_t **buffer) noexcept {
   if (row < 0 || row >= 512) return pcdBadParameter;
   const PCDstatus status = startBaseReads(image, kBaseOffset + (row >> 1) * int64_t{kRawPairBytes});
   if (status != pcdSuccess) return status;
@@ -80,8 +81,9 @@ PCDstatus prepareBaseRaw(PCDimage &image, int16_t row, uint8_t **buffer) noexcep
   return pcdSuccess;
 }
 
-PCDstatus nextBaseRaw(PCDimage &image, uint8_t *buffer, uint8_t **luma0, uint8_t **luma1,
-                      uint8_t **chroma1, uint8_t **chroma2) noexcept {
+[[nodiscard]] PCDstatus nextBaseRaw(PCDimage &image, uint8_t *buffer, uint8_t **luma0,
+                                    uint8_t **luma1, uint8_t **chroma1,
+                                    uint8_t **chroma2) noexcept {
   const bool lumaOnly = image.format == pcdFormatLuma;
   const uint32_t bytes = lumaOnly ? kRawLumaBytes : kRawPairBytes;
   if (!rowBufferFits(buffer, RowReaderKind::rawPairs, bytes)) return pcdBadParameter;

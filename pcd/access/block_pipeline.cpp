@@ -25,7 +25,7 @@ const ExtensionRecordHead *extensionHead(const PCDimage &image) noexcept {
   return static_cast<const ExtensionRecordHead *>(*image.extension);
 }
 
-PCDstatus auditResolution(const PCDimage &image) noexcept {
+[[nodiscard]] PCDstatus auditResolution(const PCDimage &image) noexcept {
   if (image.resolution <= image.highestResolution) return pcdSuccess;
   const ExtensionRecordHead *extension = extensionHead(image);
   if (extension == nullptr || image.resolution > kMaxResolution) return pcdBadParameter;
@@ -41,7 +41,7 @@ class BlockProgress {
  public:
   BlockProgress(PCDimageHandle handle, PCDimage &image) noexcept : handle_(handle), image_(image) {}
 
-  PCDstatus begin(int64_t storedRows) noexcept {
+  [[nodiscard]] PCDstatus begin(int64_t storedRows) noexcept {
     if (image_.progressAccumulator == 0) {
       image_.progressStep = 0;
       const PCDstatus status = PCDdoCallbacks(handle_);
@@ -56,7 +56,7 @@ class BlockProgress {
   }
 
   // Runs after success and failure alike; an earlier failure keeps its status.
-  PCDstatus finish(PCDstatus status) noexcept {
+  [[nodiscard]] PCDstatus finish(PCDstatus status) noexcept {
     if (!owner_) return status;
     image_.progressStep = kFinishingStep;
     const PCDstatus last = PCDdoCallbacks(handle_);
@@ -72,14 +72,14 @@ class BlockProgress {
 
 // True when every byte offset of the block, plane offsets included, fits in 64 bits: the
 // passes then address pixels with plain offset arithmetic.
-bool addMagnitude(int64_t value, int64_t &total) noexcept {
+[[nodiscard]] bool addMagnitude(int64_t value, int64_t &total) noexcept {
   int64_t magnitude = value;
   if (value < 0 && __builtin_sub_overflow(int64_t{0}, value, &magnitude)) return false;
   return !__builtin_add_overflow(total, magnitude, &total);
 }
 
-bool placementFits(const PCDrect &output, int64_t rowBytes, int64_t columnStride,
-                   int64_t planeOffset) noexcept {
+[[nodiscard]] bool placementFits(const PCDrect &output, int64_t rowBytes, int64_t columnStride,
+                                 int64_t planeOffset) noexcept {
   const int64_t rows = int64_t{output.bottom} - output.top;
   const int64_t columns = int64_t{output.right} - output.left;
   int64_t rowSpan = 0, columnSpan = 0, planeSpan = 0, total = 0;
@@ -91,7 +91,8 @@ bool placementFits(const PCDrect &output, int64_t rowBytes, int64_t columnStride
 }
 
 // Reads the stored rows of the input rectangle and converts each into its place.
-PCDstatus readBaseRows(PCDimageHandle handle, PCDimage &image, uint8_t *buffer) noexcept {
+[[nodiscard]] PCDstatus readBaseRows(PCDimageHandle handle, PCDimage &image,
+                                     uint8_t *buffer) noexcept {
   image.progressStep = static_cast<uint16_t>(image.progressStep * 2);
   const PCDrect stored = image.inputRect;
   uint8_t *rows = nullptr;
@@ -123,8 +124,9 @@ bool sameRect(const PCDrect &a, const PCDrect &b) noexcept {
 // The stored rectangle of a 4Base-and-above request, delivered from the image's walk, built in
 // place when it lies on whole chroma groups in an upright transform, or else built a little
 // larger as YCC planes and delivered from them.
-PCDstatus deliverAssembled(PCDimageHandle handle, PCDimage &image, const PCDrect &output,
-                           const PCDrect &stored, const Delivery &to) noexcept {
+[[nodiscard]] PCDstatus deliverAssembled(PCDimageHandle handle, PCDimage &image,
+                                         const PCDrect &output, const PCDrect &stored,
+                                         const Delivery &to) noexcept {
   PCDstatus status = pcdSuccess;
   if (deliverFromWalk(handle, image, output, stored, to, &status)) return status;
   const PCDrect built = alignedRect(stored, image.resolution, image.sharpenSwitch != 0);
@@ -143,8 +145,9 @@ PCDstatus deliverAssembled(PCDimageHandle handle, PCDimage &image, const PCDrect
   return assembleBlock(handle, image, to.buffer + to.start);
 }
 
-PCDstatus getAssembledBlock(PCDimageHandle handle, PCDimage &image, const PCDrect &output,
-                            uint8_t *buffer, int64_t rowBytes) noexcept {
+[[nodiscard]] PCDstatus getAssembledBlock(PCDimageHandle handle, PCDimage &image,
+                                          const PCDrect &output, uint8_t *buffer,
+                                          int64_t rowBytes) noexcept {
   if (!placementFits(output, rowBytes, image.columnStride, image.planeOffset)) {
     return pcdBadParameter;
   }
@@ -166,8 +169,10 @@ PCDstatus getAssembledBlock(PCDimageHandle handle, PCDimage &image, const PCDrec
   return progress.finish(status);
 }
 
-PCDstatus getBlock(PCDimageHandle handle, PCDimage &image, const PCDrect *rect, uint8_t *buffer,
-                   int64_t rowBytes) noexcept {
+[[nodiscard]] PCDstatus getBlock(PCDimageHandle handle, PCDimage &image, const PCDrect *rect,
+                                 uint8_t *buffer, int64_t rowBytes) noexcept {
+  // Opens the extension classes early; it refuses only a null image, and a class that cannot
+  // be opened now is tried again, and reported, when its residuals are read.
   (void)PCDVirtAttrib(handle);
   PCDstatus status = auditResolution(image);
   if (status != pcdSuccess) return status;

@@ -16,8 +16,8 @@ struct Placement {
 
 // Placement of a block of rows x columns output pixels. Returns false when an offset inside
 // the block does not fit in 64 bits; the placement then holds the wrapped values.
-bool placeBlock(uint32_t transform, int64_t rows, int64_t columns, int64_t rowBytes,
-                int64_t columnBytes, Placement &placement) noexcept;
+[[nodiscard]] bool placeBlock(uint32_t transform, int64_t rows, int64_t columns, int64_t rowBytes,
+                              int64_t columnBytes, Placement &placement) noexcept;
 
 // Turns an output rectangle at a resolution into the stored rectangle it shows.
 void storedRectangle(uint32_t transform, uint32_t resolution, PCDrect &rect) noexcept;

@@ -16,13 +16,13 @@ constexpr uint32_t kDiskPairWidth = 192;
 
 struct DiskSource {
   PCDdiskHandle disk;
-  PCDstatus read(std::span<uint8_t> bytes) noexcept {
+  [[nodiscard]] PCDstatus read(std::span<uint8_t> bytes) noexcept {
     return PCDOreadSome(disk, bytes.data(), static_cast<int64_t>(bytes.size()));
   }
-  PCDstatus skip(int64_t count) noexcept { return PCDOsetMark(disk, count, 1); }
+  [[nodiscard]] PCDstatus skip(int64_t count) noexcept { return PCDOsetMark(disk, count, 1); }
 };
 
-bool diskGeometry(const PCDdisk &disk, PairGeometry &g) noexcept {
+[[nodiscard]] bool diskGeometry(const PCDdisk &disk, PairGeometry &g) noexcept {
   if (disk.resolution > pcdBase16 || disk.format < pcdFormatLuma || disk.format > pcdFormatYCC ||
       disk.picture_number < 1) {
     return false;
@@ -40,7 +40,7 @@ int64_t picturePosition(const PCDdisk &disk) noexcept {
   return (18 * int64_t{disk.picture_number} - 13) * kDiskSectorBytes;
 }
 
-PCDstatus prepareDisk(PCDdiskHandle handle, int16_t row, uint8_t **buffer) noexcept {
+[[nodiscard]] PCDstatus prepareDisk(PCDdiskHandle handle, int16_t row, uint8_t **buffer) noexcept {
   const PCDdisk &disk = **handle;
   PairGeometry g;
   if (!diskGeometry(disk, g) || row < 0 || row >= g.rows) return pcdBadParameter;

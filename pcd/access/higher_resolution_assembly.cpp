@@ -33,8 +33,8 @@ struct BlockView {
 
 // The residuals of one extension class added to the given components of the block: the
 // chroma pair together, or the luma alone.
-PCDstatus readExtensionResiduals(PCDimageHandle handle, const BlockView &b, uint32_t cls,
-                                 bool chroma) noexcept {
+[[nodiscard]] PCDstatus readExtensionResiduals(PCDimageHandle handle, const BlockView &b,
+                                               uint32_t cls, bool chroma) noexcept {
   return chroma ? addExtensionChromaResiduals(handle, cls, b.rect, b.dst, b.columnStep, b.rowStep,
                                               b.planeOffset)
                 : addExtensionLumaResiduals(handle, cls, b.rect, b.dst, b.columnStep, b.rowStep);
@@ -50,8 +50,8 @@ void interpolateComponents(const BlockView &b, int scale) noexcept {
 
 // 4Base luma, then for 16Base and above the 16Base chroma and luma, from the Image Pac or from
 // the extension where it holds them.
-PCDstatus addResiduals(PCDimageHandle handle, const PCDimage &image, const BlockView &b,
-                       int f) noexcept {
+[[nodiscard]] PCDstatus addResiduals(PCDimageHandle handle, const PCDimage &image,
+                                     const BlockView &b, int f) noexcept {
   PCDstatus status = extensionHoldsClass(image, kExtensionClass4Base)
                          ? readExtensionResiduals(handle, b, kExtensionClass4Base, false)
                          : PCDapply4TV(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
@@ -68,7 +68,8 @@ PCDstatus addResiduals(PCDimageHandle handle, const PCDimage &image, const Block
 }
 
 // 64Base: the extension's chroma, the last interpolation, then the extension's luma.
-PCDstatus add64BaseResiduals(PCDimageHandle handle, const BlockView &b, int f) noexcept {
+[[nodiscard]] PCDstatus add64BaseResiduals(PCDimageHandle handle, const BlockView &b,
+                                           int f) noexcept {
   if (!b.lumaOnly) {
     const PCDstatus status = readExtensionResiduals(handle, b, kExtensionClass64Base, true);
     if (status != pcdSuccess) return status;

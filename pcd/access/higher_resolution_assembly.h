@@ -18,6 +18,7 @@ PCDrect alignedRect(const PCDrect &stored, uint32_t resolution, bool sharpen) no
 // Fills the block placed by the image's input rectangle, steps and plane offset at dst (the
 // stored pixel at the rectangle's top left): Base enlarged, residuals added and interpolated
 // level by level, then sharpened and converted in place as the image's settings ask.
-PCDstatus assembleBlock(PCDimageHandle handle, PCDimage &image, uint8_t *dst) noexcept;
+[[nodiscard]] PCDstatus assembleBlock(PCDimageHandle handle, PCDimage &image,
+                                      uint8_t *dst) noexcept;
 
 }  // namespace ir::pcd

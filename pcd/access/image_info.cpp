@@ -61,13 +61,13 @@ void copyItems(const CopiedItem (&items)[N], const uint8_t *source, void *record
 constexpr uint8_t kDiscSignature[] = {'P', 'H', 'O', 'T', 'O', '_', 'C', 'D'};
 
 // Reads the header of a file image into a scratch block; its unread tail stays zero.
-PCDstatus readFileHeader(PCDimage &record, uint8_t *header) noexcept {
+[[nodiscard]] PCDstatus readFileHeader(PCDimage &record, uint8_t *header) noexcept {
   if (PCDstatus status = setMark(record, kHeaderOffset, 0); status != pcdSuccess) return status;
   return readSome(record, {header, static_cast<size_t>(kHeaderBytes)});
 }
 
 // Made on first request and kept; a failure leaves nothing cached.
-PCDstatus makeImageInfo(PCDimage &record) noexcept {
+[[nodiscard]] PCDstatus makeImageInfo(PCDimage &record) noexcept {
   DataHandle info = NewHandle(sizeof(PCDimageInfo));
   if (info == nullptr) return pcdNoMemory;
   if (record.memoryFlag != 0) {

@@ -47,7 +47,8 @@ void releaseResidualState(PCDimage &record, ReleaseKind kind) noexcept {
 void releaseExtension(PCDimageHandle image, PCDimage &record, ReleaseKind kind) noexcept {
   if (record.extension == nullptr) return;
   if (kind == ReleaseKind::Close) {
-    // Releases the record with the data-file table and descriptions the image holds.
+    // Releases the record with the data-file table and descriptions the image holds; it
+    // refuses only a null image.
     (void)PCDIPEFree(image);
     record.extension = nullptr;
     return;
@@ -59,7 +60,7 @@ void releaseExtension(PCDimageHandle image, PCDimage &record, ReleaseKind kind) 
 
 void sweepProcessCaches(ReleaseKind kind) noexcept {
   if (kind != ReleaseKind::Close) return;
-  (void)PCDFreeYCChandles();
+  PCDFreeYCChandles();
 }
 
 }  // namespace
@@ -72,7 +73,7 @@ void releaseImage(PCDimageHandle image, ReleaseKind kind) noexcept {
   DisposHandle(record->imageInfo);
   record->imageInfo = nullptr;
   releaseResidualState(*record, kind);
-  (void)pcdReleaseSectorBuffer(image);
+  (void)pcdReleaseSectorBuffer(image);  // always succeeds
   releaseExtension(image, *record, kind);
   sweepProcessCaches(kind);
   DisposHandle(reinterpret_cast<DataHandle>(image));

@@ -41,8 +41,8 @@ void fillSceneBalance(PCDimage &record, const uint8_t *header) noexcept {
 
 // Creates the record and everything it owns before the header is read. The handle is stored
 // at *image as soon as it exists so that a failure can release what was made.
-PCDstatus createImage(uint64_t file, const PCDmemDescriptor *descriptor,
-                      PCDimageHandle *image) noexcept {
+[[nodiscard]] PCDstatus createImage(uint64_t file, const PCDmemDescriptor *descriptor,
+                                    PCDimageHandle *image) noexcept {
   *image = reinterpret_cast<PCDimageHandle>(NewHandle(sizeof(PCDimage)));
   if (*image == nullptr) return pcdNoMemory;
   PCDimage &record = ***image;
@@ -66,6 +66,7 @@ PCDstatus createImage(uint64_t file, const PCDmemDescriptor *descriptor,
 
   record.stream = kMemoryImageStream;
   record.highestResolution = pcdBase;
+  // Valid settings on a live record: the setters have nothing to refuse.
   (void)PCDsetResolution(*image, pcdBase);
   (void)PCDsetFormat(*image, pcdFormatBGR);
   (void)PCDsetPlaneColumn(*image, 1, 3);
@@ -81,7 +82,7 @@ PCDstatus createImage(uint64_t file, const PCDmemDescriptor *descriptor,
 
 // The header of a memory image lies in its block; that of a file is read into the sector
 // buffer, whose unread tail stays zero.
-PCDstatus locateHeader(PCDimage &record, const uint8_t **header) noexcept {
+[[nodiscard]] PCDstatus locateHeader(PCDimage &record, const uint8_t **header) noexcept {
   if (record.memoryFlag != 0) {
     if (record.descriptor.data == nullptr) return pcdBadParameter;
     // Everything up to the interleave byte must be inside the block.
@@ -101,7 +102,7 @@ PCDstatus locateHeader(PCDimage &record, const uint8_t **header) noexcept {
   return pcdSuccess;
 }
 
-PCDstatus readHeader(PCDimageHandle image, const uint8_t *header) noexcept {
+[[nodiscard]] PCDstatus readHeader(PCDimageHandle image, const uint8_t *header) noexcept {
   PCDimage &record = **image;
   if (PCDstrneq(header + kHeaderSignatureOffset, kSignature, sizeof kSignature) == 0) {
     return pcdNoSignature;
@@ -113,6 +114,7 @@ PCDstatus readHeader(PCDimageHandle image, const uint8_t *header) noexcept {
 
   const uint8_t attributes = header[kHeaderAttributeOffset];
   record.orientation = kOrientationCodes[attributes & 3];
+  // Every orientation code is a valid transform, so the setter cannot refuse it.
   (void)PCDsetTransform(image, record.orientation);
   const uint32_t highest = (attributes >> 2) & 3;
   if (highest == 3) return pcdUnsupportedFile;
@@ -132,14 +134,14 @@ PCDstatus readHeader(PCDimageHandle image, const uint8_t *header) noexcept {
   return pcdSuccess;
 }
 
-PCDstatus initialiseExtension(PCDimageHandle image) noexcept {
+[[nodiscard]] PCDstatus initialiseExtension(PCDimageHandle image) noexcept {
   if ((*image)->extension == nullptr) return pcdSuccess;
   // On failure only the record is left; the failed-open release disposes of it.
   return PCDIPEinit(image, "");
 }
 
-PCDstatus openImage(uint64_t file, const PCDmemDescriptor *descriptor,
-                    PCDimageHandle *image) noexcept {
+[[nodiscard]] PCDstatus openImage(uint64_t file, const PCDmemDescriptor *descriptor,
+                                  PCDimageHandle *image) noexcept {
   PCDstatus status = createImage(file, descriptor, image);
   const uint8_t *header = nullptr;
   if (status == pcdSuccess) status = locateHeader(***image, &header);
@@ -164,6 +166,7 @@ PCDstatus pcdOpenImage(uint64_t file, const PCDmemDescriptor *descriptor,
 
 PCDstatus PCDopen(uint64_t file, void * /*reserved*/, PCDimageHandle *image) noexcept {
   const PCDstatus status = pcdOpenImage(file, nullptr, image);
+  // The open's status is the one to report; the file is given up whatever its close says.
   if (status != pcdSuccess) (void)ioFileClose(file);
   return status;
 }
@@ -188,6 +191,7 @@ PCDstatus PCDclose(PCDimageHandle image) noexcept {
   const bool memoryImage = record->memoryFlag != 0;
   const uint64_t file = record->stream;
   const PCDstatus status = PCDrefClose(image);
+  // The status is the release's; the file was only read, so a failed close loses nothing.
   if (!memoryImage) (void)ioFileClose(file);
   return status;
 }

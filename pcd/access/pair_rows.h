@@ -39,7 +39,7 @@ constexpr int64_t pairOfRow(const PairGeometry &g, int16_t row) noexcept {
 
 // One pair into a slot of 4 W bytes, chroma widened to full width.
 template <class Source>
-PCDstatus readPairIntoSlot(Source &source, uint8_t *slot, uint32_t width) noexcept {
+[[nodiscard]] PCDstatus readPairIntoSlot(Source &source, uint8_t *slot, uint32_t width) noexcept {
   const uint32_t half = width / 2;
   PCDstatus status = source.read({slot, 2 * size_t{width}});
   if (status == pcdSuccess) status = source.read({slot + 2 * width + half, half});
@@ -52,7 +52,8 @@ PCDstatus readPairIntoSlot(Source &source, uint8_t *slot, uint32_t width) noexce
 
 // The part of prepare that reads: a three-component reader of full pairs loads the first pair.
 template <class Source>
-PCDstatus primeRowReader(Source &source, const PairGeometry &g, uint8_t *buffer) noexcept {
+[[nodiscard]] PCDstatus primeRowReader(Source &source, const PairGeometry &g,
+                                       uint8_t *buffer) noexcept {
   if (!g.halved && !g.lumaOnly) {
     const PCDstatus status = readPairIntoSlot(source, buffer, g.width);
     if (status != pcdSuccess) return status;
@@ -64,8 +65,8 @@ PCDstatus primeRowReader(Source &source, const PairGeometry &g, uint8_t *buffer)
 // Delivers row. The even row of a pair carries its chroma widened; the odd row the average of
 // its own pair's chroma and the next pair's (the last row keeps its own).
 template <class Source>
-PCDstatus deliverPairRow(Source &source, const PairGeometry &g, int16_t row, uint8_t *buffer,
-                         RowPointers &out) noexcept {
+[[nodiscard]] PCDstatus deliverPairRow(Source &source, const PairGeometry &g, int16_t row,
+                                       uint8_t *buffer, RowPointers &out) noexcept {
   const uint32_t w = g.width;
   const bool odd = (row & 1) != 0;
   if (g.halved) {

@@ -24,8 +24,9 @@ namespace ir::pcd {
 // strip of a picture. False when the walk has nothing for the request (or the picture cannot
 // be built whole: no memory, a damaged residual section): the caller builds it the usual way. True
 // with *status the request's status otherwise.
-bool deliverFromWalk(PCDimageHandle handle, PCDimage &image, const PCDrect &output,
-                     const PCDrect &stored, const Delivery &to, PCDstatus *status) noexcept;
+[[nodiscard]] bool deliverFromWalk(PCDimageHandle handle, PCDimage &image, const PCDrect &output,
+                                   const PCDrect &stored, const Delivery &to,
+                                   PCDstatus *status) noexcept;
 
 // Frees the image's walk state, if it has any.
 void endWalk(PCDimageHandle handle) noexcept;

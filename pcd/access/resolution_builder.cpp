@@ -30,7 +30,8 @@ struct PlaneRows {
 };
 
 // The kernels as the builder calls them. Every row is checked against the block first, so
-// that no rule can reach a row outside the caller's block.
+// that no rule can reach a row outside the caller's block; the row kernels report success
+// whatever they are given, so their status is not looked at.
 class Kernels {
  public:
   Kernels(const PlaneRows &p, int64_t f) noexcept : p_(p), f_(static_cast<int16_t>(f)) {}
@@ -78,15 +79,15 @@ struct RawPair {
 class RawPairs {
  public:
   explicit RawPairs(PCDimageHandle handle) noexcept : handle_(handle) {}
-  ~RawPairs() { (void)PCDrelseBase(buffer_); }
+  ~RawPairs() { (void)PCDrelseBase(buffer_); }  // always succeeds, also for null
   RawPairs(const RawPairs &) = delete;
   RawPairs &operator=(const RawPairs &) = delete;
 
-  PCDstatus prepare(int64_t baseRow) noexcept {
+  [[nodiscard]] PCDstatus prepare(int64_t baseRow) noexcept {
     return PCDprepareBaseRaw(handle_, static_cast<int16_t>(baseRow), &buffer_);
   }
   // Each pair overwrites the previous one in the same buffer.
-  PCDstatus next(RawPair &pair) noexcept {
+  [[nodiscard]] PCDstatus next(RawPair &pair) noexcept {
     return PCDnextBaseRaw(handle_, buffer_, &pair.luma0, &pair.luma1, &pair.chroma1, &pair.chroma2);
   }
 
@@ -114,7 +115,7 @@ class Builder {
               image.inputRect.right},
         raw_(handle) {}
 
-  PCDstatus run() noexcept {
+  [[nodiscard]] PCDstatus run() noexcept {
     PCDstatus status = placeBaseSamples();
     if (status != pcdSuccess) return status;
     lumaToFourBaseLevel();
@@ -146,7 +147,7 @@ class Builder {
 
   // Phase 1: every Base pair of the block, plus the one below it where there is one, read
   // once and in order.
-  PCDstatus placeBaseSamples() noexcept {
+  [[nodiscard]] PCDstatus placeBaseSamples() noexcept {
     const int64_t top = luma_.top, bottom = luma_.bottom;
     PCDstatus status = raw_.prepare((top / f_) & ~int64_t{1});
     if (status != pcdSuccess) return status;
@@ -303,7 +304,7 @@ class Builder {
   RawPairs raw_;
 };
 
-bool fitsImage(const PCDrect &rect, uint32_t resolution, int64_t minimum) noexcept {
+[[nodiscard]] bool fitsImage(const PCDrect &rect, uint32_t resolution, int64_t minimum) noexcept {
   return rectInsidePicture(rect, resolution) && rect.bottom - rect.top >= minimum &&
          rect.right - rect.left >= minimum;
 }

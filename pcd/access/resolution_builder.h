@@ -23,6 +23,7 @@ void spreadRow(std::span<const uint8_t> source, uint8_t *destination, int64_t co
 // (stored pixel top, left of component 0) with enlargement factor f = 2, 4 or 8, which must be
 // the factor of the image's resolution. A rectangle outside the image or smaller than 2f in
 // either direction gives pcdBadParameter before anything is read or written.
-PCDstatus buildFromBase(PCDimageHandle handle, PCDimage &image, uint8_t *dst, int f) noexcept;
+[[nodiscard]] PCDstatus buildFromBase(PCDimageHandle handle, PCDimage &image, uint8_t *dst,
+                                      int f) noexcept;
 
 }  // namespace ir::pcd

@@ -22,9 +22,10 @@ struct RowBufferTag {
 };
 
 // Zero-filled, or null when memory runs out.
-uint8_t *allocateRowBuffer(RowReaderKind kind, uint32_t bytes) noexcept;
+[[nodiscard]] uint8_t *allocateRowBuffer(RowReaderKind kind, uint32_t bytes) noexcept;
 // True when buffer came from allocateRowBuffer(kind, n) with n >= bytes.
-bool rowBufferFits(const uint8_t *buffer, RowReaderKind kind, uint32_t bytes) noexcept;
+[[nodiscard]] bool rowBufferFits(const uint8_t *buffer, RowReaderKind kind,
+                                 uint32_t bytes) noexcept;
 // Null is ignored.
 void releaseRowBuffer(uint8_t *buffer) noexcept;
 

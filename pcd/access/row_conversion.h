@@ -19,16 +19,16 @@ class RowConverter {
   // Pixels first .. first + count - 1 of each stored row go to destination + i x columnStep
   // (+ k x planeOffset for component k). pcdNoMemory when a step beyond 16 bits needs the
   // staging row and it cannot be made.
-  PCDstatus begin(const PCDimage &image, int16_t first, int16_t count, int64_t columnStep,
-                  int64_t planeOffset) noexcept;
-  PCDstatus convert(const RowPointers &row, uint8_t *destination) noexcept;
+  [[nodiscard]] PCDstatus begin(const PCDimage &image, int16_t first, int16_t count,
+                                int64_t columnStep, int64_t planeOffset) noexcept;
+  [[nodiscard]] PCDstatus convert(const RowPointers &row, uint8_t *destination) noexcept;
   // Pixels first .. first + count - 1 instead; count must not exceed the count of begin.
-  PCDstatus convert(const RowPointers &row, uint8_t *destination, int16_t first,
-                    int16_t count) noexcept;
+  [[nodiscard]] PCDstatus convert(const RowPointers &row, uint8_t *destination, int16_t first,
+                                  int16_t count) noexcept;
 
  private:
-  PCDstatus convertNarrow(const RowPointers &row, uint8_t *destination, int16_t step,
-                          int64_t planeOffset) noexcept;
+  [[nodiscard]] PCDstatus convertNarrow(const RowPointers &row, uint8_t *destination, int16_t step,
+                                        int64_t planeOffset) noexcept;
 
   DataHandle colours_ = nullptr;
   uint32_t format_ = 0;

@@ -37,14 +37,14 @@ class YccBlock {
   // keeps the planes as built when that cannot be had). pcdNoMemory when the planes cannot be
   // had. The image's settings are as before afterwards; its input rectangle and steps are
   // those of the build.
-  PCDstatus build(PCDimageHandle handle, PCDimage &image, const PCDrect &rect, bool lumaOnly,
-                  bool byColumns = false) noexcept;
+  [[nodiscard]] PCDstatus build(PCDimageHandle handle, PCDimage &image, const PCDrect &rect,
+                                bool lumaOnly, bool byColumns = false) noexcept;
 
   // Converts the stored rectangle `part` (inside the block) into its place in the image's
   // format, sharpened when the image's switch is on. With sharpening the block must also
   // hold the columns on either side of `part` where the picture has them.
-  PCDstatus deliver(PCDimageHandle handle, const PCDimage &image, const PCDrect &part,
-                    const Delivery &to) const noexcept;
+  [[nodiscard]] PCDstatus deliver(PCDimageHandle handle, const PCDimage &image, const PCDrect &part,
+                                  const Delivery &to) const noexcept;
 
   void release() noexcept;
 
@@ -56,12 +56,15 @@ class YccBlock {
   int64_t bytes() const noexcept { return (lumaOnly_ ? 1 : 3) * width_ * height_; }
 
  private:
-  PCDstatus deliverByRows(PCDimageHandle handle, const PCDimage &image, const PCDrect &part,
-                          const Delivery &to, const SharpenFilter *filter) const noexcept;
-  PCDstatus deliverByColumns(PCDimageHandle handle, const PCDimage &image, const PCDrect &part,
-                             const Delivery &to, const SharpenFilter *filter) const noexcept;
-  PCDstatus deliverTurnedColumns(PCDimageHandle handle, const PCDimage &image, const PCDrect &part,
-                                 const Delivery &to, const SharpenFilter *filter) const noexcept;
+  [[nodiscard]] PCDstatus deliverByRows(PCDimageHandle handle, const PCDimage &image,
+                                        const PCDrect &part, const Delivery &to,
+                                        const SharpenFilter *filter) const noexcept;
+  [[nodiscard]] PCDstatus deliverByColumns(PCDimageHandle handle, const PCDimage &image,
+                                           const PCDrect &part, const Delivery &to,
+                                           const SharpenFilter *filter) const noexcept;
+  [[nodiscard]] PCDstatus deliverTurnedColumns(PCDimageHandle handle, const PCDimage &image,
+                                               const PCDrect &part, const Delivery &to,
+                                               const SharpenFilter *filter) const noexcept;
   void turnPlanes() noexcept;
 
   uint8_t *data_ = nullptr;

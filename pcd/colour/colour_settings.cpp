@@ -21,20 +21,20 @@ PCDcolors *diskColours(PCDdiskHandle disk) noexcept {
   return record == nullptr ? nullptr : colourRecord(record->colours);
 }
 
-PCDstatus setButtons(PCDcolors *colours, const PCDcolorButtons *buttons) noexcept {
+[[nodiscard]] PCDstatus setButtons(PCDcolors *colours, const PCDcolorButtons *buttons) noexcept {
   if (colours == nullptr || buttons == nullptr) return pcdBadParameter;
   colours->buttons = *buttons;
   return pcdSuccess;
 }
 
-PCDstatus getButtons(const PCDcolors *colours, PCDcolorButtons *buttons) noexcept {
+[[nodiscard]] PCDstatus getButtons(const PCDcolors *colours, PCDcolorButtons *buttons) noexcept {
   if (colours == nullptr || buttons == nullptr) return pcdBadParameter;
   *buttons = colours->buttons;
   return pcdSuccess;
 }
 
 // The new map is complete before the old one goes, so a failure leaves the record as it was.
-PCDstatus setToneMap(PCDcolors *colours, DataHandle toneMap, int16_t count) noexcept {
+[[nodiscard]] PCDstatus setToneMap(PCDcolors *colours, DataHandle toneMap, int16_t count) noexcept {
   if (colours == nullptr) return pcdBadParameter;
   DataHandle fresh = nullptr;
   int16_t length = 0;
@@ -57,7 +57,8 @@ PCDstatus setToneMap(PCDcolors *colours, DataHandle toneMap, int16_t count) noex
   return pcdSuccess;
 }
 
-PCDstatus getToneMap(const PCDcolors *colours, DataHandle *toneMap, int16_t *count) noexcept {
+[[nodiscard]] PCDstatus getToneMap(const PCDcolors *colours, DataHandle *toneMap,
+                                   int16_t *count) noexcept {
   if (colours == nullptr || toneMap == nullptr || count == nullptr) return pcdBadParameter;
   if (!hasOwnToneMap(*colours)) {
     *toneMap = nullptr;

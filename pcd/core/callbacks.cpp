@@ -27,7 +27,7 @@ void reportProgress(PCDimage &image) noexcept {
 }
 
 // Asked at most once per wall-clock second, over all images of the process.
-bool abortRequested(PCDimage &image) noexcept {
+[[nodiscard]] bool abortRequested(PCDimage &image) noexcept {
   const time_t now = time(nullptr);
   if (toolkitState.pcdLastTime != 0 && now == toolkitState.pcdLastTime) return false;
   toolkitState.pcdLastTime = now;

@@ -24,7 +24,7 @@ void emptyReadAhead(PCDdisk &disk) noexcept {
   disk.buffer_bytes_left = 0;
 }
 
-PCDstatus setMemoryMark(PCDdisk &disk, int64_t position, uint16_t mode) noexcept {
+[[nodiscard]] PCDstatus setMemoryMark(PCDdisk &disk, int64_t position, uint16_t mode) noexcept {
   switch (mode) {
   case 0:
     disk.memory_position = offsetAddress(disk.memory_base, position);
@@ -39,7 +39,7 @@ PCDstatus setMemoryMark(PCDdisk &disk, int64_t position, uint16_t mode) noexcept
   }
 }
 
-PCDstatus moveFile(PCDdisk &disk, int32_t origin, int64_t offset) noexcept {
+[[nodiscard]] PCDstatus moveFile(PCDdisk &disk, int32_t origin, int64_t offset) noexcept {
   emptyReadAhead(disk);
   return ioFilePosition(disk.stream, origin, offset) != 0 ? pcdSuccess : pcdSeekFailed;
 }
@@ -49,7 +49,7 @@ void skipInReadAhead(PCDdisk &disk, int64_t bytes) noexcept {
   disk.buffer_bytes_left -= bytes;
 }
 
-PCDstatus setFileMark(PCDdisk &disk, int64_t position, uint16_t mode) noexcept {
+[[nodiscard]] PCDstatus setFileMark(PCDdisk &disk, int64_t position, uint16_t mode) noexcept {
   const int64_t left = disk.buffer_bytes_left;
   if (mode == 1) {
     // Backwards too, but never before the first byte the read-ahead holds.
@@ -74,12 +74,13 @@ PCDstatus setFileMark(PCDdisk &disk, int64_t position, uint16_t mode) noexcept {
   return moveFile(disk, 2, position);
 }
 
-PCDstatus readFileDirect(PCDdisk &disk, uint8_t *destination, int64_t count) noexcept {
+[[nodiscard]] PCDstatus readFileDirect(PCDdisk &disk, uint8_t *destination,
+                                       int64_t count) noexcept {
   int64_t got = count;
   return ioFileRead(disk.stream, destination, &got) != 0 && got > 0 ? pcdSuccess : pcdReadFailed;
 }
 
-PCDstatus readFile(PCDdisk &disk, uint8_t *destination, int64_t count) noexcept {
+[[nodiscard]] PCDstatus readFile(PCDdisk &disk, uint8_t *destination, int64_t count) noexcept {
   if (disk.read_ahead == nullptr) {
     disk.read_ahead = NewHandle(static_cast<uint64_t>(kReadAheadBytes));
     if (disk.read_ahead == nullptr) return readFileDirect(disk, destination, count);

@@ -27,7 +27,7 @@ void setMemoryOffset(PCDimage &image, int64_t offset) noexcept {
   image.memoryPosition = reinterpret_cast<const uint8_t *>(start + static_cast<uintptr_t>(offset));
 }
 
-PCDstatus setMemoryMark(PCDimage &image, int64_t position, uint16_t mode) noexcept {
+[[nodiscard]] PCDstatus setMemoryMark(PCDimage &image, int64_t position, uint16_t mode) noexcept {
   int64_t target = 0;
   switch (mode) {
   case 0:
@@ -47,7 +47,8 @@ PCDstatus setMemoryMark(PCDimage &image, int64_t position, uint16_t mode) noexce
   return pcdSuccess;
 }
 
-PCDstatus readMemory(PCDimage &image, std::span<uint8_t> destination, int64_t *delivered) noexcept {
+[[nodiscard]] PCDstatus readMemory(PCDimage &image, std::span<uint8_t> destination,
+                                   int64_t *delivered) noexcept {
   const std::span<const uint8_t> block = memoryBlock(image);
   const int64_t offset = memoryOffset(image);
   if (offset < 0) return pcdReadFailed;
@@ -63,7 +64,8 @@ PCDstatus readMemory(PCDimage &image, std::span<uint8_t> destination, int64_t *d
   return pcdSuccess;
 }
 
-PCDstatus readFile(PCDimage &image, std::span<uint8_t> destination, int64_t *delivered) noexcept {
+[[nodiscard]] PCDstatus readFile(PCDimage &image, std::span<uint8_t> destination,
+                                 int64_t *delivered) noexcept {
   // The stream layer counts in 32 bits; larger requests go in pieces.
   constexpr size_t kPiece = size_t{1} << 30;
   size_t total = 0;
@@ -142,7 +144,8 @@ uint8_t PCDfillbuf(PCDimageHandle image) noexcept {
   if (record == nullptr || record->sectorBuffer == nullptr) return 0;
   record->bufferFirstSector = static_cast<int16_t>(record->bufferFirstSector + 4);
   // The group is recorded as loaded, so it is read from its own place: the file position may
-  // have been moved by another reader since the previous group was loaded.
+  // have been moved by another reader since the previous group was loaded. As above, failures
+  // are not reported: past the end of the file the decoder takes what the buffer holds.
   (void)ir::pcd::setMark(*record, int64_t{record->bufferFirstSector} * kSectorBytes, 0);
   (void)ir::pcd::readSome(*record, {record->sectorBuffer, static_cast<size_t>(kSectorBufferBytes)});
   record->bufferBytesLeft = static_cast<int16_t>(kSectorBufferBytes - 1);

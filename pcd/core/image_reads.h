@@ -14,13 +14,13 @@ enum class Origin : uint16_t { Start = 0, Current = 1, End = 2 };
 // Mode 0 from the start, 1 from the current position, anything else from the end (a memory
 // image then stands on its last byte). pcdSeekFailed when the file cannot be positioned or a
 // memory position would fall before the block.
-PCDstatus setMark(PCDimage &image, int64_t position, uint16_t mode) noexcept;
+[[nodiscard]] PCDstatus setMark(PCDimage &image, int64_t position, uint16_t mode) noexcept;
 
 // Reads up to destination.size() bytes. A file read that delivers at least one byte succeeds;
 // one that delivers none gives pcdReadFailed. A memory read stops at the end of the block and
 // always succeeds. Bytes not delivered are left as they were. *delivered gets the byte count.
-PCDstatus readSome(PCDimage &image, std::span<uint8_t> destination,
-                   int64_t *delivered = nullptr) noexcept;
+[[nodiscard]] PCDstatus readSome(PCDimage &image, std::span<uint8_t> destination,
+                                 int64_t *delivered = nullptr) noexcept;
 
 // The bytes of a memory image's block, empty for a file image or an unusable descriptor.
 std::span<const uint8_t> memoryBlock(const PCDimage &image) noexcept;

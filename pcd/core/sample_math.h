@@ -38,7 +38,7 @@ constexpr int64_t storedColumns(uint32_t resolution) noexcept {
 }
 
 // True when the rectangle (stored pixels) lies inside the picture of resolution r.
-constexpr bool rectInsidePicture(const PCDrect &rect, uint32_t resolution) noexcept {
+[[nodiscard]] constexpr bool rectInsidePicture(const PCDrect &rect, uint32_t resolution) noexcept {
   return rect.top >= 0 && rect.left >= 0 && rect.bottom <= storedRows(resolution) &&
          rect.right <= storedColumns(resolution);
 }

@@ -19,8 +19,8 @@ void closeClass(PCDIPEclass &resolutionClass) noexcept;
 // Name of data file `fileNumber` of an opened class, NUL-terminated in `name`. pcdNoSignature
 // when the number is outside the name table or the name is empty, pcdReadFailed when the name
 // table runs past the end of the description.
-PCDstatus dataFileName(const PCDIPEclass &resolutionClass, uint32_t fileNumber,
-                       char (&name)[kNameBytes + 1]) noexcept;
+[[nodiscard]] PCDstatus dataFileName(const PCDIPEclass &resolutionClass, uint32_t fileNumber,
+                                     char (&name)[kNameBytes + 1]) noexcept;
 
 // The path last kept by PCDsetIPEpath.
 const char *keptIpePath() noexcept;

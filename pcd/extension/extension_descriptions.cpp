@@ -45,7 +45,7 @@ void resetRecord(PCDimage &image, PCDIPErecord &extension) noexcept {
 
 // The text block: a 16-bit length, then the text. A block that does not arrive whole is left out,
 // as is one whose length cannot be read.
-PCDstatus readText(int32_t file, uint32_t offset, PCDIPErecord &extension) noexcept {
+[[nodiscard]] PCDstatus readText(int32_t file, uint32_t offset, PCDIPErecord &extension) noexcept {
   uint8_t length[2];
   if (!readAt(file, offset, length)) return pcdSuccess;
   const uint16_t n = bigEndian16(length);
@@ -60,8 +60,8 @@ PCDstatus readText(int32_t file, uint32_t offset, PCDIPErecord &extension) noexc
   return pcdSuccess;
 }
 
-PCDstatus readInfoIpe(PCDimageHandle image, PCDIPErecord &extension,
-                      const char *basePath) noexcept {
+[[nodiscard]] PCDstatus readInfoIpe(PCDimageHandle image, PCDIPErecord &extension,
+                                    const char *basePath) noexcept {
   char path[PCD_IPE_PATH_BYTES + 16];
   std::snprintf(path, sizeof path, "%s/INFO.IPE", basePath);
   const int32_t file = pcdDataOpen(image, path);
@@ -81,11 +81,12 @@ PCDstatus readInfoIpe(PCDimageHandle image, PCDIPErecord &extension,
       status = readText(file, textOffset, extension);
     }
   }
-  (void)pcdDataClose(file);
+  (void)pcdDataClose(file);  // refuses only a slot that is not open
   return status;
 }
 
-PCDstatus initExtension(PCDimageHandle image, PCDimage &record, const char *basePath) noexcept {
+[[nodiscard]] PCDstatus initExtension(PCDimageHandle image, PCDimage &record,
+                                      const char *basePath) noexcept {
   PCDIPErecord *extension = extensionRecord(record);
   if (extension == nullptr) return pcdBadParameter;
   if (strnlen(basePath, PCD_IPE_PATH_BYTES) == PCD_IPE_PATH_BYTES) return pcdBadParameter;
@@ -109,7 +110,7 @@ PCDstatus initExtension(PCDimageHandle image, PCDimage &record, const char *base
 }
 
 // Reads the fixed part, the two table counts and the entries of an opened description.
-PCDstatus readDescription(int32_t file, PCDIPEclass &c) noexcept {
+[[nodiscard]] PCDstatus readDescription(int32_t file, PCDIPEclass &c) noexcept {
   if (pcdDataSeek(file, 0, 0) != 0) return pcdSeekFailed;
   uint8_t head[kInfoIcBytes] = {};
   const int64_t delivered = pcdDataRead(file, head, kInfoIcBytes);
@@ -163,7 +164,8 @@ PCDstatus readDescription(int32_t file, PCDIPEclass &c) noexcept {
   return pcdSuccess;
 }
 
-PCDstatus openClass(PCDimageHandle image, PCDimage &record, uint32_t resolutionClass) noexcept {
+[[nodiscard]] PCDstatus openClass(PCDimageHandle image, PCDimage &record,
+                                  uint32_t resolutionClass) noexcept {
   PCDIPErecord *extension = extensionRecord(record);
   if (extension == nullptr) return pcdNoSignature;
   // Classes 7 and 8 have directory names but neither a tried flag nor (class 8) a record.
@@ -208,6 +210,7 @@ void releaseLookupTables(PCDIPEclass &c) noexcept {
 }
 
 void closeClass(PCDIPEclass &c) noexcept {
+  // -1 only when the slot is closed already (the data-file table went first): closed either way.
   if (c.description != kNoDescription) (void)pcdDataClose(c.description);
   c.description = kNoDescription;
   c.entry_count = 0;

@@ -32,7 +32,7 @@ pcdDataSlot *openSlot(int32_t file) noexcept {
   return slot.kind == static_cast<uint32_t>(SlotKind::free) ? nullptr : &slot;
 }
 
-bool openStream(const char *path, pcdDataSlot &slot) noexcept {
+[[nodiscard]] bool openStream(const char *path, pcdDataSlot &slot) noexcept {
   uint64_t handle = 0;
   if (ioFileOpen(path, "r", nullptr, &handle) == 0) return false;
   slot.kind = static_cast<uint32_t>(SlotKind::stream);
@@ -40,7 +40,7 @@ bool openStream(const char *path, pcdDataSlot &slot) noexcept {
   return true;
 }
 
-bool openListEntry(const PCDimage &image, int32_t index, pcdDataSlot &slot) noexcept {
+[[nodiscard]] bool openListEntry(const PCDimage &image, int32_t index, pcdDataSlot &slot) noexcept {
   const PCDmemFile &entry = image.descriptor.files[index];
   if (entry.data == nullptr) {
     char path[sizeof entry.path + 1] = {};
@@ -56,7 +56,7 @@ bool openListEntry(const PCDimage &image, int32_t index, pcdDataSlot &slot) noex
   return true;
 }
 
-int64_t seekMemory(pcdDataSlot &slot, int64_t offset, int32_t origin) noexcept {
+[[nodiscard]] int64_t seekMemory(pcdDataSlot &slot, int64_t offset, int32_t origin) noexcept {
   const int64_t here = static_cast<int64_t>(slot.position - slot.fileOrStart);
   int64_t target = here;
   if (origin == 0) {
@@ -97,6 +97,7 @@ bool createDataFileTable(PCDimageHandle owner) noexcept {
 
 void releaseDataFileTable() noexcept {
   if (toolkitState.gDataFiles == nullptr) return;
+  // Free slots answer -1; every open one is closed.
   for (int32_t file = 0; file < kDataSlots; ++file) (void)pcdDataClose(file);
   void *table = toolkitState.gDataFiles;
   if_free(&table);
@@ -212,6 +213,7 @@ int64_t pcdDataRead(int32_t file, void *buffer, int64_t count) noexcept {
 int32_t pcdDataClose(int32_t file) noexcept {
   pcdDataSlot *slot = openSlot(file);
   if (slot == nullptr) return -1;
+  // Data files are only read, so a failed close loses nothing; the slot is free either way.
   if (slot->kind == static_cast<uint32_t>(SlotKind::stream)) (void)ioFileClose(slot->fileOrStart);
   *slot = pcdDataSlot{};
   return 0;

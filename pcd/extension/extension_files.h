@@ -42,13 +42,13 @@ struct DataFileTable {
 const char *classDirectoryName(uint32_t resolutionClass) noexcept;
 
 // Makes the table for the image; false when memory runs out.
-bool createDataFileTable(PCDimageHandle owner) noexcept;
+[[nodiscard]] bool createDataFileTable(PCDimageHandle owner) noexcept;
 // Closes every slot still open and frees the table.
 void releaseDataFileTable() noexcept;
 
 // Reads exactly buffer.size() bytes at offset; false when the file cannot be positioned there or
 // delivers fewer.
-bool readAt(int32_t file, int64_t offset, std::span<uint8_t> buffer) noexcept;
+[[nodiscard]] bool readAt(int32_t file, int64_t offset, std::span<uint8_t> buffer) noexcept;
 // Bytes in the file: the position of its end. -1 when it cannot be found.
 int64_t dataFileSize(int32_t file) noexcept;
 

@@ -155,7 +155,8 @@ class SegmentCodes {
 };
 
 // Fills a lookup table from the stored Huffman table at the offset of the description.
-PCDstatus buildLookupTable(int32_t description, int64_t offset, PCDIPEcode *&table) noexcept {
+[[nodiscard]] PCDstatus buildLookupTable(int32_t description, int64_t offset,
+                                         PCDIPEcode *&table) noexcept {
   auto *codes = static_cast<PCDIPEcode *>(memalloc(PCD_IPE_LOOKUP_ENTRIES * sizeof(PCDIPEcode)));
   if (codes == nullptr) return pcdNoMemory;
   uint8_t countByte = 0;
@@ -208,7 +209,7 @@ class EntryPass {
   EntryPass(const EntryPass &) = delete;
   EntryPass &operator=(const EntryPass &) = delete;
 
-  PCDstatus run() noexcept {
+  [[nodiscard]] PCDstatus run() noexcept {
     segmentsPerRow_ = entry_.width / entry_.segment_width;
     if (segmentsPerRow_ == 0) return pcdSuccess;  // no coded column
 
@@ -250,7 +251,7 @@ class EntryPass {
   }
 
  private:
-  PCDstatus loadDirectory(int32_t skippedRows, int32_t rows) noexcept {
+  [[nodiscard]] PCDstatus loadDirectory(int32_t skippedRows, int32_t rows) noexcept {
     const int64_t rowBytes = int64_t{segmentsPerRow_} * kDirectoryRecordBytes;
     const int64_t start = entry_.directory + int64_t{skippedRows} * rowBytes;
     const int64_t bytes = int64_t{rows} * rowBytes;
@@ -264,7 +265,7 @@ class EntryPass {
     return pcdSuccess;
   }
 
-  PCDstatus decodeRow(int32_t sampleRow, int32_t y) noexcept {
+  [[nodiscard]] PCDstatus decodeRow(int32_t sampleRow, int32_t y) noexcept {
     if (!plane_.holdsRow(y)) return pcdSuccess;
     const uint8_t *records =
         directory_ + int64_t{sampleRow - firstRow_} * segmentsPerRow_ * kDirectoryRecordBytes;
@@ -280,7 +281,7 @@ class EntryPass {
     return pcdSuccess;
   }
 
-  PCDstatus useDataFile(uint32_t fileNumber) noexcept {
+  [[nodiscard]] PCDstatus useDataFile(uint32_t fileNumber) noexcept {
     if (fileNumber == fileNumber_) return pcdSuccess;
     closeDataFile();
     char name[kNameBytes + 1];
@@ -296,13 +297,14 @@ class EntryPass {
   }
 
   void closeDataFile() noexcept {
+    // -1 only when the slot is closed already (the data-file table went first).
     if (dataFile_ >= 0) (void)pcdDataClose(dataFile_);
     dataFile_ = -1;
     fileNumber_ = kNoFile;
     window_.detach();
   }
 
-  PCDstatus decodeSegment(int64_t offset, int32_t startColumn, int32_t y) noexcept {
+  [[nodiscard]] PCDstatus decodeSegment(int64_t offset, int32_t startColumn, int32_t y) noexcept {
     if (offset + kSegmentHeaderBytes > window_.end()) return pcdReadFailed;
     window_.holdSegment(offset);
     const uint32_t sync = uint32_t{window_.byteAt(offset)} << 16 |
@@ -360,9 +362,9 @@ class EntryPass {
   uint32_t fileNumber_ = kNoFile;
 };
 
-PCDstatus addEntry(PCDimageHandle image, PCDimage &record, PCDIPEclass &c, int index,
-                   const PCDrect &rect, const Plane &plane, int16_t component,
-                   uint32_t resolutionClass) noexcept {
+[[nodiscard]] PCDstatus addEntry(PCDimageHandle image, PCDimage &record, PCDIPEclass &c, int index,
+                                 const PCDrect &rect, const Plane &plane, int16_t component,
+                                 uint32_t resolutionClass) noexcept {
   const PCDIPEentry &entry = c.entries[index];
   if ((entry.component & 0x7F) != component) return pcdSuccess;
   if (entry.coding == 0 || entry.coding == 2) return pcdBadParameter;
@@ -386,9 +388,9 @@ PCDstatus addEntry(PCDimageHandle image, PCDimage &record, PCDIPEclass &c, int i
   return pass.run();
 }
 
-PCDstatus readResiduals(PCDimageHandle image, PCDimage &record, const PCDrect &rect,
-                        uint8_t *destination, int64_t pixelStep, int64_t rowStep, int16_t component,
-                        uint32_t resolutionClass) noexcept {
+[[nodiscard]] PCDstatus readResiduals(PCDimageHandle image, PCDimage &record, const PCDrect &rect,
+                                      uint8_t *destination, int64_t pixelStep, int64_t rowStep,
+                                      int16_t component, uint32_t resolutionClass) noexcept {
   PCDIPErecord *extension = extensionRecord(record);
   if (extension == nullptr) return pcdNoSignature;
   if (resolutionClass < kFirstClass || resolutionClass > kLastClass ||

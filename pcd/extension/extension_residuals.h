@@ -15,12 +15,13 @@ namespace ir::pcd {
 // extension record.
 bool extensionHoldsClass(const PCDimage &image, uint32_t resolutionClass) noexcept;
 
-PCDstatus addExtensionChromaResiduals(PCDimageHandle image, uint32_t resolutionClass,
-                                      const PCDrect &rect, uint8_t *dst, int64_t columnStep,
-                                      int64_t rowStep, int64_t planeOffset) noexcept;
+[[nodiscard]] PCDstatus addExtensionChromaResiduals(PCDimageHandle image, uint32_t resolutionClass,
+                                                    const PCDrect &rect, uint8_t *dst,
+                                                    int64_t columnStep, int64_t rowStep,
+                                                    int64_t planeOffset) noexcept;
 
-PCDstatus addExtensionLumaResiduals(PCDimageHandle image, uint32_t resolutionClass,
-                                    const PCDrect &rect, uint8_t *dst, int64_t columnStep,
-                                    int64_t rowStep) noexcept;
+[[nodiscard]] PCDstatus addExtensionLumaResiduals(PCDimageHandle image, uint32_t resolutionClass,
+                                                  const PCDrect &rect, uint8_t *dst,
+                                                  int64_t columnStep, int64_t rowStep) noexcept;
 
 }  // namespace ir::pcd

@@ -22,7 +22,7 @@ bool isFile(const fs::path &path) {
 }
 
 // The entries of a folder; false when it cannot be listed to the end.
-bool listFolder(const fs::path &folder, std::vector<fs::path> &entries) {
+[[nodiscard]] bool listFolder(const fs::path &folder, std::vector<fs::path> &entries) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
@@ -43,7 +43,9 @@ std::optional<fs::path> findEntryIgnoringCase(const fs::path &folder, std::strin
   const fs::path exact = folder / name;
   if (fs::exists(exact, error)) return exact;
   std::vector<fs::path> entries;
-  listFolder(folder, entries);
+  // A folder that cannot be listed offers the search the entries listed before the failure:
+  // none when it does not exist, the usual case for a picture without an extension set.
+  (void)listFolder(folder, entries);
   std::optional<fs::path> found;
   for (const fs::path &entry : entries) {
     if (sameLettersIgnoringCase(entry.filename().string(), name) && (!found || entry < *found))

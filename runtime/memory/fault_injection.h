@@ -14,7 +14,7 @@ namespace ir::memory::faults {
 #if defined(IR_PCD_MEMORY_FAULTS)
 
 // Called by each allocation before it asks the heap; false means: fail this one.
-bool admit(uint64_t bytes) noexcept;
+[[nodiscard]] bool admit(uint64_t bytes) noexcept;
 // Called for each block the heap gave, and for each block released (not for null).
 void taken() noexcept;
 void released() noexcept;
@@ -33,7 +33,7 @@ void reset() noexcept;
 
 #else
 
-constexpr bool admit(uint64_t) noexcept { return true; }
+[[nodiscard]] constexpr bool admit(uint64_t) noexcept { return true; }
 constexpr void taken() noexcept {}
 constexpr void released() noexcept {}
 

@@ -60,7 +60,8 @@ bool LineReader::continueLine(StreamHandle out) noexcept {
   return written;
 }
 
-void LineReader::skipRest() noexcept { continueLine(nullptr); }
+// Without an output nothing is written, so nothing can fail.
+void LineReader::skipRest() noexcept { (void)continueLine(nullptr); }
 
 bool LineReader::copyTo(StreamHandle out) noexcept {
   bool written = length_ == 0 || qmxWrite(out, text_.data(), length_) == length_;

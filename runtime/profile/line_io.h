@@ -24,12 +24,12 @@ struct Piece {
 };
 
 // Reads up to buffer.size() - 1 bytes of one line into buffer (not empty), terminated.
-Piece readPiece(StreamHandle stream, std::span<char> buffer) noexcept;
+[[nodiscard]] Piece readPiece(StreamHandle stream, std::span<char> buffer) noexcept;
 
 // Writes the line end of the stream's line format: 1 when written in full, else the result
 // of the write that fell short.
-int32_t putLineEnd(StreamHandle stream) noexcept;
-bool writeLineEnd(StreamHandle stream) noexcept;
+[[nodiscard]] int32_t putLineEnd(StreamHandle stream) noexcept;
+[[nodiscard]] bool writeLineEnd(StreamHandle stream) noexcept;
 
 // The lines of a profile, one at a time. A line longer than PROFILE_LINE_MAX characters is
 // seen by its first PROFILE_LINE_MAX characters; the rest can be copied or skipped but is
@@ -39,15 +39,15 @@ class LineReader {
   explicit LineReader(StreamHandle stream) noexcept : stream_(stream) {}
 
   // Moves to the next line; false at the end of the data.
-  bool next() noexcept;
+  [[nodiscard]] bool next() noexcept;
   std::string_view text() const noexcept { return {text_.data(), static_cast<size_t>(length_)}; }
   // Copies the whole line, its line end included, to out; false when a write failed.
-  bool copyTo(StreamHandle out) noexcept;
+  [[nodiscard]] bool copyTo(StreamHandle out) noexcept;
   // Drops what is left of a long line.
   void skipRest() noexcept;
 
  private:
-  bool continueLine(StreamHandle out) noexcept;
+  [[nodiscard]] bool continueLine(StreamHandle out) noexcept;
 
   StreamHandle stream_;
   std::array<char, PROFILE_LINE_MAX + 1> text_{};

@@ -22,8 +22,8 @@ std::string_view iniDirectory() noexcept {
 
 // directory + "/" (unless it ends in one) + name into out; false when longer than limit.
 template <size_t N>
-bool joinPath(std::string_view directory, std::string_view name, size_t limit,
-              std::array<char, N> &out) noexcept {
+[[nodiscard]] bool joinPath(std::string_view directory, std::string_view name, size_t limit,
+                            std::array<char, N> &out) noexcept {
   static_assert(N > 0);
   bool slash = !directory.ends_with('/');
   size_t length = directory.size() + (slash ? 1 : 0) + name.size();
@@ -43,7 +43,7 @@ bool opensForReading(char *path) noexcept {
 }
 
 // The profile name a library gets by default: its file name without extension, ".ini".
-bool defaultNameFor(const char *libraryPath, char *name) noexcept {
+[[nodiscard]] bool defaultNameFor(const char *libraryPath, char *name) noexcept {
   size_t length = strnlen(libraryPath, kLibraryPathMax + 1);
   if (length > kLibraryPathMax) return false;
   std::array<char, kLibraryPathMax + 1> stem{};

@@ -30,7 +30,7 @@ class KeyList {
   explicit KeyList(std::span<char> buffer) : buffer_(buffer) {}
 
   // result: the running result; returns false once the buffer is full.
-  bool add(std::string_view name, uint32_t &result) noexcept {
+  [[nodiscard]] bool add(std::string_view name, uint32_t &result) noexcept {
     if (full_) return false;
     if (!started_) {
       std::fill(buffer_.begin(), buffer_.end(), 0);

@@ -17,8 +17,8 @@ enum class Marks { Remove, Keep };
 // Removes CR and LF, and with Marks::Remove "[", "]" and double quotes (a doubled double
 // quote stands for one); cuts at the first ";"; trims spaces from both ends. The result lives
 // in out; nullopt when it would be longer than PROFILE_LINE_MAX characters.
-std::optional<std::string_view> normalize(std::string_view line, Marks marks,
-                                          LineText &out) noexcept;
+[[nodiscard]] std::optional<std::string_view> normalize(std::string_view line, Marks marks,
+                                                        LineText &out) noexcept;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept;
 

@@ -150,8 +150,8 @@ bool absent(const char *name) noexcept {
 }
 
 // True when the profile holds the change afterwards (or there was nothing to remove).
-bool writeProfileString(const char *section, const char *key, const char *value,
-                        const char *file) noexcept {
+[[nodiscard]] bool writeProfileString(const char *section, const char *key, const char *value,
+                                      const char *file) noexcept {
   if (section == nullptr || file == nullptr) return false;
   std::array<char, PROFILE_PATH_BYTES> name{};
   if (std::strlen(file) >= name.size()) return false;

@@ -24,14 +24,14 @@ class ReplacementFile {
   // Creates the new version of target, empty, under an unpredictable name in target's
   // folder (a symbolic link's target is replaced, not the link). It takes target's
   // permissions, or for a new file those the process would give it. False when it cannot.
-  bool create(const char *target) noexcept;
+  [[nodiscard]] bool create(const char *target) noexcept;
 
   // The stream to write the new content to; null before create succeeded.
   StreamHandle stream() const noexcept { return stream_; }
 
   // Flushes and syncs the new version and renames it over target. False, with target
   // untouched and the new version removed, when any step fails.
-  bool commit() noexcept;
+  [[nodiscard]] bool commit() noexcept;
 
  private:
   void discard() noexcept;

@@ -38,7 +38,7 @@ const char *chooseDirectory(const char *wanted) noexcept {
 }
 
 // Creates an empty file "<directory>/fileXXXXXX" and puts its name into buffer.
-int32_t createTemporaryFile(const char *wantedDirectory, char *buffer) noexcept {
+[[nodiscard]] int32_t createTemporaryFile(const char *wantedDirectory, char *buffer) noexcept {
   const char *chosen = chooseDirectory(wantedDirectory);
   if (chosen == nullptr) return 0;
   std::string_view directory = chosen;
@@ -60,7 +60,7 @@ int32_t createTemporaryFile(const char *wantedDirectory, char *buffer) noexcept 
 
 // The host's temporary directory, read into a block of its native memory. An empty result
 // means the host offers none.
-int32_t nameInHostDirectory(void *optionSet, char *buffer, bool &answered) noexcept {
+[[nodiscard]] int32_t nameInHostDirectory(void *optionSet, char *buffer, bool &answered) noexcept {
   answered = false;
   host::NativeAllocFn alloc = host::nativeAlloc();
   host::NativeFreeFn release = host::nativeFree();

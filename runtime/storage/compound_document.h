@@ -105,7 +105,7 @@ class Table {
   const T &operator[](uint32_t i) const noexcept { return data_[i]; }
 
   // Grows (zero-filled) or shrinks to n elements; false when memory runs out.
-  bool resize(uint32_t n) noexcept {
+  [[nodiscard]] bool resize(uint32_t n) noexcept {
     if (n > capacity_) {
       uint64_t capacity = capacity_ == 0 ? 16 : capacity_;
       while (capacity < n) capacity *= 2;
@@ -170,7 +170,7 @@ struct Node {
 
 // Objects in memory-layer blocks.
 template <typename T>
-T *createObject() noexcept {
+[[nodiscard]] T *createObject() noexcept {
   void *block = qmxPtrGlobalAlloc(static_cast<uint32_t>(sizeof(T)));
   return block == nullptr ? nullptr : new (block) T();
 }
@@ -188,30 +188,31 @@ uint32_t chainEnd(uint32_t start, const uint32_t *table, uint32_t entries) noexc
 
 // --- document_reader.cpp
 // Loads header, DIFAT, FAT, mini FAT and directory of the document on file; null on failure.
-Document *openDocument(StreamHandle file) noexcept;
+[[nodiscard]] Document *openDocument(StreamHandle file) noexcept;
 // Index of the child of storage entry parent named name (ignoring case), or kNoEntry.
 uint32_t findChild(const Document &document, uint32_t parent, const char *name) noexcept;
 // The chains a stream entry's data needs are complete, inside the file and free of loops.
-bool streamChainsSound(const Document &document, uint32_t entry) noexcept;
+[[nodiscard]] bool streamChainsSound(const Document &document, uint32_t entry) noexcept;
 // Bytes read at position of entry, mini stream or regular chain; -1 on failure.
-int32_t readEntryData(Node &node, uint8_t *buffer, int32_t count) noexcept;
+[[nodiscard]] int32_t readEntryData(Node &node, uint8_t *buffer, int32_t count) noexcept;
 
 // --- document_writer.cpp
-Document *createDocument(StreamHandle file) noexcept;
+[[nodiscard]] Document *createDocument(StreamHandle file) noexcept;
 // Adds an entry under parent; its index, or kNoEntry when refused.
-uint32_t addEntry(Document &document, uint32_t parent, const char *name, uint8_t type) noexcept;
-int32_t writeStreamData(Node &node, const uint8_t *data, int32_t count) noexcept;
+[[nodiscard]] uint32_t addEntry(Document &document, uint32_t parent, const char *name,
+                                uint8_t type) noexcept;
+[[nodiscard]] int32_t writeStreamData(Node &node, const uint8_t *data, int32_t count) noexcept;
 // Writes the buffered rest of a stream (mini stream or regular sectors); 0 or -1.
-int32_t finishStream(Node &node) noexcept;
+[[nodiscard]] int32_t finishStream(Node &node) noexcept;
 // FAT and DIFAT sectors to reserve at close, fatInUse FAT sectors covering used sectors.
 void fatReservation(uint32_t fatInUse, uint32_t used, uint32_t &fatSectors,
                     uint32_t &difatSectors) noexcept;
 // Writes directory, mini FAT, FAT, DIFAT and header; 0 or -1.
-int32_t finishDocument(Document &document) noexcept;
+[[nodiscard]] int32_t finishDocument(Document &document) noexcept;
 
 // Case-insensitive comparison of 8-bit entry names, upper-casing ASCII letters.
 int compareNames(const char *a, const char *b) noexcept;
-bool validEntryName(const char *name) noexcept;
+[[nodiscard]] bool validEntryName(const char *name) noexcept;
 
 // Keeps the file stream's typed-I/O settings little-endian for the duration of a scope.
 class LittleEndianScope {

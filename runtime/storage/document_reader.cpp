@@ -15,7 +15,7 @@ uint32_t sectorsPresent(const Document &document) noexcept {
   return static_cast<uint32_t>((document.fileLength - kSectorSize + kSectorSize - 1) / kSectorSize);
 }
 
-bool seekTo(StreamHandle file, int64_t position) noexcept {
+[[nodiscard]] bool seekTo(StreamHandle file, int64_t position) noexcept {
   if (position < 0 || position > INT32_MAX) return false;
   return qmxSeek(file, static_cast<int32_t>(position), 0) == position;
 }
@@ -28,11 +28,11 @@ int64_t sectorOffset(uint32_t sector) noexcept {
 // time ends the walk.
 class ChainWalk {
  public:
-  bool begin(uint32_t sectors) noexcept {
+  [[nodiscard]] bool begin(uint32_t sectors) noexcept {
     sectors_ = sectors;
     return visited_.resize(sectors);
   }
-  bool visit(uint32_t sector) noexcept {
+  [[nodiscard]] bool visit(uint32_t sector) noexcept {
     if (sector >= sectors_ || visited_[sector] != 0) return false;
     visited_[sector] = 1;
     return true;
@@ -43,7 +43,7 @@ class ChainWalk {
   uint32_t sectors_ = 0;
 };
 
-bool readTableSector(Document &document, uint32_t sector, uint32_t *into) noexcept {
+[[nodiscard]] bool readTableSector(Document &document, uint32_t sector, uint32_t *into) noexcept {
   if (sector >= sectorsPresent(document) || !seekTo(document.file, sectorOffset(sector)))
     return false;
   return qmxReadLong(document.file, static_cast<int32_t *>(static_cast<void *>(into)),
@@ -51,7 +51,7 @@ bool readTableSector(Document &document, uint32_t sector, uint32_t *into) noexce
          static_cast<int32_t>(kEntriesPerSector);
 }
 
-bool headerAcceptable(const FileHeader &header) noexcept {
+[[nodiscard]] bool headerAcceptable(const FileHeader &header) noexcept {
   const uint32_t orderAndShift =
       header.byteOrder | (static_cast<uint32_t>(header.sectorShift) << 16);
   const uint32_t miniShift = header.miniSectorShift |
@@ -62,7 +62,8 @@ bool headerAcceptable(const FileHeader &header) noexcept {
          header.miniStreamCutoff == static_cast<uint32_t>(kMiniStreamCutoff);
 }
 
-bool loadFat(Document &document, const uint32_t (&headerDifat)[kHeaderDifatEntries]) noexcept {
+[[nodiscard]] bool loadFat(Document &document,
+                           const uint32_t (&headerDifat)[kHeaderDifatEntries]) noexcept {
   const FileHeader &header = document.header;
   const uint32_t present = sectorsPresent(document);
   // A FAT larger than the file cannot be genuine; the bound also caps the memory taken.
@@ -94,7 +95,7 @@ bool loadFat(Document &document, const uint32_t (&headerDifat)[kHeaderDifatEntri
   return true;
 }
 
-bool loadMiniFat(Document &document) noexcept {
+[[nodiscard]] bool loadMiniFat(Document &document) noexcept {
   const FileHeader &header = document.header;
   if (header.miniFatSectors == 0) return true;
   const uint32_t present = sectorsPresent(document);
@@ -121,7 +122,7 @@ void narrowName(DirectoryEntry &entry) noexcept {
   std::memcpy(entry.name, narrowed, sizeof narrowed);
 }
 
-bool loadDirectory(Document &document) noexcept {
+[[nodiscard]] bool loadDirectory(Document &document) noexcept {
   const uint32_t present = sectorsPresent(document);
   // Every sector of the chain must be one of the file's and none may come twice, so a chain
   // that loops ends at its first repeat and the directory never outgrows the file.
@@ -167,8 +168,8 @@ uint32_t sectorAtLink(Node &node, uint32_t start, uint32_t link,
   return sector;
 }
 
-bool readAt(Document &document, uint32_t sector, uint32_t within, uint8_t *into,
-            int32_t count) noexcept {
+[[nodiscard]] bool readAt(Document &document, uint32_t sector, uint32_t within, uint8_t *into,
+                          int32_t count) noexcept {
   if (sector >= sectorsPresent(document)) return false;
   if (!seekTo(document.file, sectorOffset(sector) + within)) return false;
   return qmxRead(document.file, into, count) == count;
@@ -176,8 +177,8 @@ bool readAt(Document &document, uint32_t sector, uint32_t within, uint8_t *into,
 
 // The chain at start holds at least links sectors, each inside the table (and, for the FAT,
 // the file), none of them twice.
-bool chainSound(const Document &document, uint32_t start, uint64_t links,
-                const Table<uint32_t> &table, bool inFile) noexcept {
+[[nodiscard]] bool chainSound(const Document &document, uint32_t start, uint64_t links,
+                              const Table<uint32_t> &table, bool inFile) noexcept {
   if (links == 0) return true;
   if (links > table.size()) return false;
   Table<uint8_t> visited;
@@ -253,7 +254,7 @@ uint32_t findChild(const Document &document, uint32_t parent, const char *name) 
   pending[0] = document.entries[parent].child;
   while (pending.size() > 0) {
     const uint32_t index = pending[pending.size() - 1];
-    pending.resize(pending.size() - 1);
+    (void)pending.resize(pending.size() - 1);  // shrinking takes no memory, so it cannot fail
     if (index == kNoEntry) continue;
     if (index >= count || visited[index] != 0) return kNoEntry;
     visited[index] = 1;

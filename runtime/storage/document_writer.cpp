@@ -9,7 +9,7 @@
 namespace ir::storage {
 namespace {
 
-bool seekTo(StreamHandle file, int64_t position) noexcept {
+[[nodiscard]] bool seekTo(StreamHandle file, int64_t position) noexcept {
   if (position < 0 || position > INT32_MAX) return false;
   if (qmxSeek(file, 0, 1) == position) return true;
   return qmxSeek(file, static_cast<int32_t>(position), 0) == position;
@@ -19,17 +19,17 @@ int64_t sectorOffset(uint32_t sector) noexcept {
   return (static_cast<int64_t>(sector) + 1) * kSectorSize;
 }
 
-bool writeAll(StreamHandle file, const void *data, int32_t count) noexcept {
+[[nodiscard]] bool writeAll(StreamHandle file, const void *data, int32_t count) noexcept {
   return qmxWrite(file, data, count) == count;
 }
 
-bool writeLongs(StreamHandle file, const uint32_t *values, uint32_t count) noexcept {
+[[nodiscard]] bool writeLongs(StreamHandle file, const uint32_t *values, uint32_t count) noexcept {
   return qmxWriteLong(file, static_cast<const int32_t *>(static_cast<const void *>(values)),
                       static_cast<int32_t>(count)) == static_cast<int32_t>(count);
 }
 
 // Grows a FAT or mini FAT by whole sectors of free entries until it holds index.
-bool coverIndex(Table<uint32_t> &table, uint32_t index) noexcept {
+[[nodiscard]] bool coverIndex(Table<uint32_t> &table, uint32_t index) noexcept {
   while (table.size() <= index) {
     const uint32_t old = table.size();
     if (!table.resize(old + kEntriesPerSector)) return false;
@@ -40,7 +40,8 @@ bool coverIndex(Table<uint32_t> &table, uint32_t index) noexcept {
 
 // Takes the next sector at the end of the file, links it behind last (or makes it first)
 // and leaves the file positioned at its start.
-bool appendSector(Document &document, uint32_t &first, uint32_t &last, uint32_t &sector) noexcept {
+[[nodiscard]] bool appendSector(Document &document, uint32_t &first, uint32_t &last,
+                                uint32_t &sector) noexcept {
   sector = document.nextSector;
   if (sector > kMaxSector || !coverIndex(document.fat, sector)) return false;
   if (!seekTo(document.file, sectorOffset(sector))) return false;
@@ -56,8 +57,8 @@ bool appendSector(Document &document, uint32_t &first, uint32_t &last, uint32_t 
 }
 
 // Appends bytes as whole sectors, the last one zero-padded.
-bool appendData(Document &document, const uint8_t *data, int32_t bytes, uint32_t &first,
-                uint32_t &last) noexcept {
+[[nodiscard]] bool appendData(Document &document, const uint8_t *data, int32_t bytes,
+                              uint32_t &first, uint32_t &last) noexcept {
   for (int32_t done = 0; done < bytes; done += kSectorSize) {
     uint32_t sector;
     if (!appendSector(document, first, last, sector)) return false;
@@ -69,7 +70,8 @@ bool appendData(Document &document, const uint8_t *data, int32_t bytes, uint32_t
   return true;
 }
 
-bool appendTable(Document &document, const Table<uint32_t> &table, uint32_t &first) noexcept {
+[[nodiscard]] bool appendTable(Document &document, const Table<uint32_t> &table,
+                               uint32_t &first) noexcept {
   uint32_t last = QMX_END_OF_CHAIN;
   for (uint32_t i = 0; i < table.size(); i += kEntriesPerSector) {
     uint32_t sector;
@@ -84,7 +86,7 @@ int compareForTree(const DirectoryEntry &a, const DirectoryEntry &b) noexcept {
   return compareNames(a.name, b.name);
 }
 
-bool flushBuffer(Node &node) noexcept {
+[[nodiscard]] bool flushBuffer(Node &node) noexcept {
   Document &document = *node.document;
   DirectoryEntry &entry = document.entries[node.entry];
   if (!appendData(document, node.buffer, node.fill, entry.startSector, node.lastSector))
@@ -94,7 +96,7 @@ bool flushBuffer(Node &node) noexcept {
   return true;
 }
 
-uint32_t takeMiniSector(Document &document) noexcept {
+[[nodiscard]] uint32_t takeMiniSector(Document &document) noexcept {
   uint32_t index = document.miniFatHint;
   while (index < document.miniFat.size() && document.miniFat[index] != QMX_FREE_SECT) ++index;
   if (!coverIndex(document.miniFat, index)) return kNoEntry;
@@ -103,7 +105,7 @@ uint32_t takeMiniSector(Document &document) noexcept {
 }
 
 // Places the buffered stream (under the cutoff) in 64-byte mini sectors of the mini stream.
-bool writeToMiniStream(Node &node) noexcept {
+[[nodiscard]] bool writeToMiniStream(Node &node) noexcept {
   Document &document = *node.document;
   uint32_t previous = kNoEntry;
   const uint32_t size = document.entries[node.entry].size;
@@ -143,7 +145,7 @@ bool writeToMiniStream(Node &node) noexcept {
   return true;
 }
 
-bool writeDirectory(Document &document) noexcept {
+[[nodiscard]] bool writeDirectory(Document &document) noexcept {
   uint32_t first = QMX_END_OF_CHAIN;
   uint32_t last = QMX_END_OF_CHAIN;
   const uint32_t count = document.entries.size();
@@ -172,7 +174,7 @@ bool writeDirectory(Document &document) noexcept {
   return true;
 }
 
-bool writeAllocationTables(Document &document) noexcept {
+[[nodiscard]] bool writeAllocationTables(Document &document) noexcept {
   FileHeader &header = document.header;
   header.firstMiniFatSector = QMX_END_OF_CHAIN;
   header.miniFatSectors = document.miniFat.size() / kEntriesPerSector;

@@ -47,7 +47,7 @@ int32_t toFixed(float value) noexcept {
   return static_cast<int32_t>(scaled);
 }
 
-bool readFully(StreamHandle stream, uint8_t *dst, int32_t count) noexcept {
+[[nodiscard]] bool readFully(StreamHandle stream, uint8_t *dst, int32_t count) noexcept {
   int32_t done = 0;
   while (done < count) {
     const int32_t got = qmxRead(stream, dst + done, count - done);

@@ -12,9 +12,11 @@ namespace ir::typed_io {
 int32_t elementSize(char kind) noexcept;
 
 // Reads count elements into dst in native form: count, or 0 when the stream ran short.
-int32_t readElements(StreamHandle stream, char kind, uint8_t *dst, int32_t count) noexcept;
+[[nodiscard]] int32_t readElements(StreamHandle stream, char kind, uint8_t *dst,
+                                   int32_t count) noexcept;
 
 // Writes count elements, one qmxWrite each: count, or the first non-positive write result.
-int32_t writeElements(StreamHandle stream, char kind, const uint8_t *src, int32_t count) noexcept;
+[[nodiscard]] int32_t writeElements(StreamHandle stream, char kind, const uint8_t *src,
+                                    int32_t count) noexcept;
 
 }  // namespace ir::typed_io

@@ -32,7 +32,7 @@ uint32_t groupPadWidth(std::string_view format, size_t at) noexcept;
 
 // Opening brackets of any kind never more than kMaxNesting deep; a closing bracket closes
 // the innermost group, whatever its kind, and one with nothing open is ignored.
-bool nestingWithinLimit(std::string_view format) noexcept;
+[[nodiscard]] bool nestingWithinLimit(std::string_view format) noexcept;
 
 enum class UnionLayout {
   Laid,            // *size and *close are set
@@ -42,7 +42,8 @@ enum class UnionLayout {
 
 // The union opened at format[at]: its size (the largest alternative) and the index of its
 // closing ")".
-UnionLayout unionLayout(std::string_view format, size_t at, uint64_t *size, size_t *close) noexcept;
+[[nodiscard]] UnionLayout unionLayout(std::string_view format, size_t at, uint64_t *size,
+                                      size_t *close) noexcept;
 
 inline uint64_t alignUp(uint64_t offset, uint32_t alignment) noexcept {
   return (offset + alignment - 1) / alignment * alignment;

@@ -21,7 +21,7 @@ struct Reader {
     if (beforeShort && length == 1) return;
     std::memset(record + offset, 0, length);
   }
-  int32_t elements(char letter, uint64_t offset, int32_t count) const noexcept {
+  [[nodiscard]] int32_t elements(char letter, uint64_t offset, int32_t count) const noexcept {
     return readElements(stream, letter, record + offset, count);
   }
 };
@@ -30,7 +30,7 @@ struct Writer {
   StreamHandle stream;
   const uint8_t *record;
   void gap(uint64_t, uint64_t, bool) const noexcept {}
-  int32_t elements(char letter, uint64_t offset, int32_t count) const noexcept {
+  [[nodiscard]] int32_t elements(char letter, uint64_t offset, int32_t count) const noexcept {
     if (letter == 'C') {
       const int32_t written = qmxWrite(stream, record + offset, count);
       return written == count ? count : (written > 0 ? 0 : written);
@@ -44,8 +44,8 @@ constexpr int32_t kOutsideGrammar = 0;
 bool pastOffsetLimit(uint64_t offset) noexcept { return offset > UINT32_MAX; }
 
 template <typename Side>
-int32_t transferRecords(std::string_view format, int32_t count, bool reading,
-                        const Side &side) noexcept {
+[[nodiscard]] int32_t transferRecords(std::string_view format, int32_t count, bool reading,
+                                      const Side &side) noexcept {
   if (!nestingWithinLimit(format)) return kMalformedFormat;
   // Over the whole format, even when it opens with a group.
   const uint32_t recordAlignment = formatPadWidth(format);
