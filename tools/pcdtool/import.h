@@ -20,8 +20,9 @@ struct ImportRequest {
 
 // Loads the filter library through the loader, makes a setup, sets resolution, format and
 // transform by escape and calls ImportFile with a status function that draws the progress on
-// standard error and turns Ctrl-C into a stop. Returns an exit code; a non-zero filter code is
-// printed with its meaning.
+// standard error and turns Ctrl-C (SIGINT) and SIGTERM into a stop. Returns an exit code:
+// kExitInterrupted when stopped (the output driver leaves no file), kExitFailed for any other
+// non-zero filter code, printed with its meaning.
 int runImport(const ImportRequest &request, std::ostream &out, std::ostream &err);
 
 // What a filter code means, for the messages.
