@@ -22,6 +22,7 @@
 #include "tools/pcdtool/conversion_names.h"
 #include "tools/pcdtool/disc_layout.h"
 #include "tools/pcdtool/exit_codes.h"
+#include "tools/pcdtool/processors.h"
 #include "tools/pcdtool/source_record.h"
 
 extern char **environ;
@@ -228,6 +229,9 @@ std::vector<std::string> workerArguments(const BatchRequest &request, const Pict
   if (s.compression.pngLevel != defaults.pngLevel) {
     args.insert(args.end(), {"--png-compression", std::to_string(s.compression.pngLevel)});
   }
+  if (s.compression.pngThreads != 0) {
+    args.insert(args.end(), {"--png-threads", std::to_string(s.compression.pngThreads)});
+  }
   if (s.compression.jpegQuality != defaults.jpegQuality) {
     args.insert(args.end(), {"--quality", std::to_string(s.compression.jpegQuality)});
   }
@@ -416,10 +420,14 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
   const bool shown = request.progress == ProgressMode::always ||
                      (request.progress == ProgressMode::automatic && isatty(2) != 0);
   ProgressBar bar(shown, toConvert.size(), totalBytes);
-  unsigned jobs = request.jobs;
-  if (jobs == 0) {
-    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    jobs = processors > 0 ? static_cast<unsigned>(processors) : 1;
+  const unsigned processors = processorsAvailable();
+  const unsigned jobs = request.jobs != 0 ? request.jobs : processors;
+  // Each worker compresses its PNG on threads of its own: the workers share the processors
+  // instead of each taking all of them.
+  BatchRequest spawned = request;
+  if (*type == PictureFile::png && spawned.settings.compression.pngThreads == 0) {
+    const auto workers = static_cast<unsigned>(std::min<std::size_t>(jobs, toConvert.size()));
+    spawned.settings.compression.pngThreads = threadsPerWorker(processors, workers);
   }
 
   struct sigaction stop {};
@@ -443,7 +451,7 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
     while (!stopped && running.size() < jobs && next < toConvert.size()) {
       const std::size_t index = toConvert[next++];
       std::string startError;
-      if (auto worker = startWorker(request, pictures[index], index, startError)) {
+      if (auto worker = startWorker(spawned, pictures[index], index, startError)) {
         running.push_back(std::move(*worker));
       } else {
         failures.push_back({pictures[index].input.string(), startError});

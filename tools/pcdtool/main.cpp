@@ -154,7 +154,9 @@ int main(int argc, char **argv) {
       ->capture_default_str();
   convert
       ->add_option("-j,--jobs", batch.jobs,
-                   "Worker processes in a batch (default: one per processor)")
+                   "Worker processes in a batch (default: one per processor this process may "
+                   "use); the workers share the processors for PNG compression, each on "
+                   "processors / workers threads (at least one)")
       ->check(CLI::Range(1u, 1024u));
   convert->add_flag("--overwrite", batch.overwrite, "Convert pictures whose output exists too");
   convert->add_flag("--progress", showProgress,
@@ -186,6 +188,11 @@ int main(int argc, char **argv) {
                    "K/N: convert only pictures K, K+N, K+2N ... (from 0) of the batch's list "
                    "sorted by path, so that N runs, one per machine, cover it once")
       ->type_name("K/N");
+  convert
+      ->add_option("--png-threads", convertRequest.compression.pngThreads,
+                   "PNG compression threads (the batch's share for each worker)")
+      ->check(CLI::Range(1u, 1024u))
+      ->group("");
   convert
       ->add_flag("--at-most", convertRequest.atMost,
                  "The resolution is the highest wanted (the batch's workers)")
