@@ -310,7 +310,19 @@ bool alreadyConverted(PictureFile type, const Picture &picture, std::string &rea
     return false;
   }
   std::string detail;
-  if (originOf(type, picture.output.string(), *source, detail) == Origin::sameSource) return true;
+  const Origin origin = originOf(type, picture.output.string(), *source, detail);
+  if (origin == Origin::sameSource) return true;
+  if (origin == Origin::noRecord) {
+    // Most often a folder converted before outputs recorded their source: one run with
+    // --overwrite makes outputs that later runs recognise.
+    reason = "its output " + picture.output.string() +
+             " exists and was made without a source record, perhaps by an older pcdtool or "
+             "another program" +
+             (detail.empty() ? std::string() : " (" + detail + ")") +
+             "; use --overwrite once to replace it with an output that records its source, or "
+             "--name '{disc}-{number}' to give each disc's pictures names of their own";
+    return false;
+  }
   reason = "its output " + picture.output.string() + " exists and was not made from it (" + detail +
            "); use --name '{disc}-{number}' to give each disc's pictures names of their own, or "
            "--overwrite to replace it";

@@ -51,7 +51,11 @@ inline constexpr Section kSourceSection = {
     "size and check value. An output made from another picture (a second disc converted into the "
     "same folder, or the same disc at another path), or one that records no source, fails its "
     "picture with a message suggesting --name '{disc}-{number}', which gives each disc's "
-    "pictures names of their own, or --overwrite, which replaces the output."};
+    "pictures names of their own, or --overwrite, which replaces the output.\n"
+    "Outputs of a pcdtool from before these records, and files written by other programs, "
+    "record no source: the message says the output \"was made without a source record\". "
+    "For a folder converted by an older pcdtool, run the batch once with --overwrite; the "
+    "outputs it writes record their source, and later runs skip them."};
 
 inline constexpr const char *kExitStatus =
     "0: everything asked for was done (pictures already converted count as done).\n"
