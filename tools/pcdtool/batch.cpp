@@ -46,8 +46,8 @@ struct Failure {
   std::string reason;
 };
 
-// A picture written with filled rows, and what was filled.
-struct Salvaged {
+// A note on a picture converted: what salvage filled, or the resolution it was not sharpened at.
+struct PictureNote {
   std::string input;
   std::string note;
 };
@@ -59,6 +59,16 @@ std::string salvageNote(const std::string &messages, const std::string &input) {
   if (at == std::string::npos) return {};
   const std::size_t from = at + start.size();
   const std::size_t end = messages.find('\n', from);
+  return messages.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// The resolution named in the worker's note that --sharpen had no effect ("Base"), or empty.
+std::string unsharpenedAt(const std::string &messages) {
+  const std::string start = "--sharpen has no effect at ";
+  const std::size_t at = messages.find(start);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + start.size();
+  const std::size_t end = messages.find_first_of(";\n", from);
   return messages.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
@@ -390,9 +400,13 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
     }
     pictures = std::move(taken);
   }
+  // Below 4Base the toolkit does not sharpen: said once when -r asks for that for every picture,
+  // else for each picture that holds less (in the summary).
+  bool allBelowSharpening = false;
   if (request.settings.sharpen) {
     const auto resolution = parseResolution(request.settings.resolution);
     if (resolution && *resolution < 4) {
+      allBelowSharpening = true;
       err << "pcdtool: note: --sharpen has no effect below 4Base; the pictures are converted "
              "unsharpened\n";
     }
@@ -450,7 +464,9 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
   sigaction(SIGTERM, &stop, &previousTerm);
 
   std::vector<Worker> running;
-  std::vector<Salvaged> salvagedPictures;
+  std::vector<PictureNote> salvagedPictures;
+  // Pictures converted below 4Base with --sharpen, and their resolution.
+  std::vector<PictureNote> unsharpened;
   std::size_t next = 0, done = 0, converted = 0, interrupted = 0;
   uint64_t bytesDone = 0;
   bool stopped = false;
@@ -512,6 +528,10 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
             !note.empty()) {
           salvagedPictures.push_back({picture.input.string(), note});
         }
+        if (const std::string at = unsharpenedAt(worker.messages);
+            !at.empty() && !allBelowSharpening) {
+          unsharpened.push_back({picture.input.string(), at});
+        }
       } else if (stoppedBySignal) {
         // Not a fault of the picture: it counts among those the stop left unconverted.
         std::remove((picture.output.string() + ".part-" + std::to_string(worker.pid)).c_str());
@@ -544,9 +564,15 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
     out << "  failed " << failure.input << ": " << failure.reason << '\n';
   }
   std::sort(salvagedPictures.begin(), salvagedPictures.end(),
-            [](const Salvaged &a, const Salvaged &b) { return a.input < b.input; });
-  for (const Salvaged &salvaged : salvagedPictures) {
+            [](const PictureNote &a, const PictureNote &b) { return a.input < b.input; });
+  for (const PictureNote &salvaged : salvagedPictures) {
     out << "  salvaged " << salvaged.input << ": " << salvaged.note << '\n';
+  }
+  std::sort(unsharpened.begin(), unsharpened.end(),
+            [](const PictureNote &a, const PictureNote &b) { return a.input < b.input; });
+  for (const PictureNote &picture : unsharpened) {
+    out << "  not sharpened " << picture.input << ": converted at " << picture.note
+        << ", where --sharpen has no effect (the toolkit sharpens 4Base and above)\n";
   }
   if (stopped) return kExitInterrupted;
   return failures.empty() ? kExitOk : kExitFailed;

@@ -177,7 +177,8 @@ int main(int argc, char **argv) {
                    "orientation")
       ->capture_default_str();
   convert->add_flag("--sharpen", convertRequest.sharpen,
-                    "Sharpen the luma (4Base and above; below, a note says it has no effect)");
+                    "Sharpen the luma (4Base and above; below, a note says it has no effect, "
+                    "and a batch's summary names each picture converted below 4Base)");
   convert->add_flag("--salvage", convertRequest.salvage,
                     "Write a damaged picture anyway: the rows that decode as they are, the others "
                     "filled from the highest lower resolution that decodes there, enlarged with "

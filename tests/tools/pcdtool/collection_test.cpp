@@ -229,6 +229,27 @@ TEST(PcdtoolEveryday, TheHighestResolutionIsTheDefaultAndABatchTakesResolutionsA
   EXPECT_NE(sharpened.err.find("--sharpen has no effect at Base"), std::string::npos);
   const ToolRun sharp4 = pcdtool("convert --sharpen " + shellQuoted(four) + " " + shellQuoted(out));
   EXPECT_EQ(sharp4.err.find("no effect"), std::string::npos) << sharp4.err;
+  // In a batch, each picture converted below 4Base is named, whatever -r said; with -r below
+  // 4Base one note says it for all.
+  for (const char *resolution : {"", "-r 16base", "-r 4base"}) {
+    SCOPED_TRACE(resolution);
+    fs::remove_all(outFolder);
+    const ToolRun run =
+        pcdtool("convert --sharpen --to ppm " + std::string(resolution) + " " + shellQuoted(four) +
+                " " + shellQuoted(base) + " -o " + shellQuoted(outFolder.string()));
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("  not sharpened " + base +
+                           ": converted at Base, where --sharpen has no effect"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("not sharpened " + four), std::string::npos) << run.out;
+  }
+  fs::remove_all(outFolder);
+  const ToolRun low = pcdtool("convert --sharpen --to ppm -r base " + shellQuoted(four) + " " +
+                              shellQuoted(base) + " -o " + shellQuoted(outFolder.string()));
+  ASSERT_EQ(low.exitCode, 0) << low.out << low.err;
+  EXPECT_NE(low.err.find("--sharpen has no effect below 4Base"), std::string::npos) << low.err;
+  EXPECT_EQ(low.out.find("not sharpened"), std::string::npos) << low.out;
 }
 
 TEST(PcdtoolEveryday, VersionHelpAndEmptyFolders) {
