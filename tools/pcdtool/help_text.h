@@ -110,7 +110,8 @@ inline constexpr Command kConvert = {
     "from the extension set beside it, as below, or in the folder --extension names). With "
     "files and folders "
     "(a disc's root, its PHOTO_CD or IMAGES folder, found whatever the letter case) and "
-    "--output-dir (or an existing folder as the last name): every picture, at the highest "
+    "--output-dir (or a folder as the last name: one that exists, or a name ending in /): every "
+    "picture, at the highest "
     "resolution it holds (64Base when its extension set lies beside it, in IMAGES/IMGnnnn/ or "
     "PHOTO_CD/IPE/IMGnnnn/), skipping pictures whose output exists, in parallel worker "
     "processes, with a progress bar on standard error and a summary at the end. Outputs that "
@@ -193,7 +194,7 @@ inline constexpr Command kImport = {
     "filter reads the picture and its extension set (a folder named as the picture without its "
     "extension, beside it or in PHOTO_CD/IPE/) into memory; without a set it imports the "
     "highest resolution the picture holds.",
-    "pcdtool import IMG0001.PCD img1.png  Base/4, as the filter's default\n"
+    "pcdtool import IMG0001.PCD img1.png  the highest resolution it holds, as convert\n"
     "pcdtool import -r base -t rotate-90 IMG0001.PCD img1.ppm  Base, turned\n"
     "pcdtool import -r 64base IMG0001.PCD img1.png  64Base, with IMG0001/ beside it"};
 

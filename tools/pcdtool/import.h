@@ -10,9 +10,10 @@ namespace ir::pcdtool {
 struct ImportRequest {
   std::string input;
   std::string output;  // .png or .ppm: the output driver's formats
-  // Base/16 to 64Base: the filter's escape takes 1 to 6; "highest" is 64Base, which the filter
-  // turns into the highest the picture offers when no extension set lies beside it.
-  std::string resolution = "base/4";
+  // Base/16 to 64Base: the filter's escape takes 1 to 6; "highest" (the default, as for convert)
+  // is 64Base, which the filter turns into the highest the picture offers when no extension set
+  // lies beside it.
+  std::string resolution = "highest";
   std::string format = "rgb";  // rgb or luma
   std::string transform = "upright";
   bool progress = false;  // draw the bar even when standard error is no terminal

@@ -124,7 +124,8 @@ int main(int argc, char **argv) {
                    ".jpg, .jpeg, .ppm (three components), .pgm (luma) or .ycc (raw planes)")
       ->required();
   convert->add_option("-o,--output-dir", batch.outputFolder,
-                      "Convert every picture of PATHS into this folder (made when missing)");
+                      "Convert every picture of PATHS into this folder (made when missing); a "
+                      "last name that is a folder, or ends in /, is taken as this folder");
   convert
       ->add_option("--name", batch.pattern,
                    "Output file name in a batch, without extension: {name} the picture's "
@@ -301,8 +302,10 @@ int main(int argc, char **argv) {
       batch.shard = shardOf(convertShard, refused);
       if (refused) return kExitUsage;
       std::error_code ignored;
-      const bool lastIsFolder =
-          convertPaths.size() >= 2 && std::filesystem::is_directory(convertPaths.back(), ignored);
+      // A last name ending in / is a folder, made when missing, as one that exists is.
+      const bool lastIsFolder = convertPaths.size() >= 2 &&
+                                (std::filesystem::is_directory(convertPaths.back(), ignored) ||
+                                 convertPaths.back().ends_with('/'));
       if (batch.outputFolder.empty() && !lastIsFolder) {
         if (convertPaths.size() != 2) {
           std::cerr << "pcdtool: convert takes IN.pcd OUT, or pictures and folders with "

@@ -214,6 +214,12 @@ TEST(PcdtoolEveryday, TheHighestResolutionIsTheDefaultAndABatchTakesResolutionsA
   ASSERT_EQ(batch.exitCode, 0) << batch.out;
   EXPECT_EQ(readNetpbm((outFolder / "default4.ppm").string()).width, 1536);
   EXPECT_EQ(readNetpbm((outFolder / "default-base.ppm").string()).width, 768);
+  // One picture into a folder named with a final /, made by the command: a batch of one.
+  fs::remove_all(outFolder);
+  const ToolRun intoFolder = pcdtool("convert --no-progress " + shellQuoted(four) + " " +
+                                     shellQuoted(outFolder.string() + "/"));
+  ASSERT_EQ(intoFolder.exitCode, 0) << intoFolder.out << intoFolder.err;
+  EXPECT_EQ(readPng((outFolder / "default4.png").string()).width, 1536);
   // At most: a lower -r keeps the 4Base picture at that lower resolution.
   fs::remove_all(outFolder);
   ASSERT_EQ(pcdtool("convert -r base/4 --to ppm " + shellQuoted(four) + " -o " +

@@ -50,7 +50,7 @@ TEST(PcdtoolImport, ThroughTheFilterTheOutputDriverWritesWhatConvertWrites) {
   };
   for (const Case &c : {Case{"-r base", "-r base", "import.png"},
                         Case{"-r base/16 -t rotate-90", "-r base/16 -t rotate-90", "turned.ppm"},
-                        Case{"-f luma", "-r base/4 -f luma", "grey.png"}}) {
+                        Case{"-f luma", "-f luma", "grey.png"}}) {
     SCOPED_TRACE(c.file);
     const std::string out = scratch(c.file);
     const ToolRun run = pcdtool(
