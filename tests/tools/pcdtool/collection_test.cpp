@@ -147,7 +147,7 @@ TEST(PcdtoolDiscFiles, DiscWritesTheFilesThatGiveAFolderAContactSheet) {
   // A number without a picture keeps the others in their places.
   fs::remove((root / discPictures()[2].file));
   const ToolRun gap = pcdtool("disc --overwrite " + shellQuoted(root.string()));
-  EXPECT_NE(gap.out.find("(5 pictures, 1 numbers without a picture shown grey)"), std::string::npos)
+  EXPECT_NE(gap.out.find("(5 pictures, 1 number without a picture shown grey)"), std::string::npos)
       << gap.out;
   const std::vector<uint8_t> withGap = readBytes((disc / "OVERVIEW.PCD").string());
   ASSERT_EQ(withGap.size(), overview.size());
