@@ -22,6 +22,7 @@
 #include "tools/pcdtool/conversion_names.h"
 #include "tools/pcdtool/disc_layout.h"
 #include "tools/pcdtool/exit_codes.h"
+#include "tools/pcdtool/processors.h"
 #include "tools/pcdtool/source_record.h"
 
 extern char **environ;
@@ -45,8 +46,8 @@ struct Failure {
   std::string reason;
 };
 
-// A picture written with filled rows, and what was filled.
-struct Salvaged {
+// A note on a picture converted: what salvage filled, or the resolution it was not sharpened at.
+struct PictureNote {
   std::string input;
   std::string note;
 };
@@ -58,6 +59,16 @@ std::string salvageNote(const std::string &messages, const std::string &input) {
   if (at == std::string::npos) return {};
   const std::size_t from = at + start.size();
   const std::size_t end = messages.find('\n', from);
+  return messages.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// The resolution named in the worker's note that --sharpen had no effect ("Base"), or empty.
+std::string unsharpenedAt(const std::string &messages) {
+  const std::string start = "--sharpen has no effect at ";
+  const std::size_t at = messages.find(start);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + start.size();
+  const std::size_t end = messages.find_first_of(";\n", from);
   return messages.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
@@ -228,6 +239,9 @@ std::vector<std::string> workerArguments(const BatchRequest &request, const Pict
   if (s.compression.pngLevel != defaults.pngLevel) {
     args.insert(args.end(), {"--png-compression", std::to_string(s.compression.pngLevel)});
   }
+  if (s.compression.pngThreads != 0) {
+    args.insert(args.end(), {"--png-threads", std::to_string(s.compression.pngThreads)});
+  }
   if (s.compression.jpegQuality != defaults.jpegQuality) {
     args.insert(args.end(), {"--quality", std::to_string(s.compression.jpegQuality)});
   }
@@ -306,7 +320,19 @@ bool alreadyConverted(PictureFile type, const Picture &picture, std::string &rea
     return false;
   }
   std::string detail;
-  if (originOf(type, picture.output.string(), *source, detail) == Origin::sameSource) return true;
+  const Origin origin = originOf(type, picture.output.string(), *source, detail);
+  if (origin == Origin::sameSource) return true;
+  if (origin == Origin::noRecord) {
+    // Most often a folder converted before outputs recorded their source: one run with
+    // --overwrite makes outputs that later runs recognise.
+    reason = "its output " + picture.output.string() +
+             " exists and was made without a source record, perhaps by an older pcdtool or "
+             "another program" +
+             (detail.empty() ? std::string() : " (" + detail + ")") +
+             "; use --overwrite once to replace it with an output that records its source, or "
+             "--name '{disc}-{number}' to give each disc's pictures names of their own";
+    return false;
+  }
   reason = "its output " + picture.output.string() + " exists and was not made from it (" + detail +
            "); use --name '{disc}-{number}' to give each disc's pictures names of their own, or "
            "--overwrite to replace it";
@@ -374,9 +400,13 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
     }
     pictures = std::move(taken);
   }
+  // Below 4Base the toolkit does not sharpen: said once when -r asks for that for every picture,
+  // else for each picture that holds less (in the summary).
+  bool allBelowSharpening = false;
   if (request.settings.sharpen) {
     const auto resolution = parseResolution(request.settings.resolution);
     if (resolution && *resolution < 4) {
+      allBelowSharpening = true;
       err << "pcdtool: note: --sharpen has no effect below 4Base; the pictures are converted "
              "unsharpened\n";
     }
@@ -416,10 +446,14 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
   const bool shown = request.progress == ProgressMode::always ||
                      (request.progress == ProgressMode::automatic && isatty(2) != 0);
   ProgressBar bar(shown, toConvert.size(), totalBytes);
-  unsigned jobs = request.jobs;
-  if (jobs == 0) {
-    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    jobs = processors > 0 ? static_cast<unsigned>(processors) : 1;
+  const unsigned processors = processorsAvailable();
+  const unsigned jobs = request.jobs != 0 ? request.jobs : processors;
+  // Each worker compresses its PNG on threads of its own: the workers share the processors
+  // instead of each taking all of them.
+  BatchRequest spawned = request;
+  if (*type == PictureFile::png && spawned.settings.compression.pngThreads == 0) {
+    const auto workers = static_cast<unsigned>(std::min<std::size_t>(jobs, toConvert.size()));
+    spawned.settings.compression.pngThreads = threadsPerWorker(processors, workers);
   }
 
   struct sigaction stop {};
@@ -430,7 +464,9 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
   sigaction(SIGTERM, &stop, &previousTerm);
 
   std::vector<Worker> running;
-  std::vector<Salvaged> salvagedPictures;
+  std::vector<PictureNote> salvagedPictures;
+  // Pictures converted below 4Base with --sharpen, and their resolution.
+  std::vector<PictureNote> unsharpened;
   std::size_t next = 0, done = 0, converted = 0, interrupted = 0;
   uint64_t bytesDone = 0;
   bool stopped = false;
@@ -443,7 +479,7 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
     while (!stopped && running.size() < jobs && next < toConvert.size()) {
       const std::size_t index = toConvert[next++];
       std::string startError;
-      if (auto worker = startWorker(request, pictures[index], index, startError)) {
+      if (auto worker = startWorker(spawned, pictures[index], index, startError)) {
         running.push_back(std::move(*worker));
       } else {
         failures.push_back({pictures[index].input.string(), startError});
@@ -492,6 +528,10 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
             !note.empty()) {
           salvagedPictures.push_back({picture.input.string(), note});
         }
+        if (const std::string at = unsharpenedAt(worker.messages);
+            !at.empty() && !allBelowSharpening) {
+          unsharpened.push_back({picture.input.string(), at});
+        }
       } else if (stoppedBySignal) {
         // Not a fault of the picture: it counts among those the stop left unconverted.
         std::remove((picture.output.string() + ".part-" + std::to_string(worker.pid)).c_str());
@@ -524,9 +564,15 @@ int runBatch(const BatchRequest &request, std::ostream &out, std::ostream &err) 
     out << "  failed " << failure.input << ": " << failure.reason << '\n';
   }
   std::sort(salvagedPictures.begin(), salvagedPictures.end(),
-            [](const Salvaged &a, const Salvaged &b) { return a.input < b.input; });
-  for (const Salvaged &salvaged : salvagedPictures) {
+            [](const PictureNote &a, const PictureNote &b) { return a.input < b.input; });
+  for (const PictureNote &salvaged : salvagedPictures) {
     out << "  salvaged " << salvaged.input << ": " << salvaged.note << '\n';
+  }
+  std::sort(unsharpened.begin(), unsharpened.end(),
+            [](const PictureNote &a, const PictureNote &b) { return a.input < b.input; });
+  for (const PictureNote &picture : unsharpened) {
+    out << "  not sharpened " << picture.input << ": converted at " << picture.note
+        << ", where --sharpen has no effect (the toolkit sharpens 4Base and above)\n";
   }
   if (stopped) return kExitInterrupted;
   return failures.empty() ? kExitOk : kExitFailed;

@@ -257,8 +257,8 @@ int runContact(const std::string &discPath, const std::string &output, int colum
     err << "pcdtool: cannot write " << output << ": " << error << '\n';
     return kExitFailed;
   }
-  out << "wrote " << output << " (" << n << " pictures, " << sheet.width << " x " << sheet.height
-      << ")\n";
+  out << "wrote " << output << " (" << counted(static_cast<std::size_t>(n), "picture") << ", "
+      << sheet.width << " x " << sheet.height << ")\n";
   return failed == 0 ? kExitOk : kExitFailed;
 }
 

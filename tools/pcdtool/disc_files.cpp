@@ -169,8 +169,8 @@ int runDisc(const std::string &folder, bool overwrite, std::ostream &out, std::o
     out << "kept " << overview.string() << " (--overwrite replaces it)\n";
     return kExitOk;
   }
-  out << "wrote " << overview.string() << " (" << pictures.size() << " pictures";
-  if (missing > 0) out << ", " << missing << " numbers without a picture shown grey";
+  out << "wrote " << overview.string() << " (" << counted(pictures.size(), "picture");
+  if (missing > 0) out << ", " << counted(missing, "number") << " without a picture shown grey";
   if (unreadable > 0) out << ", " << unreadable << " unreadable shown grey";
   out << ")\n";
   return unreadable == 0 ? kExitOk : kExitFailed;

@@ -237,7 +237,7 @@ int describe(const std::string &path, bool json, std::ostream &out, std::ostream
   } else if (disc) {
     out << path << ": no INFO.PCD in " << disc->string() << '\n';
   }
-  out << path << ": " << pictures.size() << " pictures\n";
+  out << path << ": " << counted(pictures.size(), "picture") << '\n';
   for (const fs::path &picture : pictures) {
     failed = describeImagePac(picture.string(), out, err) != kExitOk || failed;
   }

@@ -33,6 +33,11 @@ using ir::pcd::extensionFilesOf;
 using ir::pcd::extensionFolderOf;
 using ExtensionFile = ir::pcd::ExtensionSetFile;
 
+// "1 picture", "5 pictures": a count and its noun, for the messages.
+inline std::string counted(std::size_t count, const std::string &noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 }  // namespace ir::pcdtool
 
 namespace ir::pcdtool {

@@ -51,7 +51,11 @@ inline constexpr Section kSourceSection = {
     "size and check value. An output made from another picture (a second disc converted into the "
     "same folder, or the same disc at another path), or one that records no source, fails its "
     "picture with a message suggesting --name '{disc}-{number}', which gives each disc's "
-    "pictures names of their own, or --overwrite, which replaces the output."};
+    "pictures names of their own, or --overwrite, which replaces the output.\n"
+    "Outputs of a pcdtool from before these records, and files written by other programs, "
+    "record no source: the message says the output \"was made without a source record\". "
+    "For a folder converted by an older pcdtool, run the batch once with --overwrite; the "
+    "outputs it writes record their source, and later runs skip them."};
 
 inline constexpr const char *kExitStatus =
     "0: everything asked for was done (pictures already converted count as done).\n"
@@ -106,7 +110,8 @@ inline constexpr Command kConvert = {
     "from the extension set beside it, as below, or in the folder --extension names). With "
     "files and folders "
     "(a disc's root, its PHOTO_CD or IMAGES folder, found whatever the letter case) and "
-    "--output-dir (or an existing folder as the last name): every picture, at the highest "
+    "--output-dir (or a folder as the last name: one that exists, or a name ending in /): every "
+    "picture, at the highest "
     "resolution it holds (64Base when its extension set lies beside it, in IMAGES/IMGnnnn/ or "
     "PHOTO_CD/IPE/IMGnnnn/), skipping pictures whose output exists, in parallel worker "
     "processes, with a progress bar on standard error and a summary at the end. Outputs that "
@@ -117,7 +122,10 @@ inline constexpr Command kConvert = {
     "92); --depth 16 gives 16-bit PNG or TIFF with the highlights above reference white kept "
     "(see 16-BIT PICTURES in the manual page). The input - reads the Image Pac from standard "
     "input, the output - writes the picture to standard output, its type named by --to. PNG is "
-    "compressed on several threads, fast by default (--png-compression for smaller files). "
+    "compressed on several threads, fast by default (--png-compression for smaller files); "
+    "in a batch the workers share the processors: each compresses on processors / workers "
+    "threads, at least one, the processors being those the run may use (a Slurm task's or a "
+    "container's CPU set). "
     "In a batch -r names the highest resolution wanted: a "
     "picture that holds less is converted at its own highest. A damaged picture fails unless "
     "--salvage is given; then the rows that decode are kept exactly and the others are filled "
@@ -180,12 +188,13 @@ inline constexpr Command kImport = {
     "loader, its setup set by escape, ImportFile into the output driver libvq_unx2.so (found "
     "beside libir_pcd.so, then along LD_LIBRARY_PATH and PATH, and failing those the one that "
     "came with pcdtool: beside it, in its prefix's library folder or in the build tree), which "
-    "writes the .png or .ppm file. A progress bar goes to standard error; Ctrl-C stops the import. "
+    "writes the .png or .ppm file. A progress bar goes to standard error; Ctrl-C stops the import "
+    "(exit status 130, no file left). "
     "With -r 64base the "
     "filter reads the picture and its extension set (a folder named as the picture without its "
     "extension, beside it or in PHOTO_CD/IPE/) into memory; without a set it imports the "
     "highest resolution the picture holds.",
-    "pcdtool import IMG0001.PCD img1.png  Base/4, as the filter's default\n"
+    "pcdtool import IMG0001.PCD img1.png  the highest resolution it holds, as convert\n"
     "pcdtool import -r base -t rotate-90 IMG0001.PCD img1.ppm  Base, turned\n"
     "pcdtool import -r 64base IMG0001.PCD img1.png  64Base, with IMG0001/ beside it"};
 

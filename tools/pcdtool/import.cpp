@@ -242,14 +242,23 @@ int runImport(const ImportRequest &request, std::ostream &out, std::ostream &err
   gStop = 0;
   struct sigaction stop {};
   stop.sa_handler = onInterrupt;
-  struct sigaction previous {};
-  sigaction(SIGINT, &stop, &previous);
+  struct sigaction previousInt {
+  }, previousTerm{};
+  sigaction(SIGINT, &stop, &previousInt);
+  sigaction(SIGTERM, &stop, &previousTerm);
   const int32_t code = import(nullptr, "", request.output.c_str(), request.input.c_str(), &context);
-  sigaction(SIGINT, &previous, nullptr);
+  sigaction(SIGINT, &previousInt, nullptr);
+  sigaction(SIGTERM, &previousTerm, nullptr);
   if (progress.last >= 0) std::fputs("\r\x1b[K", stderr);
   destroy(setup);
   UnxFreeSharedLib(library);
 
+  // The output driver removes a picture it did not finish.
+  if (code == kStopped && gStop != 0) {
+    err << "pcdtool: the import of " << request.input << " was stopped; " << request.output
+        << " was not written\n";
+    return kExitInterrupted;
+  }
   if (code != 0) {
     err << "pcdtool: the import of " << request.input << " ended with filter code " << code << ": "
         << filterCodeText(code) << '\n';

@@ -124,7 +124,8 @@ int main(int argc, char **argv) {
                    ".jpg, .jpeg, .ppm (three components), .pgm (luma) or .ycc (raw planes)")
       ->required();
   convert->add_option("-o,--output-dir", batch.outputFolder,
-                      "Convert every picture of PATHS into this folder (made when missing)");
+                      "Convert every picture of PATHS into this folder (made when missing); a "
+                      "last name that is a folder, or ends in /, is taken as this folder");
   convert
       ->add_option("--name", batch.pattern,
                    "Output file name in a batch, without extension: {name} the picture's "
@@ -154,7 +155,9 @@ int main(int argc, char **argv) {
       ->capture_default_str();
   convert
       ->add_option("-j,--jobs", batch.jobs,
-                   "Worker processes in a batch (default: one per processor)")
+                   "Worker processes in a batch (default: one per processor this process may "
+                   "use); the workers share the processors for PNG compression, each on "
+                   "processors / workers threads (at least one)")
       ->check(CLI::Range(1u, 1024u));
   convert->add_flag("--overwrite", batch.overwrite, "Convert pictures whose output exists too");
   convert->add_flag("--progress", showProgress,
@@ -175,7 +178,8 @@ int main(int argc, char **argv) {
                    "orientation")
       ->capture_default_str();
   convert->add_flag("--sharpen", convertRequest.sharpen,
-                    "Sharpen the luma (4Base and above; below, a note says it has no effect)");
+                    "Sharpen the luma (4Base and above; below, a note says it has no effect, "
+                    "and a batch's summary names each picture converted below 4Base)");
   convert->add_flag("--salvage", convertRequest.salvage,
                     "Write a damaged picture anyway: the rows that decode as they are, the others "
                     "filled from the highest lower resolution that decodes there, enlarged with "
@@ -186,6 +190,11 @@ int main(int argc, char **argv) {
                    "K/N: convert only pictures K, K+N, K+2N ... (from 0) of the batch's list "
                    "sorted by path, so that N runs, one per machine, cover it once")
       ->type_name("K/N");
+  convert
+      ->add_option("--png-threads", convertRequest.compression.pngThreads,
+                   "PNG compression threads (the batch's share for each worker)")
+      ->check(CLI::Range(1u, 1024u))
+      ->group("");
   convert
       ->add_flag("--at-most", convertRequest.atMost,
                  "The resolution is the highest wanted (the batch's workers)")
@@ -293,8 +302,10 @@ int main(int argc, char **argv) {
       batch.shard = shardOf(convertShard, refused);
       if (refused) return kExitUsage;
       std::error_code ignored;
-      const bool lastIsFolder =
-          convertPaths.size() >= 2 && std::filesystem::is_directory(convertPaths.back(), ignored);
+      // A last name ending in / is a folder, made when missing, as one that exists is.
+      const bool lastIsFolder = convertPaths.size() >= 2 &&
+                                (std::filesystem::is_directory(convertPaths.back(), ignored) ||
+                                 convertPaths.back().ends_with('/'));
       if (batch.outputFolder.empty() && !lastIsFolder) {
         if (convertPaths.size() != 2) {
           std::cerr << "pcdtool: convert takes IN.pcd OUT, or pictures and folders with "

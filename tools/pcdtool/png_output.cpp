@@ -16,10 +16,10 @@
 #include <deque>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tools/pcdtool/picture_output.h"
+#include "tools/pcdtool/processors.h"
 
 namespace ir::pcdtool {
 namespace {
@@ -147,7 +147,7 @@ class PngWriter final : public PictureWriter {
  public:
   PngWriter(std::FILE *file, const PictureShape &shape, const Compression &compression)
       : file_(file), shape_(shape), level_(std::clamp(compression.pngLevel, 0, 9)) {
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned processors = processorsAvailable();
     threads_ =
         compression.pngThreads != 0 ? compression.pngThreads : std::min(processors, kMaxPngThreads);
     sampleBytes_ = shape.depth == 16 ? 2 : 1;

@@ -97,6 +97,12 @@ std::optional<SourceRecord> sourceRecordIn(const PictureTexts &texts) {
 
 Origin originOf(PictureFile kind, const std::string &output, const SourceRecord &source,
                 std::string &detail) {
+  std::error_code ignored;
+  // Raw planes without their texts file: written before outputs recorded their source.
+  if (kind == PictureFile::ycc && !std::filesystem::exists(sidecarOf(output), ignored)) {
+    detail = "its texts file " + sidecarOf(output) + " is missing";
+    return Origin::noRecord;
+  }
   std::string error;
   const std::optional<PictureTexts> texts = readPictureTexts(kind, output, error);
   if (!texts) {
@@ -105,8 +111,10 @@ Origin originOf(PictureFile kind, const std::string &output, const SourceRecord 
   }
   const std::optional<SourceRecord> recorded = sourceRecordIn(*texts);
   if (!recorded) {
-    detail = "it records no source";
-    return Origin::unknown;
+    const bool none = !textValue(*texts, kFileKey) && !textValue(*texts, kBytesKey) &&
+                      !textValue(*texts, kCrcKey);
+    detail = none ? "" : "its source record is incomplete or garbled";
+    return none ? Origin::noRecord : Origin::unknown;
   }
   if (*recorded == source) return Origin::sameSource;
   if (recorded->path != source.path) {

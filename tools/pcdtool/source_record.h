@@ -34,9 +34,12 @@ std::optional<SourceRecord> sourceRecordOfFile(const std::string &path, std::str
 void addSourceTexts(const SourceRecord &source, PictureTexts &texts);
 std::optional<SourceRecord> sourceRecordIn(const PictureTexts &texts);
 
-enum class Origin { sameSource, otherSource, unknown };
+// noRecord: the file holds none of the record's texts (made by an older pcdtool, or by another
+// program); unknown: its texts cannot be read, or the record in them is incomplete or garbled.
+enum class Origin { sameSource, otherSource, noRecord, unknown };
 // Whether the picture file `output` says it was made from `source`. `detail` says what it
-// records instead (the other source, or why nothing could be read).
+// records instead (the other source, or why nothing could be read); for noRecord it is empty, or
+// names the missing texts file of raw planes.
 Origin originOf(PictureFile kind, const std::string &output, const SourceRecord &source,
                 std::string &detail);
 

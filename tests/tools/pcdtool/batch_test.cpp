@@ -1,17 +1,30 @@
 // pcdtool convert over a whole disc: every picture at its highest resolution, exactly what the
 // toolkit delivers; the broken one reported; a second run converts nothing. The picture files
 // are read back by Debian's own PNG and TIFF readers as well.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "disc_fixture.h"
 #include "reference_decode.h"
+
+extern char **environ;
 
 namespace {
 
@@ -289,6 +302,86 @@ TEST_F(PcdtoolBatch, AnInterruptedBatchLeavesOnlyWholeOutputs) {
     const Picture picture = readNetpbm((out / name).string());
     EXPECT_EQ(picture.width, 1536);
     EXPECT_EQ(picture.samples.size(), 1536u * 1024u * 3u);
+  }
+}
+
+// Files under /proc tell no size: read to the end.
+std::string readProcFile(const fs::path &path) {
+  std::string text;
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return text;
+  char chunk[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+  std::fclose(file);
+  return text;
+}
+
+// The command lines of the running children of `parent`, read from /proc.
+std::vector<std::vector<std::string>> childCommandLines(pid_t parent) {
+  std::vector<std::vector<std::string>> lines;
+  std::error_code ignored;
+  for (const auto &entry : fs::directory_iterator("/proc", ignored)) {
+    const std::string stat = readProcFile(entry.path() / "stat");
+    // pid (name) state ppid ...: the name may hold spaces, so read after its last ')'.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    if (!(fields >> state >> ppid) || ppid != parent) continue;
+    const std::string text = readProcFile(entry.path() / "cmdline");
+    std::vector<std::string> args;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\0', at);
+      args.push_back(text.substr(at, end - at));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    if (!args.empty()) lines.push_back(args);
+  }
+  return lines;
+}
+
+// Each worker compresses its PNG on its share of the processors, not on all of them: with two
+// workers half each, with four a quarter each (and one at the least).
+TEST_F(PcdtoolBatch, TheWorkersShareTheProcessorsForPngCompression) {
+  const fs::path in = scratch("share-in");
+  fs::remove_all(in);
+  const std::vector<uint8_t> sixteenBase = readBytes((*root_ / discPictures()[5].file).string());
+  for (const char *name : {"a.pcd", "b.pcd", "c.pcd", "d.pcd"}) writeFile(in / name, sixteenBase);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const unsigned processors = static_cast<unsigned>(CPU_COUNT(&allowed));
+  for (const unsigned jobs : {2u, 4u}) {
+    SCOPED_TRACE(jobs);
+    const fs::path out = scratch("share-out");
+    fs::remove_all(out);
+    std::vector<std::string> args = {
+        PCDTOOL_PATH, "convert", "--no-progress", "-j", std::to_string(jobs),
+        in.string(),  "-o",      out.string()};
+    std::vector<char *> argv;
+    for (std::string &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, PCDTOOL_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::set<std::string> shares;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      for (const std::vector<std::string> &line : childCommandLines(pid)) {
+        const auto flag = std::find(line.begin(), line.end(), "--png-threads");
+        shares.insert(flag != line.end() && flag + 1 != line.end() ? *(flag + 1) : "none");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string expected = std::to_string(std::max(1u, processors / jobs));
+    ASSERT_FALSE(shares.empty()) << "no worker was seen running";
+    EXPECT_EQ(shares, std::set<std::string>{expected});
   }
 }
 

@@ -147,7 +147,7 @@ TEST(PcdtoolDiscFiles, DiscWritesTheFilesThatGiveAFolderAContactSheet) {
   // A number without a picture keeps the others in their places.
   fs::remove((root / discPictures()[2].file));
   const ToolRun gap = pcdtool("disc --overwrite " + shellQuoted(root.string()));
-  EXPECT_NE(gap.out.find("(5 pictures, 1 numbers without a picture shown grey)"), std::string::npos)
+  EXPECT_NE(gap.out.find("(5 pictures, 1 number without a picture shown grey)"), std::string::npos)
       << gap.out;
   const std::vector<uint8_t> withGap = readBytes((disc / "OVERVIEW.PCD").string());
   ASSERT_EQ(withGap.size(), overview.size());
@@ -214,6 +214,12 @@ TEST(PcdtoolEveryday, TheHighestResolutionIsTheDefaultAndABatchTakesResolutionsA
   ASSERT_EQ(batch.exitCode, 0) << batch.out;
   EXPECT_EQ(readNetpbm((outFolder / "default4.ppm").string()).width, 1536);
   EXPECT_EQ(readNetpbm((outFolder / "default-base.ppm").string()).width, 768);
+  // One picture into a folder named with a final /, made by the command: a batch of one.
+  fs::remove_all(outFolder);
+  const ToolRun intoFolder = pcdtool("convert --no-progress " + shellQuoted(four) + " " +
+                                     shellQuoted(outFolder.string() + "/"));
+  ASSERT_EQ(intoFolder.exitCode, 0) << intoFolder.out << intoFolder.err;
+  EXPECT_EQ(readPng((outFolder / "default4.png").string()).width, 1536);
   // At most: a lower -r keeps the 4Base picture at that lower resolution.
   fs::remove_all(outFolder);
   ASSERT_EQ(pcdtool("convert -r base/4 --to ppm " + shellQuoted(four) + " -o " +
@@ -229,6 +235,27 @@ TEST(PcdtoolEveryday, TheHighestResolutionIsTheDefaultAndABatchTakesResolutionsA
   EXPECT_NE(sharpened.err.find("--sharpen has no effect at Base"), std::string::npos);
   const ToolRun sharp4 = pcdtool("convert --sharpen " + shellQuoted(four) + " " + shellQuoted(out));
   EXPECT_EQ(sharp4.err.find("no effect"), std::string::npos) << sharp4.err;
+  // In a batch, each picture converted below 4Base is named, whatever -r said; with -r below
+  // 4Base one note says it for all.
+  for (const char *resolution : {"", "-r 16base", "-r 4base"}) {
+    SCOPED_TRACE(resolution);
+    fs::remove_all(outFolder);
+    const ToolRun run =
+        pcdtool("convert --sharpen --to ppm " + std::string(resolution) + " " + shellQuoted(four) +
+                " " + shellQuoted(base) + " -o " + shellQuoted(outFolder.string()));
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("  not sharpened " + base +
+                           ": converted at Base, where --sharpen has no effect"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("not sharpened " + four), std::string::npos) << run.out;
+  }
+  fs::remove_all(outFolder);
+  const ToolRun low = pcdtool("convert --sharpen --to ppm -r base " + shellQuoted(four) + " " +
+                              shellQuoted(base) + " -o " + shellQuoted(outFolder.string()));
+  ASSERT_EQ(low.exitCode, 0) << low.out << low.err;
+  EXPECT_NE(low.err.find("--sharpen has no effect below 4Base"), std::string::npos) << low.err;
+  EXPECT_EQ(low.out.find("not sharpened"), std::string::npos) << low.out;
 }
 
 TEST(PcdtoolEveryday, VersionHelpAndEmptyFolders) {

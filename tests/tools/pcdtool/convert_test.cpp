@@ -17,6 +17,7 @@
 #include "picture_read.h"
 #include "tool_run.h"
 #include "writer/image_pac_writer.h"
+#include "writer/residual_writer.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ struct Settings {
   uint32_t format = pcdFormatBGR;
   std::optional<uint32_t> transform;  // none: the orientation set at open
   std::optional<PCDcolorButtons> buttons;
+  bool sharpen = false;
 };
 
 // The whole picture in one PCDgetBlock, red first for format 11 as a picture file has it.
@@ -49,6 +51,9 @@ Picture decodeWithToolkit(const std::string &path, const Settings &settings) {
   }
   if (settings.buttons) {
     EXPECT_EQ(PCDsetColorButtons(image, &*settings.buttons), pcdSuccess);
+  }
+  if (settings.sharpen) {
+    EXPECT_EQ(PCDsetSharpen(image, 1), pcdSuccess);
   }
   PCDrect rect{};
   EXPECT_EQ(PCDgetSize(image, &rect), pcdSuccess);
@@ -206,6 +211,44 @@ TEST_F(PcdtoolConvert, TransformsByNameAndByCode) {
       }
     }
     EXPECT_EQ(wrong, 0);
+  }
+}
+
+// convert reads the picture in strips of about a megabyte; turned, each strip is a band of stored
+// columns. Sharpened, the file must still be the whole picture sharpened at once, with no
+// unsharpened lines at the strip edges.
+TEST_F(PcdtoolConvert, SharpenedTurnedStripsEqualTheWholeSharpenedPicture) {
+  const std::string four = scratch("sharpen-4base.pcd");
+  writeBytes(four, w::writeHigherResolutionImagePac(w::syntheticScene4Base()).bytes);
+  struct Case {
+    const char *transform;
+    uint32_t code, format;
+    const char *file;
+  };
+  // 1024 turned columns: rgb in strips of 341 rows, luma in strips of 1024 rows.
+  for (const Case &c : {Case{"rotate-90", 4, pcdFormatBGR, "sharp-90.ppm"},
+                        Case{"rotate-90", 4, pcdFormatLuma, "sharp-90.pgm"},
+                        Case{"transverse", 6, pcdFormatBGR, "sharp-transverse.ppm"},
+                        Case{"none", 0, pcdFormatBGR, "sharp-upright.ppm"}}) {
+    SCOPED_TRACE(c.file);
+    const std::string out = scratch(c.file);
+    const ToolRun run = convert(std::string("-r 4base --sharpen -t ") + c.transform +
+                                    (c.format == pcdFormatLuma ? " -f luma" : ""),
+                                four, out);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    Settings settings;
+    settings.resolution = pcd4Base;
+    settings.format = c.format;
+    settings.transform = c.code;
+    settings.sharpen = true;
+    const Picture whole = decodeWithToolkit(four, settings);
+    const Picture file = readPicture(out);
+    ASSERT_EQ(file.width, whole.width);
+    ASSERT_EQ(file.height, whole.height);
+    EXPECT_TRUE(file.samples == whole.samples);
+    // Sharpening did change the picture: the comparison is not of two unsharpened ones.
+    settings.sharpen = false;
+    EXPECT_FALSE(decodeWithToolkit(four, settings).samples == whole.samples);
   }
 }
 

@@ -1,17 +1,27 @@
 // pcdtool import: the picture goes through the filter library and the output driver and comes
 // out as pcdtool convert writes it; a failed import names its filter code and what it means.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "picture_read.h"
 #include "tool_run.h"
 #include "writer/image_pac_writer.h"
+#include "writer/residual_writer.h"
 #include "writer/sixty_four_base_writer.h"
+
+extern char **environ;
 
 namespace {
 
@@ -40,7 +50,7 @@ TEST(PcdtoolImport, ThroughTheFilterTheOutputDriverWritesWhatConvertWrites) {
   };
   for (const Case &c : {Case{"-r base", "-r base", "import.png"},
                         Case{"-r base/16 -t rotate-90", "-r base/16 -t rotate-90", "turned.ppm"},
-                        Case{"-f luma", "-r base/4 -f luma", "grey.png"}}) {
+                        Case{"-f luma", "-f luma", "grey.png"}}) {
     SCOPED_TRACE(c.file);
     const std::string out = scratch(c.file);
     const ToolRun run = pcdtool(
@@ -128,6 +138,55 @@ TEST(PcdtoolImport, SixtyFourBaseWithTheSetBesideThePicture) {
   EXPECT_EQ(picture.width, 6144);
   EXPECT_EQ(picture.height, 4096);
   std::filesystem::remove(out);
+#endif
+}
+
+// Ctrl-C in the middle of an import: exit 130, and the output driver leaves no file. The signal
+// is sent once the progress bar shows the import under way; a run that finished before the
+// signal arrived is tried again.
+TEST(PcdtoolImport, AStoppedImportEndsWith130AndLeavesNoFile) {
+#ifndef OUTPUT_DRIVER_DIR
+  GTEST_SKIP() << "the output driver library is not built";
+#else
+  const std::string pcd = scratch("import-stop.pcd");
+  writeBytes(pcd,
+             ir::writer::writeHigherResolutionImagePac(ir::writer::syntheticScene16Base()).bytes);
+  const std::string out = scratch("import-stop.ppm"), errors = scratch("import-stop-err.txt");
+  bool stopped = false;
+  for (int attempt = 0; attempt < 5 && !stopped; ++attempt) {
+    SCOPED_TRACE(attempt);
+    std::filesystem::remove(out);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::vector<std::string> args = {PCDTOOL_PATH, "import", "--progress", "-r",
+                                     "16base",     pcd,      out};
+    std::vector<char *> argv;
+    for (std::string &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, PCDTOOL_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // The bar is drawn from inside the import, after the handlers are in place.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (readText(errors).find('[') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    const std::string messages = readText(errors);
+    if (WEXITSTATUS(status) == 0) continue;  // done before the signal came
+    EXPECT_EQ(WEXITSTATUS(status), 130) << messages;
+    EXPECT_NE(messages.find("was stopped"), std::string::npos) << messages;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    stopped = true;
+  }
+  EXPECT_TRUE(stopped) << "every import ended before the signal arrived";
 #endif
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -132,16 +133,81 @@ TEST_F(PcdtoolOutput, ABatchSkipsOnlyOutputsMadeFromTheSameSource) {
     EXPECT_EQ(batch(first).exitCode, 1);
     EXPECT_EQ(batch(second).exitCode, 0);
   }
+}
 
-  // A file that pcdtool did not write records nothing.
-  const fs::path out = scratch("skip-foreign");
-  fs::remove_all(out);
-  fs::create_directories(out);
-  writePng((out / "IMG0001.png").string(), w::syntheticSceneRgb());
-  const ToolRun foreign = pcdtool("convert --no-progress " + shellQuoted(first.string()) + " -o " +
-                                  shellQuoted(out.string()));
-  EXPECT_EQ(foreign.exitCode, 1);
-  EXPECT_NE(foreign.out.find("records no source"), std::string::npos) << foreign.out;
+// Outputs of the pcdtool from before source records (and files of other programs) hold none:
+// the batch says so in those words, --overwrite once replaces them, and the next run skips.
+// Outputs whose texts cannot be read, or hold a broken record, are not taken for those.
+TEST_F(PcdtoolOutput, AnOutputWithoutASourceRecordIsNamedSoAndReplacedOnce) {
+  const fs::path disc = discWith("disc-older", w::writeSampleImagePac());
+  const fs::path out = scratch("older-out");
+  const auto batch = [&](const std::string &to, const std::string &more = "") {
+    return pcdtool("convert --no-progress -r base/16 --to " + to + " " + more + " " +
+                   shellQuoted(disc.string()) + " -o " + shellQuoted(out.string()));
+  };
+  const std::string tinyPpm = "P6\n2 1\n255\n\x10\x20\x30\x40\x50\x60";
+  const auto writeText = [](const fs::path &path, const std::string &text) {
+    writeBytes(path.string(), std::vector<uint8_t>(text.begin(), text.end()));
+  };
+  struct Case {
+    const char *to, *file;
+    std::function<void(const fs::path &)> make;
+  };
+  const Case older[] = {
+      {"png", "IMG0001.png",
+       [](const fs::path &path) { writePng(path.string(), w::syntheticSceneRgb()); }},
+      {"ppm", "IMG0001.ppm", [&](const fs::path &path) { writeText(path, tinyPpm); }},
+      // Raw planes as written before they had a texts file beside them.
+      {"ycc", "IMG0001.ycc",
+       [&](const fs::path &path) {
+         ASSERT_EQ(batch("ycc").exitCode, 0);
+         ASSERT_TRUE(fs::remove(path.string() + ".txt"));
+       }},
+  };
+  for (const Case &c : older) {
+    SCOPED_TRACE(c.to);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    c.make(out / c.file);
+    const std::vector<uint8_t> before = readBytes((out / c.file).string());
+    const ToolRun refused = batch(c.to);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.out.find("failed 1\n"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("was made without a source record, perhaps by an older pcdtool"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.out.find("use --overwrite once"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("--name '{disc}-{number}'"), std::string::npos) << refused.out;
+    EXPECT_TRUE(readBytes((out / c.file).string()) == before);
+    const ToolRun replaced = batch(c.to, "--overwrite");
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.out;
+    const ToolRun again = batch(c.to);
+    EXPECT_EQ(again.exitCode, 0) << again.out;
+    EXPECT_NE(again.out.find("converted 0, skipped 1"), std::string::npos) << again.out;
+  }
+
+  struct Unreadable {
+    const char *to, *file;
+    std::string bytes;
+    const char *says;
+  };
+  const Unreadable unreadable[] = {
+      {"png", "IMG0001.png", "not a PNG file at all", "its source cannot be read from it"},
+      {"ppm", "IMG0001.ppm",
+       "P6\n# Source file: /elsewhere/IMG0001.PCD\n2 1\n255\n\x10\x20\x30\x40\x50\x60",
+       "its source record is incomplete or garbled"},
+  };
+  for (const Unreadable &u : unreadable) {
+    SCOPED_TRACE(u.says);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    writeText(out / u.file, u.bytes);
+    const ToolRun refused = batch(u.to);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.out.find(u.says), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.out.find("without a source record"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("--overwrite"), std::string::npos) << refused.out;
+  }
 }
 
 TEST_F(PcdtoolOutput, TextsHoldTheSourcePathInUtf8) {
