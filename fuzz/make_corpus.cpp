@@ -376,14 +376,19 @@ void sixtyFourBaseWalkSeeds(const fs::path &folder) {
   lower.dataFilesPerClass = 2;
   const wr::SixtyFourBaseSet withLower = wr::writeSixtyFourBaseSet(scene, lower);
 
-  // A portrait import: one-row strips of a turned picture, in luma.
+  // A portrait import: one-row strips of a turned picture, in luma, interrupted in colour.
+  // (Whole pictures in colour cost twice what they cost in luma, so most seeds are in luma.)
   WalkChoices turned;
   turned.format = 10;
   turned.transform = 4;
+  turned.switches = 8;
+  turned.interruptAfter = 3000;
+  turned.interruption = {30, 90, 0, 8};
   turned.after = {10, 40, 200, 230};
   save(folder, "turned-rows-luma.bin", walkInput(turned, set.imagePac, set.files));
   // Upright, 113 rows, sharpened, interrupted by a rectangle of the same settings.
   WalkChoices upright;
+  upright.format = 10;
   upright.switches = 1;
   upright.height = 113;
   upright.interruptAfter = 5;
@@ -401,9 +406,9 @@ void sixtyFourBaseWalkSeeds(const fs::path &folder) {
   six.interruption = {100, 110, 3, 250};
   six.after = {254, 255, 0, 20};
   save(folder, "turned-6-interrupted.bin", walkInput(six, withLower.imagePac, withLower.files));
-  // Sharpened with the input's filter in strips of 2f rows, closed in the middle of the walk.
+  // Upright in colour, sharpened with the input's filter, in strips of 2f rows, closed in the
+  // middle of the walk.
   WalkChoices stopped;
-  stopped.transform = 4;
   stopped.switches = 3;
   stopped.height = 16;
   stopped.stopAfter = 200;

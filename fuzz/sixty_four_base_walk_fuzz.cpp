@@ -105,8 +105,8 @@ void interrupt(PCDimageHandle image, const Picture &picture, std::span<const uin
   PCDsetFormat(image, other);
   const int64_t components = other == pcdFormatLuma ? 1 : 3;
   const int64_t rowBytes = int64_t{rect.right - rect.left} * components;
-  std::vector<uint8_t> block(static_cast<size_t>(std::max<int64_t>(
-      rowBytes * (rect.bottom - rect.top), 1)));
+  std::vector<uint8_t> block(
+      static_cast<size_t>(std::max<int64_t>(rowBytes * (rect.bottom - rect.top), 1)));
   PCDgetBlock(image, &rect, block.data(), rowBytes);
   PCDsetFormat(image, picture.format);
 }
@@ -131,9 +131,9 @@ void walkAndCompare(PCDimageHandle image, std::span<const uint8_t> control) {
   }
   if (PCDgetSize(image, &picture.whole) != pcdSuccess) return;
   picture.bytesPerPixel = picture.format == pcdFormatLuma ? 1 : 3;
-  picture.pixels = ir::fuzz::fetchWhole(image, picture.whole, INT64_MAX, kMaxPictureBytes,
-                                        picture.bytesPerPixel, 1, picture.bytesPerPixel,
-                                        picture.rowBytes);
+  picture.pixels =
+      ir::fuzz::fetchWhole(image, picture.whole, INT64_MAX, kMaxPictureBytes, picture.bytesPerPixel,
+                           1, picture.bytesPerPixel, picture.rowBytes);
   if (picture.pixels.empty()) return;
 
   const int64_t height = std::max<uint16_t>(word(control, choice::kStripHeight), 1);
@@ -145,8 +145,7 @@ void walkAndCompare(PCDimageHandle image, std::span<const uint8_t> control) {
     if (strips == interruptAfter) interrupt(image, picture, control);
     // Closed in the middle of the walk: what it holds must be freed with the image.
     if (stopAfter != 0 && strips == stopAfter) return;
-    if (!ir::fuzz::checkStrip(image, picture.whole, picture.pixels, picture.rowBytes, top,
-                              height))
+    if (!ir::fuzz::checkStrip(image, picture.whole, picture.pixels, picture.rowBytes, top, height))
       return;
     if (!ir::fuzz::walkGoesOn(image, resolution, withoutWalk)) return;
   }
