@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +24,12 @@
 #include "fuzz/four_base_input.h"
 #include "fuzz/image_pac_input.h"
 #include "fuzz/sixteen_base_input.h"
+#include "fuzz/sixty_four_base_input.h"
 #include "ir_pcd/storage.h"
 #include "ir_pcd/stream.h"
 #include "writer/extension_writer.h"
 #include "writer/image_pac_writer.h"
+#include "writer/sixty_four_base_writer.h"
 
 namespace {
 
@@ -273,6 +276,155 @@ void higherResolutionImagePacSeeds(const fs::path &folder) {
        insideRequests({{5, 11, 0, 120, 122, 80, 100}, {4, 11, 0, 120, 125, 80, 100}}) +
            damaged(sixteen, sixteenStart + wr::layout::kSixteenBaseRowsOffset * sector,
                    sixteen.size(), 60, 35));
+}
+
+// Walks through whole 4Base and 16Base pictures in strips, as an import reads them, each strip
+// compared by the target with the whole picture (switches bit 3).
+struct WalkRequest {
+  uint8_t resolution, format, transform;
+  bool sharpen;
+  uint8_t height;  // block_requests.h: 0 one row, 1 three, 2 113, 3 the kernels' 2f
+};
+
+Bytes walkRequests(std::initializer_list<WalkRequest> requests, bool fromFile = false) {
+  Bytes control{static_cast<uint8_t>(requests.size() - 1), 0};
+  for (const WalkRequest &r : requests) {
+    const Bytes request = {
+        r.resolution, 0, static_cast<uint8_t>(r.format - 10),           0,
+        r.transform,  0, static_cast<uint8_t>(8 | (r.sharpen ? 1 : 0)), r.height};
+    control.insert(control.end(), request.begin(), request.end());
+  }
+  control.resize(ir::fuzz::kControlBytes, 0);
+  control[ir::fuzz::kFileChoice] = fromFile ? 1 : 0;
+  return control;
+}
+
+void walkSeeds(const fs::path &folder) {
+  const Bytes &four = ir::fuzz::fourBaseImagePac();
+  const Bytes &sixteen = sixteenBasePac().bytes;
+  // Transforms 0, 4 and 6 with one, three and 113 rows; one walk per 16Base seed, which costs
+  // two whole pictures.
+  save(folder, "four-base-walks.bin",
+       walkRequests({{4, 11, 0, false, 0}, {4, 10, 4, false, 1}, {4, 12, 6, false, 2}}) + four);
+  save(folder, "four-base-walks-sharpened.bin",
+       walkRequests({{4, 10, 0, true, 2}, {4, 11, 4, true, 0}, {4, 12, 6, true, 3}}) + four);
+  save(folder, "four-base-walks-file.bin",
+       walkRequests({{4, 11, 4, false, 1}, {4, 10, 6, true, 0}}, true) + four);
+  save(folder, "sixteen-base-walk-rows.bin", walkRequests({{5, 11, 0, false, 0}}) + sixteen);
+  save(folder, "sixteen-base-walk-turned-4.bin", walkRequests({{5, 10, 4, false, 1}}) + sixteen);
+  save(folder, "sixteen-base-walk-turned-6.bin", walkRequests({{5, 12, 6, true, 2}}) + sixteen);
+}
+
+// --- sixty_four_base_walk: kWalkControlBytes of choices, the Image Pac, the extension files.
+
+struct WalkChoices {
+  uint8_t resolution = 0;  // 0 64Base, 6 16Base, 7 4Base
+  uint8_t format = 11, transform = 0, switches = 0;
+  uint16_t height = 1;
+  uint16_t interruptAfter = 0xFFFF, stopAfter = 0;
+  std::array<uint8_t, 4> interruption{0, 0, 0, 0}, after{0, 0, 0, 0};  // top, bottom, left, right
+  std::array<int16_t, 4> filter{-300, 1900, -500, 1100};
+};
+
+Bytes littleEndian32(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
+
+Bytes walkControl(const WalkChoices &c) {
+  namespace at = ir::fuzz::walk_choice;
+  Bytes out(ir::fuzz::kWalkControlBytes, 0);
+  const auto word = [&](size_t i, uint16_t v) {
+    out[i] = static_cast<uint8_t>(v & 0xFF);
+    out[i + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  out[at::kResolution] = c.resolution;
+  out[at::kFormat] = static_cast<uint8_t>(c.format - 10);
+  out[at::kTransform] = c.transform;
+  out[at::kSwitches] = c.switches;
+  word(at::kStripHeight, c.height);
+  word(at::kInterruptAfter, c.interruptAfter);
+  word(at::kStopAfter, c.stopAfter);
+  std::copy(c.interruption.begin(), c.interruption.end(), out.begin() + at::kInterruption);
+  std::copy(c.after.begin(), c.after.end(), out.begin() + at::kRectangleAfter);
+  for (size_t i = 0; i < 4; ++i) word(at::kFilter + 2 * i, static_cast<uint16_t>(c.filter[i]));
+  return out;
+}
+
+// The choices, then the Image Pac and the files as the target's layout lists them.
+Bytes walkInput(const WalkChoices &c, const Bytes &imagePac,
+                const std::vector<wr::ExtensionSetFile> &files) {
+  Bytes out = walkControl(c) + littleEndian32(static_cast<uint32_t>(imagePac.size())) + imagePac;
+  for (const wr::ExtensionSetFile &f : files)
+    out = out + Bytes{static_cast<uint8_t>(f.kind), static_cast<uint8_t>(f.fileClass)} +
+          text(f.name) + Bytes{0} + littleEndian32(static_cast<uint32_t>(f.bytes.size())) + f.bytes;
+  return out;
+}
+
+// The files with each one cut to at most n bytes.
+std::vector<wr::ExtensionSetFile> cutFiles(std::vector<wr::ExtensionSetFile> files, size_t n) {
+  for (wr::ExtensionSetFile &f : files) f.bytes.resize(std::min(f.bytes.size(), n));
+  return files;
+}
+
+void sixtyFourBaseWalkSeeds(const fs::path &folder) {
+  // Few seeds: each is a whole 64Base picture that the target decodes at least twice.
+  const wr::YccPlanes scene = wr::syntheticScene64Base();
+  const wr::SixtyFourBaseSet set = wr::writeSixtyFourBaseSet(scene);
+  wr::SixtyFourBaseOptions lower;
+  lower.lowerClassesInExtension = true;
+  lower.dataFilesPerClass = 2;
+  const wr::SixtyFourBaseSet withLower = wr::writeSixtyFourBaseSet(scene, lower);
+
+  // A portrait import: one-row strips of a turned picture, in luma, interrupted in colour.
+  // (Whole pictures in colour cost twice what they cost in luma, so most seeds are in luma.)
+  WalkChoices turned;
+  turned.format = 10;
+  turned.transform = 4;
+  turned.switches = 8;
+  turned.interruptAfter = 3000;
+  turned.interruption = {30, 90, 0, 8};
+  turned.after = {10, 40, 200, 230};
+  save(folder, "turned-rows-luma.bin", walkInput(turned, set.imagePac, set.files));
+  // Upright, 113 rows, sharpened, interrupted by a rectangle of the same settings.
+  WalkChoices upright;
+  upright.format = 10;
+  upright.switches = 1;
+  upright.height = 113;
+  upright.interruptAfter = 5;
+  upright.interruption = {0, 60, 250, 255};
+  upright.after = {128, 129, 0, 255};
+  save(folder, "upright-113-sharpened.bin", walkInput(upright, set.imagePac, set.files));
+  // Transform 6 in three-row strips, interrupted in another format; classes 4 and 5 from the
+  // extension.
+  WalkChoices six;
+  six.format = 12;
+  six.transform = 6;
+  six.switches = 8;
+  six.height = 3;
+  six.interruptAfter = 700;
+  six.interruption = {100, 110, 3, 250};
+  six.after = {254, 255, 0, 20};
+  save(folder, "turned-6-interrupted.bin", walkInput(six, withLower.imagePac, withLower.files));
+  // Upright in colour, sharpened with the input's filter, in strips of 2f rows, closed in the
+  // middle of the walk.
+  WalkChoices stopped;
+  stopped.switches = 3;
+  stopped.height = 16;
+  stopped.stopAfter = 200;
+  save(folder, "stopped-custom-filter.bin",
+       walkInput(stopped, withLower.imagePac, withLower.files));
+
+  // Small seeds kept in the tree: the Image Pac cut short (64Base is then not offered) with
+  // the set's files cut too, and a set at 16Base whose Image Pac ends inside Base.
+  WalkChoices small;
+  small.height = 3;
+  save(folder, "header-and-set.bin",
+       walkInput(small, cut(set.imagePac, 2), cutFiles(set.files, 8192)));
+  small.resolution = 6;
+  save(folder, "base-and-set-at-16base.bin",
+       walkInput(small, cut(withLower.imagePac, wr::layout::kBase4Sector),
+                 cutFiles(withLower.files, 16384)));
 }
 
 // --- four_base: kControlBytes of choices, then the 4Base section, cut short.
@@ -705,10 +857,13 @@ void importSeeds(const fs::path &folder) {
   save(folder, "ask-16base.bin", Bytes{252, 0, 0, 0} + cut(sample, wr::layout::kBase4Sector));
   save(folder, "header-only.bin", Bytes{0, 1, 0, 0} + cut(sample, 2));
   save(folder, "refused-format.bin", Bytes{0, 4, 8, 0} + cut(sample, 4));
-  // Base from an Image Pac that also holds 4Base and 16Base. (A whole 4Base import takes
-  // longer than an input may in the fuzzing build, so the higher resolutions are reached by
-  // the Image Pac targets.)
+  // Base from an Image Pac that also holds 4Base and 16Base.
   save(folder, "base-of-sixteen-base.bin", Bytes{2, 1, 3, 0} + sixteenBasePac().bytes);
+  // Whole 4Base and 16Base imports: strips of about 32,700 bytes walk the picture, upright and
+  // turned.
+  save(folder, "four-base.bin", Bytes{248, 1, 0, 0} + ir::fuzz::fourBaseImagePac());
+  save(folder, "four-base-turned-luma.bin", Bytes{249, 0, 4, 0} + ir::fuzz::fourBaseImagePac());
+  save(folder, "sixteen-base-turned.bin", Bytes{252, 1, 6, 0} + sixteenBasePac().bytes);
 }
 
 // --- regressions: small inputs that show the faults found by hostile testing, replayed by
@@ -810,7 +965,9 @@ int main(int argc, char **argv) {
        [](const fs::path &folder) {
          imagePacSeeds(folder);
          higherResolutionImagePacSeeds(folder);
+         walkSeeds(folder);
        }},
+      {"sixty_four_base_walk", sixtyFourBaseWalkSeeds},
       {"file_info", fileInfoSeeds},
       {"extension", extensionSeeds},
       {"four_base", fourBaseSeeds},

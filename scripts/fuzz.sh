@@ -10,12 +10,14 @@
 #                                    regression inputs in fuzz/regressions/
 #
 # Every run starts from the stored seeds (fuzz/corpus/<target>), the regression inputs
-# (fuzz/regressions/<target>) and the large seeds (whole pictures with 4Base and 16Base
-# residuals, big documents), which make_corpus writes again into build/fuzz/large-seeds.
+# (fuzz/regressions/<target>) and the large seeds (whole pictures with 4Base, 16Base and 64Base
+# residuals, big documents), which make_corpus writes into build/fuzz/large-seeds whenever
+# make_corpus has been built again since it last wrote them.
 #
 # FUZZ_TARGETS (names separated by spaces) runs only those targets.
 # FUZZ_JOBS targets run side by side (default: all of them for --short, half the cores for
-# --long). The exit status is 1 when any target found a crash, a hang (10 s per input) or a leak.
+# --long). The exit status is 1 when any target found a crash, a hang (an input that takes longer
+# than its target's limit, timeout_for below) or a leak.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -39,24 +41,44 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" --target fuzz_all
 
 large="$build/large-seeds"
-rm -rf "$large"
+stamp="$large/.written"
 if [ "$mode" = corpus ]; then
-  rm -rf "$root/fuzz/corpus" "$root/fuzz/regressions"
+  rm -rf "$root/fuzz/corpus" "$root/fuzz/regressions" "$large"
   "$build/fuzz/make_corpus" "$root/fuzz/corpus" "$large" "$root/fuzz/regressions"
+  touch "$stamp"
   du -sh "$root/fuzz/corpus"/* "$root/fuzz/regressions"/*
   exit 0
 fi
-"$build/fuzz/make_corpus" - "$large"
+# Making the large seeds takes about a minute in this build (whole 64Base sets); they depend
+# on nothing but make_corpus, so they are written again only when it has changed.
+if [ ! -f "$stamp" ] || [ "$build/fuzz/make_corpus" -nt "$stamp" ]; then
+  rm -rf "$large"
+  "$build/fuzz/make_corpus" - "$large"
+  touch "$stamp"
+fi
 
 # The longest input a target is given: room for its largest seed (a whole 16Base Image Pac is
-# 3.4 MiB, the largest document 8 MiB).
+# 3.4 MiB, a 64Base set with classes 4 and 5 in its extension 16.5 MiB, the largest document
+# 8 MiB).
 max_len_for() {
   case "$1" in
+    sixty_four_base_walk) echo $((20 << 20)) ;;
     image_pac|import) echo $((4 << 20)) ;;
     sixteen_base) echo $((3 << 20)) ;;
     four_base|file_info) echo $((1 << 20)) ;;
     storage) echo $((9 << 20)) ;;
     *) echo 65536 ;;
+  esac
+}
+
+# Seconds an input may take before it counts as a hang. Under the sanitizers and coverage
+# counters a whole 16Base picture takes a few seconds and a whole 64Base picture 10 to 15, and
+# a walk compared with the whole picture costs two of them.
+timeout_for() {
+  case "$1" in
+    sixty_four_base_walk) echo 120 ;;
+    image_pac|import) echo 30 ;;
+    *) echo 10 ;;
   esac
 }
 
@@ -92,13 +114,14 @@ run_target() {
   done
   # New inputs land in the first folder; the stored seeds are only read.
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 \
+    "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout="$(timeout_for "$name")" -rss_limit_mb=3072 \
     -max_len="$(max_len_for "$name")" -print_final_stats=1 -artifact_prefix="$artifacts" \
     "$work" "${seeds[@]}" >"$logs/$name.log" 2>&1
 }
 
-# Short runs go side by side, so they take 20 seconds however many targets there are; long
-# runs take a core each, up to half the machine.
+# Short runs go side by side, so they take 20 seconds however many targets there are (the
+# 64Base target longer: it first runs its seeds, about a minute and a half); long runs take a
+# core each, up to half the machine.
 if [ "$mode" = short ]; then
   jobs=${FUZZ_JOBS:-${#targets[@]}}
 else
@@ -123,14 +146,14 @@ while [ ${#pending[@]} -gt 0 ]; do
 done
 
 failed=0
-printf '\n%-12s %12s %8s %8s  %s\n' target executions cov ft result
+printf '\n%-20s %12s %8s %8s  %s\n' target executions cov ft result
 for name in "${targets[@]}"; do
   log="$logs/$name.log"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   last=$(grep -E '^#[0-9]+' "$log" | grep -o 'cov: [0-9]* ft: [0-9]*' | tail -n 1 || true)
   cov=$(echo "$last" | awk '{print $2}')
   ft=$(echo "$last" | awk '{print $4}')
-  printf '%-12s %12s %8s %8s  %s\n' "$name" "${execs:-?}" "${cov:-?}" "${ft:-?}" "${status[$name]}"
+  printf '%-20s %12s %8s %8s  %s\n' "$name" "${execs:-?}" "${cov:-?}" "${ft:-?}" "${status[$name]}"
   if [ "${status[$name]}" != ok ]; then
     failed=1
     grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error|artifact_prefix.*Test unit written)' "$log" | head -n 5 || true
