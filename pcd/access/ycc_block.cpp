@@ -24,6 +24,7 @@ constexpr int64_t kRowsPerCallback = 32;
 constexpr int64_t kGatherColumns = 32;
 constexpr int64_t kGatherRows = 128;
 constexpr int64_t kTurnTile = 64;
+constexpr int64_t kStagedStride = 512;
 // Rows of a band built at a time for turned planes: a multiple of every chroma group.
 constexpr int64_t kColumnBandRows = 128;
 constexpr int64_t kWidestRow = 6144;
@@ -77,25 +78,46 @@ inline void turnEightByEight(const uint8_t *from, int64_t width, uint8_t *to,
   }
 }
 
-// Rows of width bytes (fromStride apart) turned into columns (toStride apart): byte x of row y
-// goes to to + x x toStride + y. Tile by tile, eight by eight where it can.
+// One tile of at most kTurnTile x kTurnTile bytes turned: byte x of row y goes to
+// to + x x toStride + y. Eight by eight where it can.
+void turnTile(const uint8_t *from, int64_t fromStride, uint8_t *to, int64_t toStride, int64_t width,
+              int64_t height) noexcept {
+  int64_t y = 0;
+  for (; y + 8 <= height; y += 8) {
+    int64_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+      turnEightByEight(from + y * fromStride + x, fromStride, to + x * toStride + y, toStride);
+    }
+    for (; x < width; ++x) {
+      for (int64_t i = y; i < y + 8; ++i) to[x * toStride + i] = from[i * fromStride + x];
+    }
+  }
+  for (; y < height; ++y) {
+    for (int64_t x = 0; x < width; ++x) to[x * toStride + y] = from[y * fromStride + x];
+  }
+}
+
+// Rows of width bytes (fromStride apart) turned into columns (toStride apart), tile by tile.
+// Columns far apart (a page each in a picture's column planes) would take every store of a
+// tile to another page and the same cache set, so such a tile is turned in a buffer of its
+// own first and then copied out one column run at a time.
 void turnPlane(const uint8_t *from, int64_t fromStride, uint8_t *to, int64_t toStride,
                int64_t width, int64_t height) noexcept {
+  alignas(64) std::array<uint8_t, at(kTurnTile * kTurnTile)> tile;
+  const bool staged = toStride > kStagedStride;
   for (int64_t y0 = 0; y0 < height; y0 += kTurnTile) {
+    const int64_t h = std::min(kTurnTile, height - y0);
     for (int64_t x0 = 0; x0 < width; x0 += kTurnTile) {
-      const int64_t y1 = std::min(y0 + kTurnTile, height), x1 = std::min(x0 + kTurnTile, width);
-      int64_t y = y0;
-      for (; y + 8 <= y1; y += 8) {
-        int64_t x = x0;
-        for (; x + 8 <= x1; x += 8) {
-          turnEightByEight(from + y * fromStride + x, fromStride, to + x * toStride + y, toStride);
-        }
-        for (; x < x1; ++x) {
-          for (int64_t i = y; i < y + 8; ++i) to[x * toStride + i] = from[i * fromStride + x];
-        }
+      const int64_t w = std::min(kTurnTile, width - x0);
+      const uint8_t *source = from + y0 * fromStride + x0;
+      uint8_t *target = to + x0 * toStride + y0;
+      if (!staged) {
+        turnTile(source, fromStride, target, toStride, w, h);
+        continue;
       }
-      for (; y < y1; ++y) {
-        for (int64_t x = x0; x < x1; ++x) to[x * toStride + y] = from[y * fromStride + x];
+      turnTile(source, fromStride, tile.data(), kTurnTile, w, h);
+      for (int64_t x = 0; x < w; ++x) {
+        std::memcpy(target + x * toStride, tile.data() + x * kTurnTile, at(h));
       }
     }
   }
@@ -143,7 +165,7 @@ PCDstatus YccBlock::build(PCDimageHandle handle, PCDimage &image, const PCDrect 
     image.outputStart = 0;
     image.inputColumnStep = 1;
     image.inputRowStep = width_;
-    status = assembleBlock(handle, image, data_);
+    status = assembleBlock(handle, image, plane_[0]);
   }
   if (status != pcdSuccess) release();
   return status;
