@@ -123,7 +123,7 @@ bool sameRect(const PCDrect &a, const PCDrect &b) noexcept {
 
 // The stored rectangle of a 4Base-and-above request, delivered from the image's walk, built in
 // place when it lies on whole chroma groups in an upright transform, or else built a little
-// larger as YCC planes and delivered from them.
+// larger as YCC planes (in bands of rows when the transform swaps axes) and delivered from them.
 [[nodiscard]] PCDstatus deliverAssembled(PCDimageHandle handle, PCDimage &image,
                                          const PCDrect &output, const PCDrect &stored,
                                          const Delivery &to) noexcept {
@@ -131,13 +131,17 @@ bool sameRect(const PCDrect &a, const PCDrect &b) noexcept {
   if (deliverFromWalk(handle, image, output, stored, to, &status)) return status;
   const PCDrect built = alignedRect(stored, image.resolution, image.sharpenSwitch != 0);
   const bool inPlace = sameRect(built, stored);
-  if (!inPlace || to.transposed) {
-    YccBlock block;
-    status = block.build(handle, image, built, image.format == pcdFormatLuma, to.transposed);
-    if (status == pcdSuccess) return block.deliver(handle, image, stored, to);
-    // A turned whole-group block can still be built in place, only more slowly.
+  if (to.transposed) {
+    // A stored row is a column of the output here: bands of full stored rows are built and
+    // turned into place a tile at a time.
+    status = deliverInBands(handle, image, built, stored, to);
     if (status != pcdNoMemory || !inPlace) return status;
+  } else if (!inPlace) {
+    YccBlock block;
+    status = block.build(handle, image, built, image.format == pcdFormatLuma);
+    return status == pcdSuccess ? block.deliver(handle, image, stored, to) : status;
   }
+  // A turned whole-group block can still be built in place without the band, only more slowly.
   image.inputRect = stored;
   image.outputStart = to.start;
   image.inputColumnStep = to.columnStep;

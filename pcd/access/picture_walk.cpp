@@ -139,7 +139,8 @@ bool deliverFromWalk(PCDimageHandle handle, PCDimage &image, const PCDrect &outp
     const PCDrect rect = turned ? wholePicture(r) : bandFor(stored, r, image.transform);
     // The build may cover far more than this request, so its progress is counted over it.
     image.progressStep = static_cast<uint16_t>(65535 / (int64_t{rect.bottom} - rect.top) * 2);
-    const PCDstatus built = walk->picture.build(handle, image, rect, lumaOnly, turned);
+    const PCDstatus built = turned ? walk->picture.buildByColumns(handle, image, rect, lumaOnly)
+                                   : walk->picture.build(handle, image, rect, lumaOnly);
     if (built != pcdSuccess) {
       endWalk(handle);
       // Without the memory, or with a picture damaged somewhere beyond this strip, the usual

@@ -21,9 +21,12 @@ namespace {
 
 constexpr int64_t kRowsPerCallback = 32;
 // A turned delivery gathers bands of this many stored columns over this many stored rows.
-constexpr int64_t kGatherColumns = 16;
-constexpr int64_t kGatherRows = 256;
+constexpr int64_t kGatherColumns = 32;
+constexpr int64_t kGatherRows = 128;
 constexpr int64_t kTurnTile = 64;
+constexpr int64_t kStagedStride = 512;
+// Rows of a band built at a time for turned planes: a multiple of every chroma group.
+constexpr int64_t kColumnBandRows = 128;
 constexpr int64_t kWidestRow = 6144;
 
 // The settings a build overrides, put back on every way out.
@@ -75,22 +78,46 @@ inline void turnEightByEight(const uint8_t *from, int64_t width, uint8_t *to,
   }
 }
 
-// A plane of height rows of width bytes turned into width rows of height bytes, tile by tile.
-void turnPlane(const uint8_t *from, uint8_t *to, int64_t width, int64_t height) noexcept {
+// One tile of at most kTurnTile x kTurnTile bytes turned: byte x of row y goes to
+// to + x x toStride + y. Eight by eight where it can.
+void turnTile(const uint8_t *from, int64_t fromStride, uint8_t *to, int64_t toStride, int64_t width,
+              int64_t height) noexcept {
+  int64_t y = 0;
+  for (; y + 8 <= height; y += 8) {
+    int64_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+      turnEightByEight(from + y * fromStride + x, fromStride, to + x * toStride + y, toStride);
+    }
+    for (; x < width; ++x) {
+      for (int64_t i = y; i < y + 8; ++i) to[x * toStride + i] = from[i * fromStride + x];
+    }
+  }
+  for (; y < height; ++y) {
+    for (int64_t x = 0; x < width; ++x) to[x * toStride + y] = from[y * fromStride + x];
+  }
+}
+
+// Rows of width bytes (fromStride apart) turned into columns (toStride apart), tile by tile.
+// Columns far apart (a page each in a picture's column planes) would take every store of a
+// tile to another page and the same cache set, so such a tile is turned in a buffer of its
+// own first and then copied out one column run at a time.
+void turnPlane(const uint8_t *from, int64_t fromStride, uint8_t *to, int64_t toStride,
+               int64_t width, int64_t height) noexcept {
+  alignas(64) std::array<uint8_t, at(kTurnTile * kTurnTile)> tile;
+  const bool staged = toStride > kStagedStride;
   for (int64_t y0 = 0; y0 < height; y0 += kTurnTile) {
+    const int64_t h = std::min(kTurnTile, height - y0);
     for (int64_t x0 = 0; x0 < width; x0 += kTurnTile) {
-      const int64_t y1 = std::min(y0 + kTurnTile, height), x1 = std::min(x0 + kTurnTile, width);
-      int64_t y = y0;
-      for (; y + 8 <= y1; y += 8) {
-        int64_t x = x0;
-        for (; x + 8 <= x1; x += 8)
-          turnEightByEight(from + y * width + x, width, to + x * height + y, height);
-        for (; x < x1; ++x) {
-          for (int64_t i = y; i < y + 8; ++i) to[x * height + i] = from[i * width + x];
-        }
+      const int64_t w = std::min(kTurnTile, width - x0);
+      const uint8_t *source = from + y0 * fromStride + x0;
+      uint8_t *target = to + x0 * toStride + y0;
+      if (!staged) {
+        turnTile(source, fromStride, target, toStride, w, h);
+        continue;
       }
-      for (; y < y1; ++y) {
-        for (int64_t x = x0; x < x1; ++x) to[x * height + y] = from[y * width + x];
+      turnTile(source, fromStride, tile.data(), kTurnTile, w, h);
+      for (int64_t x = 0; x < w; ++x) {
+        std::memcpy(target + x * toStride, tile.data() + x * kTurnTile, at(h));
       }
     }
   }
@@ -98,22 +125,34 @@ void turnPlane(const uint8_t *from, uint8_t *to, int64_t width, int64_t height) 
 
 }  // namespace
 
-PCDstatus YccBlock::build(PCDimageHandle handle, PCDimage &image, const PCDrect &rect,
-                          bool lumaOnly, bool byColumns) noexcept {
-  release();
+PCDstatus YccBlock::allocate(const PCDrect &rect, bool lumaOnly) noexcept {
   const int64_t width = int64_t{rect.right} - rect.left;
   const int64_t height = int64_t{rect.bottom} - rect.top;
   if (width <= 0 || height <= 0 || width > kWidestRow) return pcdBadParameter;
   const int64_t planes = lumaOnly ? 1 : 3;
-  data_ = static_cast<uint8_t *>(memalloc(static_cast<uint64_t>(planes * width * height)));
-  if (data_ == nullptr) return pcdNoMemory;
+  const auto needed = static_cast<uint64_t>(planes * width * height);
+  if (needed > capacity_) {
+    release();
+    // Every build writes each sample it holds, so a block kept from an earlier build needs no
+    // clearing; a fresh one comes zero-filled all the same.
+    data_ = static_cast<uint8_t *>(memalloc(needed));
+    if (data_ == nullptr) return pcdNoMemory;
+    capacity_ = needed;
+  }
   rect_ = rect;
   width_ = width;
   height_ = height;
-  resolution_ = image.resolution;
   lumaOnly_ = lumaOnly;
+  byColumns_ = false;
+  for (int64_t k = 0; k < 3; ++k) plane_[k] = k < planes ? data_ + k * width * height : nullptr;
+  return pcdSuccess;
+}
 
-  PCDstatus status = pcdSuccess;
+PCDstatus YccBlock::build(PCDimageHandle handle, PCDimage &image, const PCDrect &rect,
+                          bool lumaOnly) noexcept {
+  PCDstatus status = allocate(rect, lumaOnly);
+  if (status != pcdSuccess) return status;
+  resolution_ = image.resolution;
   {
     const SavedSettings saved(image);
     // The planes hold YCC whatever the caller's format; a format-12 build makes the same
@@ -121,44 +160,46 @@ PCDstatus YccBlock::build(PCDimageHandle handle, PCDimage &image, const PCDrect 
     image.format = lumaOnly ? pcdFormatLuma : pcdFormatYCC;
     image.sharpenSwitch = 0;
     image.columnStride = 1;
-    image.planeOffset = width * height;
+    image.planeOffset = width_ * height_;
     image.inputRect = rect;
     image.outputStart = 0;
     image.inputColumnStep = 1;
-    image.inputRowStep = width;
-    status = assembleBlock(handle, image, data_);
+    image.inputRowStep = width_;
+    status = assembleBlock(handle, image, plane_[0]);
   }
-  if (status != pcdSuccess) {
-    release();
-    return status;
-  }
-  for (int k = 0; k < planes; ++k) plane_[k] = data_ + k * width * height;
-  if (byColumns) turnPlanes();
-  return pcdSuccess;
+  if (status != pcdSuccess) release();
+  return status;
 }
 
-// Each plane is turned through one spare plane: Y into the spare, C1 into Y's place, C2 into
-// C1's, and Y from the spare into C2's. Without the spare the planes stay as built.
-void YccBlock::turnPlanes() noexcept {
-  const int64_t plane = width_ * height_;
-  void *spare = memalloc(static_cast<uint64_t>(plane));
-  if (spare == nullptr) return;
-  auto *turned = static_cast<uint8_t *>(spare);
-  const auto turn = [&](const uint8_t *from, uint8_t *to) { turnPlane(from, to, width_, height_); };
-  turn(plane_[0], turned);
-  if (lumaOnly_) {
-    std::memcpy(plane_[0], turned, static_cast<size_t>(plane));
-  } else {
-    uint8_t *y = plane_[0], *c1 = plane_[1], *c2 = plane_[2];
-    turn(c1, y);
-    turn(c2, c1);
-    std::memcpy(c2, turned, static_cast<size_t>(plane));
-    plane_[0] = c2;
-    plane_[1] = y;
-    plane_[2] = c1;
+// Bands of full rows are built in a block of their own (kept from band to band) and each
+// plane of a band is turned into its place; bands on whole chroma groups give the pixels of
+// one build of the whole rectangle. Each band's passes report progress at the request's rate.
+PCDstatus YccBlock::buildByColumns(PCDimageHandle handle, PCDimage &image, const PCDrect &rect,
+                                   bool lumaOnly) noexcept {
+  PCDstatus status = allocate(rect, lumaOnly);
+  if (status != pcdSuccess) return status;
+  resolution_ = image.resolution;
+  const int64_t g = int64_t{2} << (image.resolution - 3);
+  const int64_t bandRows = std::max(g, roundDown(kColumnBandRows, g));
+  const uint16_t step = image.progressStep;
+  YccBlock band;
+  for (int64_t top = rect.top; top < rect.bottom; top += bandRows) {
+    const PCDrect part{static_cast<int16_t>(top), rect.left,
+                       static_cast<int16_t>(std::min<int64_t>(top + bandRows, rect.bottom)),
+                       rect.right};
+    image.progressStep = step;
+    status = band.build(handle, image, part, lumaOnly);
+    if (status != pcdSuccess) {
+      release();
+      return status;
+    }
+    for (int k = 0; k < (lumaOnly ? 1 : 3); ++k) {
+      turnPlane(band.plane_[k], band.width_, plane_[k] + (top - rect.top), height_, width_,
+                band.height_);
+    }
   }
-  (void)if_free(&spare);
   byColumns_ = true;
+  return pcdSuccess;
 }
 
 PCDstatus YccBlock::deliver(PCDimageHandle handle, const PCDimage &image, const PCDrect &part,
@@ -217,46 +258,62 @@ PCDstatus YccBlock::deliverByRows(PCDimageHandle handle, const PCDimage &image, 
   return pcdSuccess;
 }
 
-// A stored column is an output row here. The planes are read along their rows, a band of a
-// few columns and a stretch of rows at a time, gathered (and sharpened) into one short run per
-// column, and each run is converted in one call along its output row.
+// A stored column is an output row here. The planes are read a tile of a few columns over a
+// stretch of rows at a time, turned (and sharpened) into one short run per column, and each
+// run is converted in one call along its output row.
 PCDstatus YccBlock::deliverByColumns(PCDimageHandle handle, const PCDimage &image,
                                      const PCDrect &part, const Delivery &to,
                                      const SharpenFilter *filter) const noexcept {
+  if (byColumns_) return deliverTurnedColumns(handle, image, part, to, filter);
   RowConverter converter;
   PCDstatus status =
       converter.begin(image, 0, static_cast<int16_t>(kGatherRows), to.rowStep, to.planeOffset);
   if (status != pcdSuccess) return status;
-  if (byColumns_) return deliverTurnedColumns(handle, image, part, to, filter);
   const int64_t pictureWidth = storedColumns(image.resolution);
   const int planes = lumaOnly_ ? 1 : 3;
-  // gathered[k][b]: component k of column b of the band, kGatherRows samples.
-  std::array<std::array<std::array<uint8_t, at(kGatherRows)>, at(kGatherColumns)>, 3> gathered;
+  // gathered[k]: component k of tile column b at b x kGatherRows; with sharpening, the luma
+  // also of the columns on either side, one tile column on.
+  constexpr int64_t kTile = kGatherColumns * kGatherRows;
+  std::array<std::array<uint8_t, at(kTile)>, 3> gathered;
+  std::array<uint8_t, at(kTile + 2 * kGatherRows)> luma;
+  std::array<uint8_t, at(kTile)> sharpened;
   for (int64_t top = part.top; top < part.bottom; top += kGatherRows) {
     const int64_t rows = std::min<int64_t>(kGatherRows, part.bottom - top);
     if ((status = PCDdoCallbacks(handle)) != pcdSuccess) return status;
     for (int64_t left = part.left; left < part.right; left += kGatherColumns) {
       const int64_t columns = std::min<int64_t>(kGatherColumns, part.right - left);
       const int64_t first = (top - rect_.top) * width_ + (left - rect_.left);
-      const uint8_t *row = plane_[0] + first;
-      for (int64_t i = 0; i < rows; ++i, row += width_) {
-        for (int k = 0; k < planes; ++k) {
-          const uint8_t *p = plane_[k] + first + i * width_;
-          for (int64_t b = 0; b < columns; ++b) gathered[at(k)][at(b)][at(i)] = p[b];
-        }
-        if (filter == nullptr) continue;
+      RowPointers run{gathered[0].data(), gathered[1].data(), gathered[2].data()};
+      for (int k = filter == nullptr ? 0 : 1; k < planes; ++k) {
+        turnPlane(plane_[k] + first, width_, gathered[at(k)].data(), kGatherRows, columns, rows);
+      }
+      if (filter != nullptr) {
+        // The neighbours lie in the block wherever the picture has them.
+        const int64_t from = std::max<int64_t>(left - 1, rect_.left);
+        const int64_t until = std::min<int64_t>(left + columns + 1, rect_.right);
+        uint8_t *turned = luma.data() + (from - (left - 1)) * kGatherRows;
+        turnPlane(plane_[0] + first - (left - from), width_, turned, kGatherRows, until - from,
+                  rows);
         for (int64_t b = 0; b < columns; ++b) {
           const int64_t x = left + b;
-          if (x == 0 || x == pictureWidth - 1) continue;
-          gathered[0][at(b)][at(i)] = filter->filtered(row[b - 1], row[b], row[b + 1]);
+          const uint8_t *column = luma.data() + (b + 1) * kGatherRows;
+          uint8_t *out = sharpened.data() + b * kGatherRows;
+          if (x == 0 || x == pictureWidth - 1) {
+            std::memcpy(out, column, at(rows));
+            continue;
+          }
+          for (int64_t i = 0; i < rows; ++i) {
+            out[i] = filter->filtered(column[i - kGatherRows], column[i], column[i + kGatherRows]);
+          }
         }
+        run.luma = sharpened.data();
       }
       for (int64_t b = 0; b < columns; ++b) {
-        const RowPointers run{gathered[0][at(b)].data(), gathered[1][at(b)].data(),
-                              gathered[2][at(b)].data()};
+        const int64_t offset = b * kGatherRows;
+        const RowPointers column{run.luma + offset, run.chroma1 + offset, run.chroma2 + offset};
         uint8_t *destination = to.buffer + to.start + (left + b - part.left) * to.columnStep +
                                (top - part.top) * to.rowStep;
-        status = converter.convert(run, destination, 0, static_cast<int16_t>(rows));
+        status = converter.convert(column, destination, 0, static_cast<int16_t>(rows));
         if (status != pcdSuccess) return status;
       }
     }
@@ -296,10 +353,38 @@ PCDstatus YccBlock::deliverTurnedColumns(PCDimageHandle handle, const PCDimage &
   return pcdSuccess;
 }
 
+PCDstatus deliverInBands(PCDimageHandle handle, PCDimage &image, const PCDrect &rect,
+                         const PCDrect &part, const Delivery &to) noexcept {
+  const int64_t g = int64_t{2} << (image.resolution - 3);
+  const int64_t bandRows = std::max(g, roundDown(kColumnBandRows, g));
+  const uint16_t step = image.progressStep;
+  const bool lumaOnly = image.format == pcdFormatLuma;
+  YccBlock band;
+  for (int64_t top = rect.top; top < rect.bottom; top += bandRows) {
+    const int64_t bottom = std::min<int64_t>(top + bandRows, rect.bottom);
+    const int64_t from = std::max<int64_t>(top, part.top),
+                  until = std::min(bottom, int64_t{part.bottom});
+    if (from >= until) continue;
+    image.progressStep = step;
+    PCDstatus status = band.build(
+        handle, image,
+        {static_cast<int16_t>(top), rect.left, static_cast<int16_t>(bottom), rect.right}, lumaOnly);
+    if (status != pcdSuccess) return status;
+    Delivery rows = to;
+    rows.start += (from - part.top) * to.rowStep;
+    status = band.deliver(
+        handle, image,
+        {static_cast<int16_t>(from), part.left, static_cast<int16_t>(until), part.right}, rows);
+    if (status != pcdSuccess) return status;
+  }
+  return pcdSuccess;
+}
+
 void YccBlock::release() noexcept {
   void *block = data_;
   (void)if_free(&block);
   data_ = nullptr;
+  capacity_ = 0;
   plane_[0] = plane_[1] = plane_[2] = nullptr;
   byColumns_ = false;
   rect_ = {};

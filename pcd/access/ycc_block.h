@@ -32,13 +32,16 @@ class YccBlock {
 
   // Builds the stored rectangle at the image's resolution (4Base and above, at least 2f each
   // way) exactly as a request for it in place would, but unconverted and unsharpened; lumaOnly
-  // builds Y alone. byColumns then turns the planes so that each stored column is contiguous,
-  // which serves many turned deliveries (it needs one more plane while it turns them, and
-  // keeps the planes as built when that cannot be had). pcdNoMemory when the planes cannot be
-  // had. The image's settings are as before afterwards; its input rectangle and steps are
-  // those of the build.
+  // builds Y alone. The block's memory is kept for the next build when it is large enough.
+  // pcdNoMemory when the planes cannot be had. The image's settings are as before afterwards;
+  // its input rectangle and steps are those of the build.
   [[nodiscard]] PCDstatus build(PCDimageHandle handle, PCDimage &image, const PCDrect &rect,
-                                bool lumaOnly, bool byColumns = false) noexcept;
+                                bool lumaOnly) noexcept;
+
+  // The same pixels with each stored column contiguous, which serves many turned deliveries:
+  // built in bands of full rows (on whole chroma groups), each turned into place.
+  [[nodiscard]] PCDstatus buildByColumns(PCDimageHandle handle, PCDimage &image,
+                                         const PCDrect &rect, bool lumaOnly) noexcept;
 
   // Converts the stored rectangle `part` (inside the block) into its place in the image's
   // format, sharpened when the image's switch is on. With sharpening the block must also
@@ -53,7 +56,7 @@ class YccBlock {
   bool byColumns() const noexcept { return byColumns_; }
   uint32_t resolution() const noexcept { return resolution_; }
   const PCDrect &rect() const noexcept { return rect_; }
-  int64_t bytes() const noexcept { return (lumaOnly_ ? 1 : 3) * width_ * height_; }
+  int64_t bytes() const noexcept { return static_cast<int64_t>(capacity_); }
 
  private:
   [[nodiscard]] PCDstatus deliverByRows(PCDimageHandle handle, const PCDimage &image,
@@ -65,9 +68,10 @@ class YccBlock {
   [[nodiscard]] PCDstatus deliverTurnedColumns(PCDimageHandle handle, const PCDimage &image,
                                                const PCDrect &part, const Delivery &to,
                                                const SharpenFilter *filter) const noexcept;
-  void turnPlanes() noexcept;
+  [[nodiscard]] PCDstatus allocate(const PCDrect &rect, bool lumaOnly) noexcept;
 
   uint8_t *data_ = nullptr;
+  uint64_t capacity_ = 0;                            // bytes at data_
   uint8_t *plane_[3] = {nullptr, nullptr, nullptr};  // inside data_
   bool byColumns_ = false;  // plane_[k] + (c - left) x height + (r - top) holds pixel (r, c)
   PCDrect rect_{};
@@ -75,5 +79,12 @@ class YccBlock {
   uint32_t resolution_ = 0;
   bool lumaOnly_ = false;
 };
+
+// Builds the stored rectangle `rect` (on whole chroma groups, as alignedRect gives it) in
+// bands of full rows, in one block kept from band to band, and delivers the part of `part`
+// each band holds: memory for a band, not the rectangle. pcdNoMemory when not even a band can
+// be had.
+[[nodiscard]] PCDstatus deliverInBands(PCDimageHandle handle, PCDimage &image, const PCDrect &rect,
+                                       const PCDrect &part, const Delivery &to) noexcept;
 
 }  // namespace ir::pcd
