@@ -9,6 +9,10 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "ir_pcd/pcd_residual.h"
 #include "pcd/core/sample_math.h"
 
@@ -61,6 +65,85 @@ void midRowGroups2(uint8_t *__restrict d, const uint8_t *__restrict a, const uin
   }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// At a column step of 3 (one component of interleaved pixels) the loops above gather bytes one
+// by one. These work on whole 16-byte spans of the row instead and keep the other components'
+// bytes by masks: 8 groups (48 bytes from the byte after the sample) a block, the spans at
+// offsets 3, 19 and 35 from the block's sample. A span reads up to 3 bytes either side of itself,
+// so a block is done only while a ninth group follows it. Returns the groups done.
+#define IR_PCD_INTERLEAVED_SPANS 1
+
+// Bytes at offset `first` + j of a block, for j in 0..15, that are the component's midpoint
+// (offset 3 mod 6) or sample (0 mod 6) columns.
+inline __m128i offsetMask(int first, int phase) noexcept {
+  alignas(16) char m[16];
+  for (int j = 0; j < 16; ++j) m[j] = (first + j) % 6 == phase ? static_cast<char>(0xFF) : 0;
+  return _mm_load_si128(reinterpret_cast<const __m128i *>(m));
+}
+
+inline __m128i load16(const uint8_t *p) noexcept {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+inline __m128i select(__m128i mask, __m128i yes, __m128i no) noexcept {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// In place: every span is loaded once, before the store of the span ahead of it, and its
+// neighbours' bytes come from the spans held in registers (a load that overlapped a store
+// just made would wait for it). Only sample bytes are taken from them, and those stay as they
+// were. Each block also loads the first span of the next, so two groups more must follow it.
+int64_t sampleRowSpans3(uint8_t *p, int64_t n) noexcept {
+  const __m128i mid[3] = {offsetMask(3, 3), offsetMask(19, 3), offsetMask(35, 3)};
+  if (n < 11) return 0;
+  __m128i cur = load16(p + 3);
+  __m128i left = load16(p);
+  int64_t k = 0;
+  for (; k + 11 <= n; k += 8) {
+    uint8_t *block = p + 6 * k + 3;
+    for (int v = 0; v < 3; ++v) {
+      const __m128i next = load16(block + 16 * (v + 1));
+      const __m128i right = _mm_or_si128(_mm_srli_si128(cur, 3), _mm_slli_si128(next, 13));
+      const __m128i mean = _mm_avg_epu8(left, right);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(block + 16 * v), select(mid[v], mean, cur));
+      left = _mm_or_si128(_mm_slli_si128(next, 3), _mm_srli_si128(cur, 13));
+      cur = next;
+    }
+  }
+  return k;
+}
+
+int64_t midRowSpans3(uint8_t *__restrict d, const uint8_t *__restrict a,
+                     const uint8_t *__restrict b, int64_t n) noexcept {
+  const __m128i mid[3] = {offsetMask(3, 3), offsetMask(19, 3), offsetMask(35, 3)};
+  const __m128i sample[3] = {offsetMask(3, 0), offsetMask(19, 0), offsetMask(35, 0)};
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i two = _mm_set1_epi16(2);
+  const auto mean4 = [&](__m128i p, __m128i q, __m128i r, __m128i t) {
+    const auto half = [&](__m128i (*unpack)(__m128i, __m128i)) {
+      const __m128i sum = _mm_add_epi16(_mm_add_epi16(unpack(p, zero), unpack(q, zero)),
+                                        _mm_add_epi16(unpack(r, zero), unpack(t, zero)));
+      return _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
+    };
+    return _mm_packus_epi16(half(_mm_unpacklo_epi8), half(_mm_unpackhi_epi8));
+  };
+  int64_t k = 0;
+  for (; k + 8 < n; k += 8) {
+    const int64_t block = 6 * k + 3;
+    for (int v = 0; v < 3; ++v) {
+      const int64_t at = block + 16 * v;
+      const __m128i four =
+          mean4(load16(a + at - 3), load16(b + at - 3), load16(a + at + 3), load16(b + at + 3));
+      const __m128i pair = _mm_avg_epu8(load16(a + at), load16(b + at));
+      const __m128i own = load16(d + at);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + at),
+                       select(mid[v], four, select(sample[v], pair, own)));
+    }
+  }
+  return k;
+}
+#endif
+
 // Groups of the main loops, from sample column `sample` while the next sample is in range.
 int64_t interiorGroups(int64_t sample, int64_t end, int64_t s) noexcept {
   return end - 1 >= sample ? (end - 1 - sample) / s : 0;
@@ -74,7 +157,11 @@ int64_t sampleRowInterior(PlaneRow p, int64_t sample, int64_t end, int64_t s) no
   if (p.step == 1) {
     sampleRowMidpoints2<1>(&p[sample], n);
   } else {
-    sampleRowMidpoints2<3>(&p[sample], n);
+    int64_t done = 0;
+#ifdef IR_PCD_INTERLEAVED_SPANS
+    done = sampleRowSpans3(&p[sample], n);
+#endif
+    sampleRowMidpoints2<3>(&p[sample + 2 * done], n - done);
   }
   return n;
 }
@@ -90,7 +177,12 @@ int64_t midRowInterior(PlaneRow d, PlaneRow a, PlaneRow b, int64_t sample, int64
   if (d.step == 1) {
     midRowGroups2<1>(&d[sample], &a[sample], &b[sample], n);
   } else {
-    midRowGroups2<3>(&d[sample], &a[sample], &b[sample], n);
+    int64_t done = 0;
+#ifdef IR_PCD_INTERLEAVED_SPANS
+    done = midRowSpans3(&d[sample], &a[sample], &b[sample], n);
+#endif
+    const int64_t x = sample + 2 * done;
+    midRowGroups2<3>(&d[x], &a[x], &b[x], n - done);
   }
   return n;
 }
