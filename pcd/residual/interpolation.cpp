@@ -372,6 +372,30 @@ void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targ
   }
 
   const int64_t last = roundDown(end - 1, u);
+  if (count == 4 && targets[0].dy == 0 && targets[1].dy == 1 && targets[2].dy == 2 &&
+      targets[3].dy == 3) {
+    // The whole band, as PCDinterp4by4 asks for it: the weights fixed and the row pointers in
+    // locals, which the byte stores cannot change.
+    uint8_t *const r0 = targets[0].origin;
+    uint8_t *const r1 = targets[1].origin;
+    uint8_t *const r2 = targets[2].origin;
+    uint8_t *const r3 = targets[3].origin;
+    for (; sample + g <= last; sample += g) {
+      const int b = up[sample + g];
+      const int d = low[sample + g];
+      for (int k = 0; k < 4; ++k) {
+        const int top = (4 - k) * a + k * b;
+        const int bottom = (4 - k) * c + k * d;
+        const int64_t offset = (sample + k * u - start) * columnStep;
+        if (k != 0) r0[offset] = static_cast<uint8_t>((4 * top + 8) >> 4);
+        r1[offset] = static_cast<uint8_t>((3 * top + bottom + 8) >> 4);
+        r2[offset] = static_cast<uint8_t>((2 * top + 2 * bottom + 8) >> 4);
+        r3[offset] = static_cast<uint8_t>((top + 3 * bottom + 8) >> 4);
+      }
+      a = b;
+      c = d;
+    }
+  }
   for (; sample + g <= last; sample += g) {
     const int b = up[sample + g];
     const int d = low[sample + g];
