@@ -117,15 +117,15 @@ int64_t midRowSpans3(uint8_t *__restrict d, const uint8_t *__restrict a,
                      const uint8_t *__restrict b, int64_t n) noexcept {
   const __m128i mid[3] = {offsetMask(3, 3), offsetMask(19, 3), offsetMask(35, 3)};
   const __m128i sample[3] = {offsetMask(3, 0), offsetMask(19, 0), offsetMask(35, 0)};
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i two = _mm_set1_epi16(2);
+  // The rounded mean of four from rounded means of two: with x and y the means of the pairs,
+  // the mean of x and y is one too high exactly when x + y is odd and either pair was rounded up.
+  const __m128i one = _mm_set1_epi8(1);
   const auto mean4 = [&](__m128i p, __m128i q, __m128i r, __m128i t) {
-    const auto half = [&](__m128i (*unpack)(__m128i, __m128i)) {
-      const __m128i sum = _mm_add_epi16(_mm_add_epi16(unpack(p, zero), unpack(q, zero)),
-                                        _mm_add_epi16(unpack(r, zero), unpack(t, zero)));
-      return _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
-    };
-    return _mm_packus_epi16(half(_mm_unpacklo_epi8), half(_mm_unpackhi_epi8));
+    const __m128i x = _mm_avg_epu8(p, q);
+    const __m128i y = _mm_avg_epu8(r, t);
+    const __m128i roundedUp = _mm_or_si128(_mm_xor_si128(p, q), _mm_xor_si128(r, t));
+    const __m128i high = _mm_and_si128(_mm_and_si128(_mm_xor_si128(x, y), roundedUp), one);
+    return _mm_sub_epi8(_mm_avg_epu8(x, y), high);
   };
   int64_t k = 0;
   for (; k + 8 < n; k += 8) {
