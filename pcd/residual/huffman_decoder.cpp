@@ -143,6 +143,55 @@ class BitStream {
     return static_cast<uint32_t>(both >> (16 - pos_)) & 0xFFFF;
   }
 
+  // Moves the position forward, byte by byte through the buffer, to three bytes before the
+  // first run of one bits long enough for a sync (a run cut off by either end of what is
+  // searched counts as one), or to three bytes before the buffer's end when none is there.
+  // Only runs of one bits can hold a sync, so the bits passed over hold none. Returns the bits
+  // passed over; 0 when the position stays (too close, or the current word is not in the
+  // buffer any more).
+  int64_t skipToLongRun() noexcept {
+    constexpr int kSyncRun = 23;
+    if (pos_ < 0 || buffer_ == nullptr || read_ == nullptr) return 0;
+    const uint8_t *const bufferEnd = buffer_ + kBufferBytes;
+    const uint8_t *const readAt = read_;
+    if (readAt < buffer_ || readAt > bufferEnd || bufferEnd - readAt != left_) return 0;
+    const int pending = loaded_ ? 4 : 2;
+    if (readAt - buffer_ < pending) return 0;
+    const uint8_t *const from = readAt - pending + pos_ / 8;  // holds the current bit
+    const uint8_t *target = bufferEnd - 3;
+    const uint8_t *const last = bufferEnd - 1;
+    for (const uint8_t *q = from; q < last;) {
+      const auto *ff =
+          static_cast<const uint8_t *>(std::memchr(q, 0xFF, static_cast<size_t>(last - q)));
+      if (ff == nullptr) break;
+      if (ff[1] != 0xFF) {
+        q = ff + 1;
+        continue;
+      }
+      const uint8_t *after = ff + 2;
+      while (after < bufferEnd && *after == 0xFF) ++after;
+      bool run = ff == from || after == bufferEnd;
+      if (!run) {
+        const int64_t ones = std::countr_one(ff[-1]) + 8 * (after - ff) + std::countl_one(*after);
+        run = ones >= kSyncRun;
+      }
+      if (run) {
+        target = ff - 3;
+        break;
+      }
+      q = after;
+    }
+    if (target - from < 8) return 0;
+    const int64_t skipped = (target - from) * 8 - (pos_ % 8);
+    cur_ = (uint32_t{target[0]} << 8) | target[1];
+    next_ = 0;
+    loaded_ = false;
+    pos_ = 0;
+    read_ = const_cast<uint8_t *>(target) + 2;
+    left_ = static_cast<int>(bufferEnd - read_);
+    return skipped;
+  }
+
   void advance(int n) noexcept {  // n <= 16
     pos_ += n;
     if (pos_ > 15) {
@@ -388,9 +437,10 @@ uint64_t codesPerRow(bool fourBase, int plane) noexcept {
 
 // Consumes bits up to and including the next sync; false when none lies within the limit.
 // A sync is the last 23 of a run of one bits, followed by a zero.
-bool skipToSync(BitStream &bits) noexcept {
+// `scanned` counts bits already passed over on the way.
+bool skipToSync(BitStream &bits, int64_t scanned = 0) noexcept {
   int ones = 0;
-  for (int64_t scanned = 0; scanned < kSyncSearchBits;) {
+  while (scanned < kSyncSearchBits) {
     const uint32_t w = bits.peek16();
     const int run = std::countl_one(static_cast<uint16_t>(w));
     if (run == 16) {
@@ -481,8 +531,10 @@ namespace {
 // Scans for headers until the one of stream order `wanted`; see eateolline.
 PCDstatus seekHeader(BitStream &bits, bool fourBase, int plane, int64_t wanted) noexcept {
   int64_t passed = -1;
+  int64_t skipped = 0;  // bits of another plane's row passed over byte by byte
   for (;;) {
-    if (!skipToSync(bits)) return kRowNotFoundStatus;
+    if (!skipToSync(bits, skipped)) return kRowNotFoundStatus;
+    skipped = 0;
     const uint32_t header = bits.peek16();
     bits.advance(16);
     const int headerPlane = static_cast<int>(header >> 14);
@@ -500,6 +552,8 @@ PCDstatus seekHeader(BitStream &bits, bool fourBase, int plane, int64_t wanted) 
     if (samePlane) {
       SkipSink skip;
       bits.run(codesPerRow(fourBase, headerPlane), skip);
+    } else {
+      skipped = bits.skipToLongRun();
     }
   }
 }

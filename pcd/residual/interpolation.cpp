@@ -9,6 +9,10 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "ir_pcd/pcd_residual.h"
 #include "pcd/core/sample_math.h"
 
@@ -61,6 +65,85 @@ void midRowGroups2(uint8_t *__restrict d, const uint8_t *__restrict a, const uin
   }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// At a column step of 3 (one component of interleaved pixels) the loops above gather bytes one
+// by one. These work on whole 16-byte spans of the row instead and keep the other components'
+// bytes by masks: 8 groups (48 bytes from the byte after the sample) a block, the spans at
+// offsets 3, 19 and 35 from the block's sample. A span reads up to 3 bytes either side of itself,
+// so a block is done only while a ninth group follows it. Returns the groups done.
+#define IR_PCD_INTERLEAVED_SPANS 1
+
+// Bytes at offset `first` + j of a block, for j in 0..15, that are the component's midpoint
+// (offset 3 mod 6) or sample (0 mod 6) columns.
+inline __m128i offsetMask(int first, int phase) noexcept {
+  alignas(16) char m[16];
+  for (int j = 0; j < 16; ++j) m[j] = (first + j) % 6 == phase ? static_cast<char>(0xFF) : 0;
+  return _mm_load_si128(reinterpret_cast<const __m128i *>(m));
+}
+
+inline __m128i load16(const uint8_t *p) noexcept {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+inline __m128i select(__m128i mask, __m128i yes, __m128i no) noexcept {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// In place: every span is loaded once, before the store of the span ahead of it, and its
+// neighbours' bytes come from the spans held in registers (a load that overlapped a store
+// just made would wait for it). Only sample bytes are taken from them, and those stay as they
+// were. Each block also loads the first span of the next, so two groups more must follow it.
+int64_t sampleRowSpans3(uint8_t *p, int64_t n) noexcept {
+  const __m128i mid[3] = {offsetMask(3, 3), offsetMask(19, 3), offsetMask(35, 3)};
+  if (n < 11) return 0;
+  __m128i cur = load16(p + 3);
+  __m128i left = load16(p);
+  int64_t k = 0;
+  for (; k + 11 <= n; k += 8) {
+    uint8_t *block = p + 6 * k + 3;
+    for (int v = 0; v < 3; ++v) {
+      const __m128i next = load16(block + 16 * (v + 1));
+      const __m128i right = _mm_or_si128(_mm_srli_si128(cur, 3), _mm_slli_si128(next, 13));
+      const __m128i mean = _mm_avg_epu8(left, right);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(block + 16 * v), select(mid[v], mean, cur));
+      left = _mm_or_si128(_mm_slli_si128(next, 3), _mm_srli_si128(cur, 13));
+      cur = next;
+    }
+  }
+  return k;
+}
+
+int64_t midRowSpans3(uint8_t *__restrict d, const uint8_t *__restrict a,
+                     const uint8_t *__restrict b, int64_t n) noexcept {
+  const __m128i mid[3] = {offsetMask(3, 3), offsetMask(19, 3), offsetMask(35, 3)};
+  const __m128i sample[3] = {offsetMask(3, 0), offsetMask(19, 0), offsetMask(35, 0)};
+  // The rounded mean of four from rounded means of two: with x and y the means of the pairs,
+  // the mean of x and y is one too high exactly when x + y is odd and either pair was rounded up.
+  const __m128i one = _mm_set1_epi8(1);
+  const auto mean4 = [&](__m128i p, __m128i q, __m128i r, __m128i t) {
+    const __m128i x = _mm_avg_epu8(p, q);
+    const __m128i y = _mm_avg_epu8(r, t);
+    const __m128i roundedUp = _mm_or_si128(_mm_xor_si128(p, q), _mm_xor_si128(r, t));
+    const __m128i high = _mm_and_si128(_mm_and_si128(_mm_xor_si128(x, y), roundedUp), one);
+    return _mm_sub_epi8(_mm_avg_epu8(x, y), high);
+  };
+  int64_t k = 0;
+  for (; k + 8 < n; k += 8) {
+    const int64_t block = 6 * k + 3;
+    for (int v = 0; v < 3; ++v) {
+      const int64_t at = block + 16 * v;
+      const __m128i four =
+          mean4(load16(a + at - 3), load16(b + at - 3), load16(a + at + 3), load16(b + at + 3));
+      const __m128i pair = _mm_avg_epu8(load16(a + at), load16(b + at));
+      const __m128i own = load16(d + at);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + at),
+                       select(mid[v], four, select(sample[v], pair, own)));
+    }
+  }
+  return k;
+}
+#endif
+
 // Groups of the main loops, from sample column `sample` while the next sample is in range.
 int64_t interiorGroups(int64_t sample, int64_t end, int64_t s) noexcept {
   return end - 1 >= sample ? (end - 1 - sample) / s : 0;
@@ -74,7 +157,11 @@ int64_t sampleRowInterior(PlaneRow p, int64_t sample, int64_t end, int64_t s) no
   if (p.step == 1) {
     sampleRowMidpoints2<1>(&p[sample], n);
   } else {
-    sampleRowMidpoints2<3>(&p[sample], n);
+    int64_t done = 0;
+#ifdef IR_PCD_INTERLEAVED_SPANS
+    done = sampleRowSpans3(&p[sample], n);
+#endif
+    sampleRowMidpoints2<3>(&p[sample + 2 * done], n - done);
   }
   return n;
 }
@@ -90,7 +177,12 @@ int64_t midRowInterior(PlaneRow d, PlaneRow a, PlaneRow b, int64_t sample, int64
   if (d.step == 1) {
     midRowGroups2<1>(&d[sample], &a[sample], &b[sample], n);
   } else {
-    midRowGroups2<3>(&d[sample], &a[sample], &b[sample], n);
+    int64_t done = 0;
+#ifdef IR_PCD_INTERLEAVED_SPANS
+    done = midRowSpans3(&d[sample], &a[sample], &b[sample], n);
+#endif
+    const int64_t x = sample + 2 * done;
+    midRowGroups2<3>(&d[x], &a[x], &b[x], n - done);
   }
   return n;
 }
@@ -280,6 +372,30 @@ void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targ
   }
 
   const int64_t last = roundDown(end - 1, u);
+  if (count == 4 && targets[0].dy == 0 && targets[1].dy == 1 && targets[2].dy == 2 &&
+      targets[3].dy == 3) {
+    // The whole band, as PCDinterp4by4 asks for it: the weights fixed and the row pointers in
+    // locals, which the byte stores cannot change.
+    uint8_t *const r0 = targets[0].origin;
+    uint8_t *const r1 = targets[1].origin;
+    uint8_t *const r2 = targets[2].origin;
+    uint8_t *const r3 = targets[3].origin;
+    for (; sample + g <= last; sample += g) {
+      const int b = up[sample + g];
+      const int d = low[sample + g];
+      for (int k = 0; k < 4; ++k) {
+        const int top = (4 - k) * a + k * b;
+        const int bottom = (4 - k) * c + k * d;
+        const int64_t offset = (sample + k * u - start) * columnStep;
+        if (k != 0) r0[offset] = static_cast<uint8_t>((4 * top + 8) >> 4);
+        r1[offset] = static_cast<uint8_t>((3 * top + bottom + 8) >> 4);
+        r2[offset] = static_cast<uint8_t>((2 * top + 2 * bottom + 8) >> 4);
+        r3[offset] = static_cast<uint8_t>((top + 3 * bottom + 8) >> 4);
+      }
+      a = b;
+      c = d;
+    }
+  }
   for (; sample + g <= last; sample += g) {
     const int b = up[sample + g];
     const int d = low[sample + g];

@@ -1,6 +1,8 @@
 // Adding a row of biased residuals (residual + 128) to pixels a step apart, clamped to 0..255:
-// the plain reference and the kernel the passes use, which handles contiguous and three-byte
-// (interleaved colour) steps in loops the compilers vectorise for SSE2.
+// the plain reference and the kernel the passes use. The kernel handles contiguous and two-,
+// three- and six-byte steps (interleaved colour, and every other column of it) in loops the
+// compilers vectorise for SSE2; where the processor has byte shuffles it adds 16 residuals at a
+// time to whole 16-byte spans of the row instead, the bytes between the targets unchanged.
 #pragma once
 
 #include <cstdint>
@@ -12,5 +14,10 @@ void addBiasedResidualsReference(uint8_t *pixels, int64_t step, const uint8_t *b
                                  int64_t count) noexcept;
 void addBiasedResiduals(uint8_t *pixels, int64_t step, const uint8_t *biased,
                         int64_t count) noexcept;
+// The kernel without the shuffle path, for the tests that compare every path on any processor.
+void addBiasedResidualsBaseline(uint8_t *pixels, int64_t step, const uint8_t *biased,
+                                int64_t count) noexcept;
+// True where addBiasedResiduals takes the shuffle path (tests report what they compared).
+bool residualAddShufflesAvailable() noexcept;
 
 }  // namespace ir::pcd

@@ -260,11 +260,14 @@ TEST(ResidualAdd, KernelMatchesTheReferenceOnEveryByteStepAndTail) {
       // Extremes on both sides, so that both clamps are reached.
       for (size_t i = 0; i < biased.size(); ++i)
         biased[i] = static_cast<uint8_t>(i % 5 == 0 ? 0 : i % 5 == 1 ? 255 : rng());
-      std::vector<uint8_t> plain = pixels;
+      std::vector<uint8_t> plain = pixels, baseline = pixels;
       const int64_t first = step < 0 ? span - 1 : 0;
       ir::pcd::addBiasedResiduals(pixels.data() + first, step, biased.data(), count);
+      ir::pcd::addBiasedResidualsBaseline(baseline.data() + first, step, biased.data(), count);
       ir::pcd::addBiasedResidualsReference(plain.data() + first, step, biased.data(), count);
-      ASSERT_EQ(pixels, plain) << "step " << step << " count " << count;
+      ASSERT_EQ(pixels, plain) << "step " << step << " count " << count << " shuffles "
+                               << ir::pcd::residualAddShufflesAvailable();
+      ASSERT_EQ(baseline, plain) << "baseline, step " << step << " count " << count;
     }
   }
 }
