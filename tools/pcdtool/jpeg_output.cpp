@@ -73,13 +73,7 @@ class JpegWriter final : public PictureWriter {
 
   bool finish() override {
     if (!finishCompress()) return false;
-    std::FILE *file = file_;
-    file_ = nullptr;
-    if (std::fclose(file) != 0) {
-      error_ = std::strerror(errno);
-      return false;
-    }
-    return true;
+    return closeFile(file_);
   }
 
  private:

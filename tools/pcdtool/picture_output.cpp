@@ -13,6 +13,14 @@
 #include <vector>
 
 namespace ir::pcdtool {
+
+bool PictureWriter::closeFile(std::FILE *&file) {
+  std::FILE *closing = file;
+  file = nullptr;
+  if (std::fclose(closing) == 0) return true;
+  error_ = std::strerror(errno);
+  return false;
+}
 namespace {
 
 // "P6" (colour) or "P5" (grey), the texts as comments, a maximum of 255, then the rows as they
@@ -176,15 +184,7 @@ class PlaneWriter final : public PictureWriter {
     return true;
   }
 
-  bool finish() override {
-    std::FILE *file = file_;
-    file_ = nullptr;
-    if (std::fclose(file) != 0) {
-      error_ = std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
+  bool finish() override { return closeFile(file_); }
 
  private:
   std::FILE *file_;

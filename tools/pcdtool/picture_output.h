@@ -56,6 +56,10 @@ class PictureWriter {
   const std::string &error() const { return error_; }
 
  protected:
+  // Closes the file the writer owns and forgets it; false with error_ set when the last bytes
+  // could not be written out.
+  bool closeFile(std::FILE *&file);
+
   std::string error_;
 };
 

@@ -213,13 +213,7 @@ class PngWriter final : public PictureWriter {
                                 static_cast<uint8_t>(adler_ >> 8), static_cast<uint8_t>(adler_)};
     pendingOut_.insert(pendingOut_.end(), trailer, trailer + 4);
     if (!writeChunk("IDAT", pendingOut_) || !writeChunk("IEND", {})) return false;
-    std::FILE *file = file_;
-    file_ = nullptr;
-    if (std::fclose(file) != 0) {
-      error_ = std::strerror(errno);
-      return false;
-    }
-    return true;
+    return closeFile(file_);
   }
 
  private:
