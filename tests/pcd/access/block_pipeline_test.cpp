@@ -9,6 +9,7 @@
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/pcd_pipeline.h"
 #include "pcd/core/image_record.h"
+#include "tests/pcd/access/assembly_reference.h"
 #include "tests/pcd/access/pipeline_fixture.h"
 
 namespace {
@@ -25,28 +26,6 @@ std::array<uint8_t, 3> expectedPixel(uint32_t format, DataHandle colours, const 
   std::array<uint8_t, 3> bgr{};
   EXPECT_EQ(PCDiYCCtoRGB(colours, &p.y, &p.c1, &p.c2, 0, bgr.data(), 1, 3, 1), 0);
   return bgr;
-}
-
-// Stored pixel shown at output row oy, column ox, for a stored image of h rows and w columns.
-std::pair<int, int> storedPosition(uint32_t t, int h, int w, int oy, int ox) {
-  switch (t) {
-  case 0:
-    return {oy, ox};
-  case 1:
-    return {h - 1 - oy, ox};
-  case 2:
-    return {oy, w - 1 - ox};
-  case 3:
-    return {h - 1 - oy, w - 1 - ox};
-  case 4:
-    return {ox, w - 1 - oy};
-  case 5:
-    return {ox, oy};
-  case 6:
-    return {h - 1 - ox, w - 1 - oy};
-  default:
-    return {h - 1 - ox, oy};
-  }
 }
 
 struct Layout {
