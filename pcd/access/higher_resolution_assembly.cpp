@@ -12,6 +12,7 @@
 #include "pcd/access/resolution_builder.h"
 #include "pcd/core/sample_math.h"
 #include "pcd/extension/extension_residuals.h"
+#include "pcd/residual/interpolation.h"
 
 namespace ir::pcd {
 namespace {
@@ -40,12 +41,13 @@ struct BlockView {
                 : addExtensionLumaResiduals(handle, cls, b.rect, b.dst, b.columnStep, b.rowStep);
 }
 
-// Halves the sample spacing of every component the format carries.
+// Halves the sample spacing of every component the format carries, the components together
+// row by row so that one walk over the block serves all three.
 void interpolateComponents(const BlockView &b, int scale) noexcept {
-  const int count = b.lumaOnly ? 1 : 3;
-  for (int k = 0; k < count; ++k) {
-    PCDlinear2(b.component(k), b.columnStep, b.rowStep, &b.rect, static_cast<int16_t>(scale));
-  }
+  // The spacing PCDlinear2 takes for a scale: only two grid levels exist.
+  const int h = scale / 2 == 4 ? 4 : 2;
+  halveGridComponents(b.dst, b.columnStep, b.rowStep, b.planeOffset, b.lumaOnly ? 1 : 3, b.rect.top,
+                      b.rect.left, b.rect.bottom, b.rect.right, h);
 }
 
 // 4Base luma, then for 16Base and above the 16Base chroma and luma, from the Image Pac or from

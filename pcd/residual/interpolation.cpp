@@ -428,15 +428,28 @@ void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targ
 
 void halveGrid(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top, int64_t left,
                int64_t bottom, int64_t right, int h) noexcept {
+  halveGridComponents(plane, columnStep, rowStep, 0, 1, top, left, bottom, right, h);
+}
+
+// Each row step runs for every component before the next: a step of one component reads and
+// writes only that component's bytes, so every component sees the order a pass of its own would
+// give, while the rows a step touches are still in cache for the next component.
+void halveGridComponents(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t planeOffset,
+                         int components, int64_t top, int64_t left, int64_t bottom, int64_t right,
+                         int h) noexcept {
   if (bottom <= top || right <= left) return;
-  const auto row = [&](int64_t y) {
-    return PlaneRow{plane + (y - top) * rowStep, columnStep, left};
+  const auto row = [&](int k, int64_t y) {
+    return PlaneRow{plane + k * planeOffset + (y - top) * rowStep, columnStep, left};
   };
   // A source row below the rectangle is replaced by the last row inside it.
   const auto inside = [&](int64_t y) { return std::min(y, bottom - 1); };
-  const auto even = [&](int64_t y) { interpolateSampleRow(row(y), left, right, h); };
+  const auto even = [&](int64_t y) {
+    for (int k = 0; k < components; ++k) interpolateSampleRow(row(k, y), left, right, h);
+  };
   const auto odd = [&](int64_t target, int64_t upper, int64_t lower) {
-    interpolateMidRow(row(target), row(upper), row(inside(lower)), left, right, h);
+    for (int k = 0; k < components; ++k) {
+      interpolateMidRow(row(k, target), row(k, upper), row(k, inside(lower)), left, right, h);
+    }
   };
   const int64_t half = h / 2;
 

@@ -45,5 +45,10 @@ void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targ
 // One grid level over a rectangle: h = 2 or 4 is the current sample spacing.
 void halveGrid(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top, int64_t left,
                int64_t bottom, int64_t right, int h) noexcept;
+// The same level for `components` planes planeOffset bytes apart, done row step by row step
+// (the planes may interleave); each plane ends as halveGrid alone would leave it.
+void halveGridComponents(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t planeOffset,
+                         int components, int64_t top, int64_t left, int64_t bottom, int64_t right,
+                         int h) noexcept;
 
 }  // namespace ir::pcd
