@@ -13,6 +13,7 @@
 #include "pcd/core/sample_math.h"
 #include "pcd/extension/extension_residuals.h"
 #include "pcd/residual/interpolation.h"
+#include "pcd/residual/residual_passes.h"
 
 namespace ir::pcd {
 namespace {
@@ -41,6 +42,30 @@ struct BlockView {
                 : addExtensionLumaResiduals(handle, cls, b.rect, b.dst, b.columnStep, b.rowStep);
 }
 
+// Rows of a band converted together while the last pass has them in cache: 16 full 16Base rows
+// of three components are 144 KiB.
+constexpr int64_t kConversionBandRows = 16;
+
+// The in-place conversion done band by band behind the last residual pass.
+struct BandConversion {
+  PCDimageHandle handle;
+  const BlockView &b;
+  int64_t converted;  // rows above this one are converted
+
+  static PCDstatus report(void *context, int64_t rowEnd) noexcept {
+    auto &c = *static_cast<BandConversion *>(context);
+    if (rowEnd - c.converted < kConversionBandRows && rowEnd < c.b.rect.bottom) return pcdSuccess;
+    if (rowEnd <= c.converted) return pcdSuccess;
+    const PCDrect band{static_cast<int16_t>(c.converted), c.b.rect.left,
+                       static_cast<int16_t>(rowEnd), c.b.rect.right};
+    uint8_t *first = c.b.dst + (c.converted - c.b.rect.top) * c.b.rowStep;
+    const PCDstatus status =
+        PCDimageToRGB(c.handle, first, &band, c.b.columnStep, c.b.rowStep, c.b.planeOffset);
+    c.converted = rowEnd;
+    return status;
+  }
+};
+
 // Halves the sample spacing of every component the format carries, the components together
 // row by row so that one walk over the block serves all three.
 void interpolateComponents(const BlockView &b, int scale) noexcept {
@@ -51,9 +76,12 @@ void interpolateComponents(const BlockView &b, int scale) noexcept {
 }
 
 // 4Base luma, then for 16Base and above the 16Base chroma and luma, from the Image Pac or from
-// the extension where it holds them.
+// the extension where it holds them. A conversion given is done behind the Image Pac's luma
+// pass; `converted` tells whether it was.
 [[nodiscard]] PCDstatus addResiduals(PCDimageHandle handle, const PCDimage &image,
-                                     const BlockView &b, int f) noexcept {
+                                     const BlockView &b, int f, BandConversion *conversion,
+                                     bool &converted) noexcept {
+  converted = false;
   PCDstatus status = extensionHoldsClass(image, kExtensionClass4Base)
                          ? readExtensionResiduals(handle, b, kExtensionClass4Base, false)
                          : PCDapply4TV(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
@@ -65,8 +93,11 @@ void interpolateComponents(const BlockView &b, int scale) noexcept {
     if (status != pcdSuccess) return status;
   }
   interpolateComponents(b, f);
-  return fromExtension ? readExtensionResiduals(handle, b, kExtensionClass16Base, false)
-                       : PCDapply16TVy(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
+  if (fromExtension) return readExtensionResiduals(handle, b, kExtensionClass16Base, false);
+  if (conversion == nullptr) return PCDapply16TVy(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
+  converted = true;
+  return apply16BaseLumaReporting(handle, &b.rect, b.dst, b.columnStep, b.rowStep,
+                                  FinishedRows{&BandConversion::report, conversion});
 }
 
 // 64Base: the extension's chroma, the last interpolation, then the extension's luma.
@@ -111,7 +142,13 @@ PCDstatus assembleBlock(PCDimageHandle handle, PCDimage &image, uint8_t *dst) no
   image.progressStep = static_cast<uint16_t>(image.progressStep * 2);
   PCDstatus status = buildFromBase(handle, image, dst, f);
   if (status != pcdSuccess) return status;
-  status = addResiduals(handle, image, b, f);
+  // At 16Base without sharpening the luma pass is the last to change the pixels: each band is
+  // converted as soon as the pass has finished it.
+  BandConversion conversion{handle, b, b.rect.top};
+  const bool convertAlong =
+      image.format == pcdFormatBGR && r == pcd16Base && image.sharpenSwitch == 0;
+  bool converted = false;
+  status = addResiduals(handle, image, b, f, convertAlong ? &conversion : nullptr, converted);
   // Also after a failed pass: the base readers reuse the sector buffer, and a buffer still
   // marked as holding residual sectors would be trusted by the next request's passes.
   PCDemptysecbuf(handle);
@@ -122,7 +159,7 @@ PCDstatus assembleBlock(PCDimageHandle handle, PCDimage &image, uint8_t *dst) no
     status = PCDsharpen(handle, dst, &b.rect, b.columnStep, b.rowStep);
     if (status != pcdSuccess) return status;
   }
-  if (image.format == pcdFormatBGR) {
+  if (image.format == pcdFormatBGR && !converted) {
     status = PCDimageToRGB(handle, dst, &b.rect, b.columnStep, b.rowStep, b.planeOffset);
   }
   return status;

@@ -9,6 +9,7 @@
 #include "pcd/core/sample_math.h"
 #include "pcd/residual/huffman_decoder.h"
 #include "pcd/residual/residual_add.h"
+#include "pcd/residual/residual_passes.h"
 
 namespace ir::pcd {
 namespace {
@@ -64,6 +65,7 @@ struct Target {
   int64_t columnStep;
   int64_t rowStep;
   PCDrect rect;
+  const FinishedRows *finished = nullptr;  // told of each finished row where the pass can
 
   uint8_t *row(int64_t y) const noexcept { return origin + (y - rect.top) * rowStep; }
 };
@@ -255,6 +257,10 @@ PCDstatus apply16BaseLuma(PCDimageHandle image, const Target &t) noexcept {
       if (rc.left != 0) skipSymbols(d, static_cast<uint64_t>(rc.left), &end);
       applySymbols(d, t.row(y), t.columnStep, static_cast<uint64_t>(rc.right - rc.left), &end);
       if ((status = checkRow(d, y, kPlaneLuma, end)) != pcdSuccess) return status;
+      if (t.finished != nullptr &&
+          (status = t.finished->report(t.finished->context, y + 1)) != pcdSuccess) {
+        return status;
+      }
     }
     return pcdSuccess;
   }
@@ -390,17 +396,28 @@ PCDstatus apply16BaseChroma(PCDimageHandle image, const Target &t) noexcept {
 using Pass = PCDstatus (*)(PCDimageHandle, const Target &) noexcept;
 
 PCDstatus runPass(PCDimageHandle image, const PCDrect *rect, uint8_t *luma, int64_t columnStride,
-                  int64_t rowStride, uint32_t lowest, Pass pass) noexcept {
+                  int64_t rowStride, uint32_t lowest, Pass pass,
+                  const FinishedRows *finished = nullptr) noexcept {
   PCDimage *im = imageRecord(image);
   if (im == nullptr || rect == nullptr || luma == nullptr) return pcdBadParameter;
   const uint32_t r = im->resolution;
   if (r < lowest || r > pcd64Base) return pcdSuccess;
   if (!rectInsidePicture(*rect, r)) return pcdBadParameter;
   if (isEmpty(*rect)) return pcdSuccess;
-  return pass(image, Target{luma, columnStride, rowStride, *rect});
+  return pass(image, Target{luma, columnStride, rowStride, *rect, finished});
 }
 
 }  // namespace
+
+PCDstatus apply16BaseLumaReporting(PCDimageHandle image, const PCDrect *rect, uint8_t *luma,
+                                   int64_t columnStride, int64_t rowStride,
+                                   const FinishedRows &finished) noexcept {
+  const PCDstatus status =
+      runPass(image, rect, luma, columnStride, rowStride, pcd16Base, apply16BaseLuma, &finished);
+  if (status != pcdSuccess) return status;
+  // Rows the pass did not report (another resolution, or none to add) are finished now.
+  return finished.report(finished.context, rect->bottom);
+}
 }  // namespace ir::pcd
 
 PCDstatus PCDapply4TV(PCDimageHandle image, const PCDrect *rect, uint8_t *luma,
