@@ -46,16 +46,40 @@ struct BlockView {
 // of three components are 144 KiB.
 constexpr int64_t kConversionBandRows = 16;
 
-// The in-place conversion done band by band behind the last residual pass.
-struct BandConversion {
+// The spacing PCDlinear2 halves for a scale: only two grid levels exist.
+int spacingFor(int scale) noexcept { return scale / 2 == 4 ? 4 : 2; }
+
+// Halving the sample spacing of every component the format carries, the components together
+// row by row so that one walk over the block serves all three.
+GridHalving halvingFor(const BlockView &b, int scale) noexcept {
+  return GridHalving{b.dst,      b.columnStep, b.rowStep,     b.planeOffset, b.lumaOnly ? 1 : 3,
+                     b.rect.top, b.rect.left,  b.rect.bottom, b.rect.right,  spacingFor(scale)};
+}
+
+void interpolateComponents(const BlockView &b, int scale) noexcept {
+  GridHalving halving = halvingFor(b, scale);
+  halving.finishTo(b.rect.bottom);
+}
+
+// The 16Base interpolation run just ahead of the luma residual pass, and the in-place
+// conversion, when asked for, just behind it: a band of rows is interpolated, gets its
+// residuals and is converted while it is in cache.
+struct LumaPassBands {
   PCDimageHandle handle;
   const BlockView &b;
+  GridHalving halving;
+  bool convert;
   int64_t converted;  // rows above this one are converted
 
-  static PCDstatus report(void *context, int64_t rowEnd) noexcept {
-    auto &c = *static_cast<BandConversion *>(context);
+  static PCDstatus prepare(void *context, int64_t rowEnd) noexcept {
+    static_cast<LumaPassBands *>(context)->halving.finishTo(rowEnd);
+    return pcdSuccess;
+  }
+
+  static PCDstatus finish(void *context, int64_t rowEnd) noexcept {
+    auto &c = *static_cast<LumaPassBands *>(context);
+    if (!c.convert || rowEnd <= c.converted) return pcdSuccess;
     if (rowEnd - c.converted < kConversionBandRows && rowEnd < c.b.rect.bottom) return pcdSuccess;
-    if (rowEnd <= c.converted) return pcdSuccess;
     const PCDrect band{static_cast<int16_t>(c.converted), c.b.rect.left,
                        static_cast<int16_t>(rowEnd), c.b.rect.right};
     uint8_t *first = c.b.dst + (c.converted - c.b.rect.top) * c.b.rowStep;
@@ -66,20 +90,11 @@ struct BandConversion {
   }
 };
 
-// Halves the sample spacing of every component the format carries, the components together
-// row by row so that one walk over the block serves all three.
-void interpolateComponents(const BlockView &b, int scale) noexcept {
-  // The spacing PCDlinear2 takes for a scale: only two grid levels exist.
-  const int h = scale / 2 == 4 ? 4 : 2;
-  halveGridComponents(b.dst, b.columnStep, b.rowStep, b.planeOffset, b.lumaOnly ? 1 : 3, b.rect.top,
-                      b.rect.left, b.rect.bottom, b.rect.right, h);
-}
-
 // 4Base luma, then for 16Base and above the 16Base chroma and luma, from the Image Pac or from
-// the extension where it holds them. A conversion given is done behind the Image Pac's luma
-// pass; `converted` tells whether it was.
+// the extension where it holds them. With `convert` a 16Base block whose luma comes from the
+// Image Pac is converted behind the luma pass; `converted` tells whether it was.
 [[nodiscard]] PCDstatus addResiduals(PCDimageHandle handle, const PCDimage &image,
-                                     const BlockView &b, int f, BandConversion *conversion,
+                                     const BlockView &b, int f, bool convert,
                                      bool &converted) noexcept {
   converted = false;
   PCDstatus status = extensionHoldsClass(image, kExtensionClass4Base)
@@ -92,12 +107,16 @@ void interpolateComponents(const BlockView &b, int scale) noexcept {
                            : PCDapply16TVc(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
     if (status != pcdSuccess) return status;
   }
-  interpolateComponents(b, f);
-  if (fromExtension) return readExtensionResiduals(handle, b, kExtensionClass16Base, false);
-  if (conversion == nullptr) return PCDapply16TVy(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
-  converted = true;
-  return apply16BaseLumaReporting(handle, &b.rect, b.dst, b.columnStep, b.rowStep,
-                                  FinishedRows{&BandConversion::report, conversion});
+  if (fromExtension || image.resolution != pcd16Base) {
+    interpolateComponents(b, f);
+    return fromExtension ? readExtensionResiduals(handle, b, kExtensionClass16Base, false)
+                         : PCDapply16TVy(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
+  }
+  LumaPassBands bands{handle, b, halvingFor(b, f), convert, b.rect.top};
+  converted = convert;
+  return apply16BaseLumaReporting(
+      handle, &b.rect, b.dst, b.columnStep, b.rowStep,
+      LumaPassRows{&LumaPassBands::prepare, &LumaPassBands::finish, &bands});
 }
 
 // 64Base: the extension's chroma, the last interpolation, then the extension's luma.
@@ -144,11 +163,10 @@ PCDstatus assembleBlock(PCDimageHandle handle, PCDimage &image, uint8_t *dst) no
   if (status != pcdSuccess) return status;
   // At 16Base without sharpening the luma pass is the last to change the pixels: each band is
   // converted as soon as the pass has finished it.
-  BandConversion conversion{handle, b, b.rect.top};
   const bool convertAlong =
       image.format == pcdFormatBGR && r == pcd16Base && image.sharpenSwitch == 0;
   bool converted = false;
-  status = addResiduals(handle, image, b, f, convertAlong ? &conversion : nullptr, converted);
+  status = addResiduals(handle, image, b, f, convertAlong, converted);
   // Also after a failed pass: the base readers reuse the sector buffer, and a buffer still
   // marked as holding residual sectors would be trusted by the next request's passes.
   PCDemptysecbuf(handle);
