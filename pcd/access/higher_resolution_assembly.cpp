@@ -12,8 +12,6 @@
 #include "pcd/access/resolution_builder.h"
 #include "pcd/core/sample_math.h"
 #include "pcd/extension/extension_residuals.h"
-#include "pcd/residual/interpolation.h"
-#include "pcd/residual/residual_passes.h"
 
 namespace ir::pcd {
 namespace {
@@ -42,61 +40,18 @@ struct BlockView {
                 : addExtensionLumaResiduals(handle, cls, b.rect, b.dst, b.columnStep, b.rowStep);
 }
 
-// Rows of a band converted together while the last pass has them in cache: 16 full 16Base rows
-// of three components are 144 KiB.
-constexpr int64_t kConversionBandRows = 16;
-
-// The spacing PCDlinear2 halves for a scale: only two grid levels exist.
-int spacingFor(int scale) noexcept { return scale / 2 == 4 ? 4 : 2; }
-
-// Halving the sample spacing of every component the format carries, the components together
-// row by row so that one walk over the block serves all three.
-GridHalving halvingFor(const BlockView &b, int scale) noexcept {
-  return GridHalving{b.dst,      b.columnStep, b.rowStep,     b.planeOffset, b.lumaOnly ? 1 : 3,
-                     b.rect.top, b.rect.left,  b.rect.bottom, b.rect.right,  spacingFor(scale)};
-}
-
+// Halves the sample spacing of every component the format carries.
 void interpolateComponents(const BlockView &b, int scale) noexcept {
-  GridHalving halving = halvingFor(b, scale);
-  halving.finishTo(b.rect.bottom);
+  const int count = b.lumaOnly ? 1 : 3;
+  for (int k = 0; k < count; ++k) {
+    PCDlinear2(b.component(k), b.columnStep, b.rowStep, &b.rect, static_cast<int16_t>(scale));
+  }
 }
-
-// The 16Base interpolation run just ahead of the luma residual pass, and the in-place
-// conversion, when asked for, just behind it: a band of rows is interpolated, gets its
-// residuals and is converted while it is in cache.
-struct LumaPassBands {
-  PCDimageHandle handle;
-  const BlockView &b;
-  GridHalving halving;
-  bool convert;
-  int64_t converted;  // rows above this one are converted
-
-  static PCDstatus prepare(void *context, int64_t rowEnd) noexcept {
-    static_cast<LumaPassBands *>(context)->halving.finishTo(rowEnd);
-    return pcdSuccess;
-  }
-
-  static PCDstatus finish(void *context, int64_t rowEnd) noexcept {
-    auto &c = *static_cast<LumaPassBands *>(context);
-    if (!c.convert || rowEnd <= c.converted) return pcdSuccess;
-    if (rowEnd - c.converted < kConversionBandRows && rowEnd < c.b.rect.bottom) return pcdSuccess;
-    const PCDrect band{static_cast<int16_t>(c.converted), c.b.rect.left,
-                       static_cast<int16_t>(rowEnd), c.b.rect.right};
-    uint8_t *first = c.b.dst + (c.converted - c.b.rect.top) * c.b.rowStep;
-    const PCDstatus status =
-        PCDimageToRGB(c.handle, first, &band, c.b.columnStep, c.b.rowStep, c.b.planeOffset);
-    c.converted = rowEnd;
-    return status;
-  }
-};
 
 // 4Base luma, then for 16Base and above the 16Base chroma and luma, from the Image Pac or from
-// the extension where it holds them. With `convert` a 16Base block whose luma comes from the
-// Image Pac is converted behind the luma pass; `converted` tells whether it was.
+// the extension where it holds them.
 [[nodiscard]] PCDstatus addResiduals(PCDimageHandle handle, const PCDimage &image,
-                                     const BlockView &b, int f, bool convert,
-                                     bool &converted) noexcept {
-  converted = false;
+                                     const BlockView &b, int f) noexcept {
   PCDstatus status = extensionHoldsClass(image, kExtensionClass4Base)
                          ? readExtensionResiduals(handle, b, kExtensionClass4Base, false)
                          : PCDapply4TV(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
@@ -107,16 +62,9 @@ struct LumaPassBands {
                            : PCDapply16TVc(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
     if (status != pcdSuccess) return status;
   }
-  if (fromExtension || image.resolution != pcd16Base) {
-    interpolateComponents(b, f);
-    return fromExtension ? readExtensionResiduals(handle, b, kExtensionClass16Base, false)
-                         : PCDapply16TVy(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
-  }
-  LumaPassBands bands{handle, b, halvingFor(b, f), convert, b.rect.top};
-  converted = convert;
-  return apply16BaseLumaReporting(
-      handle, &b.rect, b.dst, b.columnStep, b.rowStep,
-      LumaPassRows{&LumaPassBands::prepare, &LumaPassBands::finish, &bands});
+  interpolateComponents(b, f);
+  return fromExtension ? readExtensionResiduals(handle, b, kExtensionClass16Base, false)
+                       : PCDapply16TVy(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
 }
 
 // 64Base: the extension's chroma, the last interpolation, then the extension's luma.
@@ -161,12 +109,7 @@ PCDstatus assembleBlock(PCDimageHandle handle, PCDimage &image, uint8_t *dst) no
   image.progressStep = static_cast<uint16_t>(image.progressStep * 2);
   PCDstatus status = buildFromBase(handle, image, dst, f);
   if (status != pcdSuccess) return status;
-  // At 16Base without sharpening the luma pass is the last to change the pixels: each band is
-  // converted as soon as the pass has finished it.
-  const bool convertAlong =
-      image.format == pcdFormatBGR && r == pcd16Base && image.sharpenSwitch == 0;
-  bool converted = false;
-  status = addResiduals(handle, image, b, f, convertAlong, converted);
+  status = addResiduals(handle, image, b, f);
   // Also after a failed pass: the base readers reuse the sector buffer, and a buffer still
   // marked as holding residual sectors would be trusted by the next request's passes.
   PCDemptysecbuf(handle);
@@ -177,7 +120,7 @@ PCDstatus assembleBlock(PCDimageHandle handle, PCDimage &image, uint8_t *dst) no
     status = PCDsharpen(handle, dst, &b.rect, b.columnStep, b.rowStep);
     if (status != pcdSuccess) return status;
   }
-  if (image.format == pcdFormatBGR && !converted) {
+  if (image.format == pcdFormatBGR) {
     status = PCDimageToRGB(handle, dst, &b.rect, b.columnStep, b.rowStep, b.planeOffset);
   }
   return status;

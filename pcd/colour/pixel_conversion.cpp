@@ -88,83 +88,15 @@ void convertPixels(const ConversionTables &t, const PixelRun &run) noexcept {
   }
 }
 
-// The whole-picture layout: interleaved pixels converted in place.
-bool isInterleavedInPlace(const PixelRun &run) noexcept {
-  return run.sourceStep == 3 && run.outStep == 3 && run.planeOffset == 1 && run.out == run.y &&
-         run.c1 == run.y + 1 && run.c2 == run.y + 2;
-}
-
 // The in-place conversion of a block of interleaved pixels, the whole-picture case, takes the
 // fixed layout (one pointer, constant offsets); every other run the runtime steps.
 template <bool kMarkOutOfRange, bool kSharedLuma>
 void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
-  if (isInterleavedInPlace(run)) {
+  if (run.sourceStep == 3 && run.outStep == 3 && run.planeOffset == 1 && run.out == run.y &&
+      run.c1 == run.y + 1 && run.c2 == run.y + 2) {
     convertPixels<kMarkOutOfRange, kSharedLuma, 3, 3, 1>(t, run);
   } else {
     convertPixels<kMarkOutOfRange, kSharedLuma>(t, run);
-  }
-}
-
-// The interleaved in-place loop with the seven table reads folded into three: each source
-// byte reads one 64-bit word holding its contributions to blue, green and red, as 16-bit
-// values in lanes 21 bits apart (a negative term stored as its 16-bit two's complement). A sum
-// of three terms stays below 2^18, so no lane carries into the next, and the low 16 bits of a
-// lane are the 16-bit wrapped sum the separate tables give. Blue is lane 0, as it is stored
-// first.
-constexpr int kLaneBits = 21;
-constexpr uint64_t kLaneUnits = 1 | (uint64_t{1} << kLaneBits) | (uint64_t{1} << (2 * kLaneBits));
-constexpr uint64_t kLanesOutOfRange = kLaneUnits * kOutOfRangeBits;
-constexpr uint64_t kIndexMask = kMaxSum;
-
-inline uint64_t packLanes(int blue, int green, int red) noexcept {
-  return uint64_t{static_cast<uint16_t>(blue)} |
-         (uint64_t{static_cast<uint16_t>(green)} << kLaneBits) |
-         (uint64_t{static_cast<uint16_t>(red)} << (2 * kLaneBits));
-}
-
-inline int16_t laneValue(uint64_t sum, int lane) noexcept {
-  return static_cast<int16_t>(static_cast<uint16_t>(sum >> (lane * kLaneBits)));
-}
-
-struct PackedTables {
-  uint64_t y[kTableEntries];
-  uint64_t c1[kTableEntries];
-  uint64_t c2[kTableEntries];
-};
-
-void packTables(const ConversionTables &t, bool sharedLuma, PackedTables &packed) noexcept {
-  const int16_t *yG = sharedLuma ? t.yR : t.yG;
-  const int16_t *yB = sharedLuma ? t.yR : t.yB;
-  for (size_t i = 0; i < kTableEntries; ++i) {
-    packed.y[i] = packLanes(yB[i], yG[i], t.yR[i]);
-    packed.c1[i] = packLanes(t.c1B[i], -t.c1G[i], 0);
-    packed.c2[i] = packLanes(0, -t.c2G[i], t.c2R[i]);
-  }
-}
-
-template <bool kMarkOutOfRange>
-void convertInterleavedPacked(const ConversionTables &t, const PackedTables &packed, uint8_t *px,
-                              int64_t count) noexcept {
-  const uint8_t *const lut = t.toneMap;
-  const int highest = t.toneMapLength - 1;
-  for (int64_t n = 0; n < count; ++n, px += 3) {
-    const uint64_t sum = packed.y[px[0]] + packed.c1[px[1]] + packed.c2[px[2]];
-    if ((sum & kLanesOutOfRange) == 0) [[likely]] {
-      px[0] = lut[sum & kIndexMask];
-      px[1] = lut[(sum >> kLaneBits) & kIndexMask];
-      px[2] = lut[(sum >> (2 * kLaneBits)) & kIndexMask];
-      continue;
-    }
-    const int16_t b = laneValue(sum, 0);
-    const int16_t g = laneValue(sum, 1);
-    const int16_t r = laneValue(sum, 2);
-    if constexpr (kMarkOutOfRange) {
-      markOutOfRange(t, px, 1, r, g, b);
-    } else {
-      px[0] = lut[clampedIndex(b, highest)];
-      px[1] = lut[clampedIndex(g, highest)];
-      px[2] = lut[clampedIndex(r, highest)];
-    }
   }
 }
 
@@ -211,9 +143,8 @@ PCDstatus prepareConversion(DataHandle colours, PreparedConversion &prepared) no
       .toneMap = static_cast<const uint8_t *>(*toolkitState.curLutH),
       .toneMapLength = toolkitState.curLutLen,
   };
-  prepared.markOutOfRange = record != nullptr && (record->buttons.outOfRange & 0xFF) != 0;
-  prepared.sharedLuma = toolkitState.sharedLuma != 0;
-  prepared.kernel = selectConversionKernel(prepared.markOutOfRange, prepared.sharedLuma);
+  const bool mark = record != nullptr && (record->buttons.outOfRange & 0xFF) != 0;
+  prepared.kernel = selectConversionKernel(mark, toolkitState.sharedLuma != 0);
   return pcdSuccess;
 }
 
@@ -288,23 +219,12 @@ PCDstatus PCDimageToRGB(PCDimageHandle image, uint8_t *buffer, const PCDrect *re
       .planeOffset = planeOffset,
       .count = int64_t{rect->right} - rect->left,
   };
-  // Interleaved pixels converted in place, the whole-picture case, go through the folded
-  // tables, built once for the rectangle.
-  const bool interleaved = isInterleavedInPlace(run);
-  PackedTables packed;
-  if (interleaved) packTables(prepared.tables, prepared.sharedLuma, packed);
   for (int32_t row = rect->top; row < rect->bottom; ++row) {
     if (row % kRowsPerProgressCall == 0) {
       const PCDstatus progress = PCDdoCallbacks(image);
       if (progress != pcdSuccess) return progress;
     }
-    if (!interleaved) {
-      prepared.kernel(prepared.tables, run);
-    } else if (prepared.markOutOfRange) {
-      convertInterleavedPacked<true>(prepared.tables, packed, run.out, run.count);
-    } else {
-      convertInterleavedPacked<false>(prepared.tables, packed, run.out, run.count);
-    }
+    prepared.kernel(prepared.tables, run);
     run.y += rowStride;
     run.c1 += rowStride;
     run.c2 += rowStride;

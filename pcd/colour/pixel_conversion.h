@@ -41,8 +41,6 @@ ConversionKernel selectConversionKernel(bool markOutOfRange, bool sharedLumaTabl
 struct PreparedConversion {
   ConversionTables tables;
   ConversionKernel kernel;
-  bool markOutOfRange;
-  bool sharedLuma;
 };
 
 // Runs getYCCtables, chooses the tone map (recorded in curLutH / curLutLen) and the kernel.

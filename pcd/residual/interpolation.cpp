@@ -428,95 +428,47 @@ void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targ
 
 void halveGrid(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top, int64_t left,
                int64_t bottom, int64_t right, int h) noexcept {
-  halveGridComponents(plane, columnStep, rowStep, 0, 1, top, left, bottom, right, h);
-}
-
-void halveGridComponents(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t planeOffset,
-                         int components, int64_t top, int64_t left, int64_t bottom, int64_t right,
-                         int h) noexcept {
-  GridHalving halving{plane, columnStep, rowStep, planeOffset, components,
-                      top,   left,       bottom,  right,       h};
-  halving.finishTo(bottom);
-}
-
-// Each row step runs for every component before the next: a step of one component reads and
-// writes only that component's bytes, so every component sees the order a pass of its own would
-// give, while the rows a step touches are still in cache for the next component.
-void GridHalving::even(int64_t at) const noexcept {
-  for (int k = 0; k < components; ++k) interpolateSampleRow(row(k, at), left, right, h);
-}
-
-void GridHalving::odd(int64_t target, int64_t upper, int64_t lower) const noexcept {
+  if (bottom <= top || right <= left) return;
+  const auto row = [&](int64_t y) {
+    return PlaneRow{plane + (y - top) * rowStep, columnStep, left};
+  };
   // A source row below the rectangle is replaced by the last row inside it.
-  const int64_t inside = std::min(lower, bottom - 1);
-  for (int k = 0; k < components; ++k) {
-    interpolateMidRow(row(k, target), row(k, upper), row(k, inside), left, right, h);
-  }
-}
-
-// The steps in order: the rows above an odd top, a top on a midpoint row, the bands of h rows,
-// and the rows from the last sample row to the bottom. A step reads no row above `finished`
-// that an earlier step left final, and no row below its own rows but sample rows.
-void GridHalving::finishTo(int64_t rowEnd) noexcept {
+  const auto inside = [&](int64_t y) { return std::min(y, bottom - 1); };
+  const auto even = [&](int64_t y) { interpolateSampleRow(row(y), left, right, h); };
+  const auto odd = [&](int64_t target, int64_t upper, int64_t lower) {
+    interpolateMidRow(row(target), row(upper), row(inside(lower)), left, right, h);
+  };
   const int64_t half = h / 2;
-  while (finished < rowEnd && finished < bottom) {
-    switch (stage) {
-    case Stage::kTop:
-      y = top;
-      if (bottom <= top || right <= left) {
-        finished = bottom;
-        stage = Stage::kDone;
-        break;
-      }
-      if (h == 4 && floorMod(top, 2) != 0) {
-        if (floorMod(top, 4) == 1) {
-          even(top);
-        } else {
-          odd(top, top, top + 1);
-        }
-        y = top + 1;
-        finished = y;
-      }
-      stage = Stage::kMidpointTop;
-      break;
-    case Stage::kMidpointTop:
-      if (y < bottom && floorMod(y, h) == half) {
-        odd(y, y, y + half);  // the row stands in for its missing upper sample row
-        y += half;
-      }
-      finished = std::min(y, bottom);
-      stage = Stage::kBands;
-      break;
-    case Stage::kBands:
-      if (y < bottom - h) {
-        odd(y + half, y, y + h);
-        even(y);
-        y += h;
-        finished = y;
-      } else {
-        stage = Stage::kLast;
-      }
-      break;
-    case Stage::kLast: {
-      const int64_t t = bottom - y - 1;  // rows after y, 0 to h - 1
-      if (h == 4 && floorMod(t, 2) != 0) {
-        if (floorMod(t, 4) == 1) {
-          odd(y + 1, y, y + 1);
-        } else {
-          even(y + 3);
-        }
-      }
-      if (t >= half) odd(y + half, y, y + half);  // the last midpoint row stands in below
-      even(y);
-      finished = bottom;
-      stage = Stage::kDone;
-      break;
+
+  int64_t y = top;
+  if (h == 4 && floorMod(top, 2) != 0) {
+    if (floorMod(top, 4) == 1) {
+      even(top);
+    } else {
+      odd(top, top, top + 1);
     }
-    case Stage::kDone:
-      finished = bottom;
-      break;
+    y = top + 1;
+  }
+  if (y >= bottom) return;
+  if (floorMod(y, h) == half) {
+    odd(y, y, y + half);  // the row stands in for its missing upper sample row
+    y += half;
+    if (y >= bottom) return;
+  }
+  for (; y < bottom - h; y += h) {
+    odd(y + half, y, y + h);
+    even(y);
+  }
+  const int64_t t = bottom - y - 1;  // rows after y, 0 to h - 1
+  if (h == 4 && floorMod(t, 2) != 0) {
+    if (floorMod(t, 4) == 1) {
+      odd(y + 1, y, y + 1);
+    } else {
+      even(y + 3);
     }
   }
+  if (t >= half) odd(y + half, y, y + half);  // the last midpoint row stands in below
+  even(y);
 }
 
 }  // namespace ir::pcd

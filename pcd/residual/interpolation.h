@@ -45,35 +45,5 @@ void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targ
 // One grid level over a rectangle: h = 2 or 4 is the current sample spacing.
 void halveGrid(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top, int64_t left,
                int64_t bottom, int64_t right, int h) noexcept;
-// The same level for `components` planes planeOffset bytes apart, done row step by row step
-// (the planes may interleave); each plane ends as halveGrid alone would leave it.
-// One grid level done a band of rows at a time: finishTo(n) runs the steps until every row above
-// n is final. Rows at and below `finished` are only read later as they are left now, so a caller
-// may go on changing the rows above it between calls.
-struct GridHalving {
-  uint8_t *plane;
-  int64_t columnStep, rowStep, planeOffset;
-  int components;
-  int64_t top, left, bottom, right;
-  int h;
-
-  // Where the steps stand; set from the fields above, left alone by callers.
-  enum class Stage { kTop, kMidpointTop, kBands, kLast, kDone };
-  int64_t finished = top;  // rows above this one are final
-  Stage stage = Stage::kTop;
-  int64_t y = top;  // the next sample row a step starts from
-
-  void finishTo(int64_t rowEnd) noexcept;
-
-  PlaneRow row(int k, int64_t at) const noexcept {
-    return PlaneRow{plane + k * planeOffset + (at - top) * rowStep, columnStep, left};
-  }
-  void even(int64_t at) const noexcept;
-  void odd(int64_t target, int64_t upper, int64_t lower) const noexcept;
-};
-
-void halveGridComponents(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t planeOffset,
-                         int components, int64_t top, int64_t left, int64_t bottom, int64_t right,
-                         int h) noexcept;
 
 }  // namespace ir::pcd

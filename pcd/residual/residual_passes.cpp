@@ -9,7 +9,6 @@
 #include "pcd/core/sample_math.h"
 #include "pcd/residual/huffman_decoder.h"
 #include "pcd/residual/residual_add.h"
-#include "pcd/residual/residual_passes.h"
 
 namespace ir::pcd {
 namespace {
@@ -65,7 +64,6 @@ struct Target {
   int64_t columnStep;
   int64_t rowStep;
   PCDrect rect;
-  const LumaPassRows *hooks = nullptr;  // called around each row where the pass can
 
   uint8_t *row(int64_t y) const noexcept { return origin + (y - rect.top) * rowStep; }
 };
@@ -254,17 +252,9 @@ PCDstatus apply16BaseLuma(PCDimageHandle image, const Target &t) noexcept {
       }
       if (status != pcdSuccess) return status;
       if (y < rc.top) continue;
-      if (t.hooks != nullptr &&
-          (status = t.hooks->prepare(t.hooks->context, y + 1)) != pcdSuccess) {
-        return status;
-      }
       if (rc.left != 0) skipSymbols(d, static_cast<uint64_t>(rc.left), &end);
       applySymbols(d, t.row(y), t.columnStep, static_cast<uint64_t>(rc.right - rc.left), &end);
       if ((status = checkRow(d, y, kPlaneLuma, end)) != pcdSuccess) return status;
-      if (t.hooks != nullptr &&
-          (status = t.hooks->finished(t.hooks->context, y + 1)) != pcdSuccess) {
-        return status;
-      }
     }
     return pcdSuccess;
   }
@@ -400,39 +390,17 @@ PCDstatus apply16BaseChroma(PCDimageHandle image, const Target &t) noexcept {
 using Pass = PCDstatus (*)(PCDimageHandle, const Target &) noexcept;
 
 PCDstatus runPass(PCDimageHandle image, const PCDrect *rect, uint8_t *luma, int64_t columnStride,
-                  int64_t rowStride, uint32_t lowest, Pass pass,
-                  const LumaPassRows *hooks = nullptr) noexcept {
+                  int64_t rowStride, uint32_t lowest, Pass pass) noexcept {
   PCDimage *im = imageRecord(image);
   if (im == nullptr || rect == nullptr || luma == nullptr) return pcdBadParameter;
   const uint32_t r = im->resolution;
   if (r < lowest || r > pcd64Base) return pcdSuccess;
   if (!rectInsidePicture(*rect, r)) return pcdBadParameter;
   if (isEmpty(*rect)) return pcdSuccess;
-  return pass(image, Target{luma, columnStride, rowStride, *rect, hooks});
+  return pass(image, Target{luma, columnStride, rowStride, *rect});
 }
 
 }  // namespace
-
-PCDstatus apply16BaseLumaReporting(PCDimageHandle image, const PCDrect *rect, uint8_t *luma,
-                                   int64_t columnStride, int64_t rowStride,
-                                   const LumaPassRows &rows) noexcept {
-  const PCDimage *im = imageRecord(image);
-  if (im == nullptr || rect == nullptr) return pcdBadParameter;
-  const bool perRow = im->resolution == pcd16Base;
-  if (!perRow) {
-    const PCDstatus prepared = rows.prepare(rows.context, rect->bottom);
-    if (prepared != pcdSuccess) return prepared;
-  }
-  const PCDstatus status = runPass(image, rect, luma, columnStride, rowStride, pcd16Base,
-                                   apply16BaseLuma, perRow ? &rows : nullptr);
-  // Every row is prepared also after a failed pass, so that the rows below it stand as they
-  // would had they been prepared before it; rows the pass did not reach are finished now.
-  const PCDstatus prepared = rows.prepare(rows.context, rect->bottom);
-  if (status != pcdSuccess) return status;
-  if (prepared != pcdSuccess) return prepared;
-  return rows.finished(rows.context, rect->bottom);
-}
-
 }  // namespace ir::pcd
 
 PCDstatus PCDapply4TV(PCDimageHandle image, const PCDrect *rect, uint8_t *luma,

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <ostream>
 #include <string>
@@ -125,34 +124,6 @@ TEST_P(ConversionTest, InterleavedInPlaceConversionMatchesTheReference) {
   convertRunReference(prepared.tables, run, (GetParam().buttons.outOfRange & 0xFF) != 0,
                       toolkitState.sharedLuma != 0);
   EXPECT_EQ(plain, buffer);
-}
-
-// Every luma and chroma triple, converted in place as whole-picture rows (one triple per pixel,
-// rows of 4096), against the loop with runtime steps run over the same bytes.
-TEST_P(ConversionTest, EveryInterleavedTripleMatchesTheRuntimeStepLoop) {
-  constexpr int16_t kWidth = 4096;
-  constexpr int16_t kRows = 4096;
-  std::vector<uint8_t> buffer(size_t{3} * kWidth * kRows);
-  for (size_t i = 0; i < buffer.size() / 3; ++i) {
-    buffer[3 * i] = static_cast<uint8_t>(i >> 16);
-    buffer[3 * i + 1] = static_cast<uint8_t>(i >> 8);
-    buffer[3 * i + 2] = static_cast<uint8_t>(i);
-  }
-  std::vector<uint8_t> plain = buffer;
-  const PCDrect rect{0, 0, kRows, kWidth};
-  ASSERT_EQ(PCDimageToRGB(image_.handle(), buffer.data(), &rect, 3, 3 * kWidth, 1), pcdSuccess);
-  PreparedConversion prepared{};
-  ASSERT_EQ(prepareConversion(image_.coloursHandle(), prepared), pcdSuccess);
-  const PixelRun run{
-      plain.data(),           plain.data() + 1, plain.data() + 2, 3, plain.data(), 3, 1,
-      int64_t{kWidth} * kRows};
-  convertRunReference(prepared.tables, run, (GetParam().buttons.outOfRange & 0xFF) != 0,
-                      toolkitState.sharedLuma != 0);
-  if (buffer != plain) {
-    const auto i = static_cast<size_t>(
-        std::mismatch(buffer.begin(), buffer.end(), plain.begin()).first - buffer.begin());
-    FAIL() << "triple " << i / 3 << " component " << i % 3;
-  }
 }
 
 TEST_P(ConversionTest, InPlaceConversionMatchesTheReference) {

@@ -487,44 +487,4 @@ TEST(InterpolationKernels, Linear2FollowsTheRowRulesInsideTheRectangle) {
   }
 }
 
-// Three interleaved components halved a row at a time, each row changed as soon as it is final
-// (as the luma residual pass does): the same bytes as a whole pass per component, then the
-// changes.
-TEST(InterpolationKernels, BandwiseHalvingOfInterleavedComponentsMatchesWholePasses) {
-  std::mt19937 rng(15);
-  for (int scale : {4, 8}) {
-    const int h = scale / 2;
-    for (int64_t top = 0; top < 5; ++top) {
-      for (int64_t height = 1; height < 2 * h + 6; ++height) {
-        const int64_t left = 2, width = 19, rowStep = 3 * width;
-        const Values values = randomValues(rng, rowStep * height);
-        const std::vector<uint8_t> start(values.begin(), values.end());
-        const PCDrect rect{static_cast<int16_t>(top), static_cast<int16_t>(left),
-                           static_cast<int16_t>(top + height), static_cast<int16_t>(left + width)};
-        const auto change = [&](std::vector<uint8_t> &plane, int64_t y) {
-          for (int64_t i = 0; i < rowStep; ++i) {
-            auto &v = plane[static_cast<size_t>((y - top) * rowStep + i)];
-            v = static_cast<uint8_t>(v * 3 + 1);
-          }
-        };
-        std::vector<uint8_t> whole = start;
-        for (int k = 0; k < 3; ++k) {
-          PCDlinear2(whole.data() + k, 3, rowStep, &rect, static_cast<int16_t>(scale));
-        }
-        for (int64_t y = top; y < top + height; ++y) change(whole, y);
-
-        std::vector<uint8_t> banded = start;
-        ir::pcd::GridHalving halving{banded.data(), 3, rowStep, 1, 3, top, left, top + height,
-                                     left + width,  h};
-        for (int64_t y = top; y < top + height; ++y) {
-          halving.finishTo(y + 1);
-          ASSERT_GT(halving.finished, y) << "scale " << scale << " top " << top;
-          change(banded, y);
-        }
-        ASSERT_EQ(banded, whole) << "scale " << scale << " top " << top << " height " << height;
-      }
-    }
-  }
-}
-
 }  // namespace
