@@ -373,6 +373,9 @@ TEST_F(PcdtoolBatch, TheWorkersShareTheProcessorsForPngCompression) {
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
       for (const std::vector<std::string> &line : childCommandLines(pid)) {
+        // A child seen between its fork and its exec still shows the batch's own command line;
+        // only a worker's ends its options with "--".
+        if (std::find(line.begin(), line.end(), "--") == line.end()) continue;
         const auto flag = std::find(line.begin(), line.end(), "--png-threads");
         shares.insert(flag != line.end() && flag + 1 != line.end() ? *(flag + 1) : "none");
       }
