@@ -283,8 +283,14 @@ TEST_F(PcdtoolBatch, AnInterruptedBatchLeavesOnlyWholeOutputs) {
   const std::string rc = scratch("interrupt-rc.txt"), summary = scratch("interrupt-out.txt");
   const std::string script = "setsid " + shellQuoted(PCDTOOL_PATH) + " convert -j 1 --to ppm " +
                              shellQuoted(many.string()) + " -o " + shellQuoted(out.string()) +
-                             " >" + shellQuoted(summary) + " 2>/dev/null & pid=$!; sleep 0.5; " +
-                             "kill -INT -$pid; wait $pid; echo $? >" + shellQuoted(rc);
+                             " >" + shellQuoted(summary) + " 2>/dev/null & pid=$!; " +
+                             // Once a picture is written the batch has its handlers in place,
+                             // however slowly it started (a signal before that would end it
+                             // with the same status and no summary).
+                             "i=0; while [ -z \"$(ls -A " + shellQuoted(out.string()) +
+                             " 2>/dev/null)\" ] && [ $i -lt 3000 ]; do sleep 0.02; " +
+                             "i=$((i+1)); done; kill -INT -$pid; wait $pid; echo $? >" +
+                             shellQuoted(rc);
   ASSERT_EQ(std::system(("sh -c " + shellQuoted(script)).c_str()), 0);
   const std::string status = readText(rc);
   const std::string text = readText(summary);
