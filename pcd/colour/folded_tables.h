@@ -10,13 +10,13 @@
 
 namespace ir::pcd {
 
-// Lane k of a folded word holds a term as its 16-bit two's complement, at bit k x 21 (blue in
-// lane 0, the component stored first). Three terms sum to less than 2^18, so no lane carries
-// into the next, and the low 16 bits of a lane are the wrapped 16-bit sum the separate tables
-// give.
-inline constexpr int kLaneBits = 21;
-inline constexpr uint64_t kLaneUnits =
-    1 | (uint64_t{1} << kLaneBits) | (uint64_t{1} << (2 * kLaneBits));
+// Lane k of a folded word holds a term as its 16-bit two's complement, at bit k x 24 (blue in
+// lane 0, the component stored first). Three terms sum to less than 2^18, so no lane reaches
+// the next, the carries out of the top lane fall off the word, and the low 16 bits of a lane
+// are the wrapped 16-bit sum the separate tables give.
+inline constexpr int kLaneBits = 24;
+inline constexpr int kTopLane = 2 * kLaneBits;
+inline constexpr uint64_t kLaneUnits = 1 | (uint64_t{1} << kLaneBits) | (uint64_t{1} << kTopLane);
 // Bits 9 to 15 of every lane: set in a lane whose sum lies outside 0..511.
 inline constexpr uint64_t kLanesOutOfRange = kLaneUnits * 0xFE00;
 inline constexpr uint64_t kLaneIndexMask = 0x1FF;
@@ -30,7 +30,7 @@ struct FoldedTables {
 inline uint64_t foldLanes(int blue, int green, int red) noexcept {
   return uint64_t{static_cast<uint16_t>(blue)} |
          (uint64_t{static_cast<uint16_t>(green)} << kLaneBits) |
-         (uint64_t{static_cast<uint16_t>(red)} << (2 * kLaneBits));
+         (uint64_t{static_cast<uint16_t>(red)} << kTopLane);
 }
 
 // The wrapped 16-bit sum in one lane of a folded sum.

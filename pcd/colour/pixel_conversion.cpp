@@ -90,41 +90,67 @@ template <bool kMarkOutOfRange>
   }
 }
 
-// Three folded reads a pixel. Runtime steps, or a layout fixed at compile time (kInPlace:
-// interleaved pixels converted in place) so that every address is a constant displacement from
-// the pixel pointer.
-template <bool kMarkOutOfRange, bool kInPlace>
+// One pixel from its folded sum: three tone-map reads when every lane is in range. In range,
+// the top lane needs no mask: nothing lies above it.
+template <bool kMarkOutOfRange>
+inline void writeFolded(const ConversionTables &t, uint8_t *px, ptrdiff_t plane,
+                        uint64_t sum) noexcept {
+  if ((sum & kLanesOutOfRange) == 0) [[likely]] {
+    px[0] = t.toneMap[sum & kLaneIndexMask];
+    px[plane] = t.toneMap[(sum >> kLaneBits) & kLaneIndexMask];
+    px[2 * plane] = t.toneMap[sum >> kTopLane];
+  } else {
+    writeOutOfRange<kMarkOutOfRange>(t, px, plane, sum);
+  }
+}
+
+// Three folded reads a pixel, with the steps read from the run. Each pixel is read before it is
+// written, and before the next is read, whatever the run's sources and output share.
+template <bool kMarkOutOfRange>
 void convertFolded(const ConversionTables &t, const PixelRun &run) noexcept {
   const FoldedTables &f = *t.folded;
-  const uint8_t *const lut = t.toneMap;
   // Locals, since a byte store may alias the run and would force the loop to reload it.
-  const ptrdiff_t plane = kInPlace ? 1 : run.planeOffset;
-  const ptrdiff_t sourceStep = kInPlace ? 3 : run.sourceStep;
-  const ptrdiff_t outStep = kInPlace ? 3 : run.outStep;
+  const ptrdiff_t plane = run.planeOffset;
+  const ptrdiff_t sourceStep = run.sourceStep;
+  const ptrdiff_t outStep = run.outStep;
   const int64_t count = run.count;
-
   const uint8_t *y = run.y;
   const uint8_t *c1 = run.c1;
   const uint8_t *c2 = run.c2;
   uint8_t *px = run.out;
   for (int64_t n = 0; n < count; ++n) {
-    // The in-place layout reads the pixel's own three bytes; all three before any is written.
-    const uint64_t sum =
-        kInPlace ? f.y[px[0]] + f.c1[px[1]] + f.c2[px[2]] : f.y[*y] + f.c1[*c1] + f.c2[*c2];
-    if ((sum & kLanesOutOfRange) == 0) [[likely]] {
-      px[0] = lut[sum & kLaneIndexMask];
-      px[plane] = lut[(sum >> kLaneBits) & kLaneIndexMask];
-      px[2 * plane] = lut[(sum >> (2 * kLaneBits)) & kLaneIndexMask];
-    } else {
-      writeOutOfRange<kMarkOutOfRange>(t, px, plane, sum);
-    }
-    if constexpr (!kInPlace) {
-      y += sourceStep;
-      c1 += sourceStep;
-      c2 += sourceStep;
-    }
+    writeFolded<kMarkOutOfRange>(t, px, plane, f.y[*y] + f.c1[*c1] + f.c2[*c2]);
+    y += sourceStep;
+    c1 += sourceStep;
+    c2 += sourceStep;
     px += outStep;
   }
+}
+
+// Interleaved pixels converted in place, the whole-picture case: every address a constant
+// displacement from the pixel pointer, two pixels a step (their bytes are disjoint, so both can
+// be read before either is written) with one range test for the pair.
+template <bool kMarkOutOfRange>
+void convertFoldedInPlace(const ConversionTables &t, uint8_t *px, int64_t count) noexcept {
+  const FoldedTables &f = *t.folded;
+  const uint8_t *const lut = t.toneMap;
+  int64_t n = 0;
+  for (; n + 2 <= count; n += 2, px += 6) {
+    const uint64_t first = f.y[px[0]] + f.c1[px[1]] + f.c2[px[2]];
+    const uint64_t second = f.y[px[3]] + f.c1[px[4]] + f.c2[px[5]];
+    if (((first | second) & kLanesOutOfRange) == 0) [[likely]] {
+      px[0] = lut[first & kLaneIndexMask];
+      px[1] = lut[(first >> kLaneBits) & kLaneIndexMask];
+      px[2] = lut[first >> kTopLane];
+      px[3] = lut[second & kLaneIndexMask];
+      px[4] = lut[(second >> kLaneBits) & kLaneIndexMask];
+      px[5] = lut[second >> kTopLane];
+    } else {
+      writeFolded<kMarkOutOfRange>(t, px, 1, first);
+      writeFolded<kMarkOutOfRange>(t, px + 3, 1, second);
+    }
+  }
+  if (n < count) writeFolded<kMarkOutOfRange>(t, px, 1, f.y[px[0]] + f.c1[px[1]] + f.c2[px[2]]);
 }
 
 bool isInterleavedInPlace(const PixelRun &run) noexcept {
@@ -135,9 +161,9 @@ bool isInterleavedInPlace(const PixelRun &run) noexcept {
 template <bool kMarkOutOfRange>
 void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
   if (isInterleavedInPlace(run)) {
-    convertFolded<kMarkOutOfRange, true>(t, run);
+    convertFoldedInPlace<kMarkOutOfRange>(t, run.out, run.count);
   } else {
-    convertFolded<kMarkOutOfRange, false>(t, run);
+    convertFolded<kMarkOutOfRange>(t, run);
   }
 }
 
