@@ -104,26 +104,25 @@ inline void writeFolded(const ConversionTables &t, uint8_t *px, ptrdiff_t plane,
   }
 }
 
-// Three folded reads a pixel, with the steps read from the run. Each pixel is read before it is
-// written, and before the next is read, whatever the run's sources and output share.
-template <bool kMarkOutOfRange>
+// Three folded reads a pixel. Runtime steps, or (kRowToInterleaved) a row of separate sources
+// into interleaved pixels, the walk's usual case, with every address an index or a constant
+// displacement. Each pixel is read before it is written, and before the next is read, whatever
+// the run's sources and output share.
+template <bool kMarkOutOfRange, bool kRowToInterleaved>
 void convertFolded(const ConversionTables &t, const PixelRun &run) noexcept {
   const FoldedTables &f = *t.folded;
   // Locals, since a byte store may alias the run and would force the loop to reload it.
-  const ptrdiff_t plane = run.planeOffset;
-  const ptrdiff_t sourceStep = run.sourceStep;
-  const ptrdiff_t outStep = run.outStep;
+  const ptrdiff_t plane = kRowToInterleaved ? 1 : run.planeOffset;
+  const ptrdiff_t sourceStep = kRowToInterleaved ? 1 : run.sourceStep;
+  const ptrdiff_t outStep = kRowToInterleaved ? 3 : run.outStep;
   const int64_t count = run.count;
-  const uint8_t *y = run.y;
-  const uint8_t *c1 = run.c1;
-  const uint8_t *c2 = run.c2;
+  const uint8_t *const y = run.y;
+  const uint8_t *const c1 = run.c1;
+  const uint8_t *const c2 = run.c2;
   uint8_t *px = run.out;
-  for (int64_t n = 0; n < count; ++n) {
-    writeFolded<kMarkOutOfRange>(t, px, plane, f.y[*y] + f.c1[*c1] + f.c2[*c2]);
-    y += sourceStep;
-    c1 += sourceStep;
-    c2 += sourceStep;
-    px += outStep;
+  ptrdiff_t at = 0;
+  for (int64_t n = 0; n < count; ++n, at += sourceStep, px += outStep) {
+    writeFolded<kMarkOutOfRange>(t, px, plane, f.y[y[at]] + f.c1[c1[at]] + f.c2[c2[at]]);
   }
 }
 
@@ -162,8 +161,10 @@ template <bool kMarkOutOfRange>
 void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
   if (isInterleavedInPlace(run)) {
     convertFoldedInPlace<kMarkOutOfRange>(t, run.out, run.count);
+  } else if (run.sourceStep == 1 && run.outStep == 3 && run.planeOffset == 1) {
+    convertFolded<kMarkOutOfRange, true>(t, run);
   } else {
-    convertFolded<kMarkOutOfRange>(t, run);
+    convertFolded<kMarkOutOfRange, false>(t, run);
   }
 }
 

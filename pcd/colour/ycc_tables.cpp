@@ -2,11 +2,11 @@
 // product tables, and the decision to rebuild them only when the colour record changes.
 #include "pcd/colour/ycc_tables.h"
 
-#include "pcd/colour/folded_tables.h"
-
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "pcd/colour/folded_tables.h"
 #include "runtime/memory/allocation_flags.h"
 
 namespace ir::pcd {

@@ -184,16 +184,18 @@ TEST_P(ConversionTest, EveryTripleInRowsMatchesThePlainLoop) {
         sources[static_cast<size_t>(k * kTripleRow + i)] = tripleComponent(row * kTripleRow + i, k);
       }
     }
-    const Layout &at = layouts[row % 3];
     const uint8_t *y = sources.data();
     const uint8_t *c1 = y + kTripleRow;
     const uint8_t *c2 = c1 + kTripleRow;
-    ASSERT_EQ(PCDiYCCtoRGB(image_.coloursHandle(), y, c1, c2, 0, out.data() + at.start,
-                           at.planeOffset, at.step, static_cast<int32_t>(kTripleRow)),
-              pcdSuccess);
-    const PixelRun run{y, c1, c2, 1, plain.data() + at.start, at.step, at.planeOffset, kTripleRow};
-    convertRunReference(prepared.tables, run, marker, shared);
-    ASSERT_TRUE(sameBytes(out, plain, 3)) << "row " << row;
+    for (const Layout &at : layouts) {
+      ASSERT_EQ(PCDiYCCtoRGB(image_.coloursHandle(), y, c1, c2, 0, out.data() + at.start,
+                             at.planeOffset, at.step, static_cast<int32_t>(kTripleRow)),
+                pcdSuccess);
+      const PixelRun run{y,         c1, c2, 1, plain.data() + at.start, at.step, at.planeOffset,
+                         kTripleRow};
+      convertRunReference(prepared.tables, run, marker, shared);
+      ASSERT_TRUE(sameBytes(out, plain, 3)) << "row " << row << " step " << at.step;
+    }
   }
 }
 
