@@ -35,8 +35,8 @@ using ConversionKernel = void (*)(const ConversionTables &, const PixelRun &) no
 // The kernels read the folded tables, one per out-of-range mode (shared luma tables need no
 // loop of their own there: the folded luma word serves all three channels either way). A kernel
 // takes a fixed-layout loop for interleaved pixels converted in place (steps 3, planes 1 byte
-// apart). The reference reads the seven tables with the steps read from the run; the tests
-// hold the kernels to it.
+// apart) and for a row of separate sources into interleaved pixels. The reference reads the
+// seven tables with the steps read from the run; the tests hold the kernels to it.
 void convertRunReference(const ConversionTables &t, const PixelRun &run, bool markOutOfRange,
                          bool sharedLumaTables) noexcept;
 ConversionKernel selectConversionKernel(bool markOutOfRange) noexcept;
