@@ -1,6 +1,7 @@
 // Throughput of the YCC conversion kernels and luma sharpening on rows of realistic width.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -15,6 +16,25 @@ std::vector<uint8_t> noise(size_t n, uint32_t seed) {
   std::mt19937 random(seed);
   std::vector<uint8_t> v(n);
   for (uint8_t &b : v) b = static_cast<uint8_t>(random() & 0xFF);
+  return v;
+}
+
+// Interleaved YCC like a photograph: smooth luma over most of the range, chroma that grows
+// with the luma up to about 35 from neutral, so that every pixel is in range.
+std::vector<uint8_t> scene(int64_t width, int64_t rows) {
+  std::vector<uint8_t> v(static_cast<size_t>(3 * width * rows));
+  size_t i = 0;
+  for (int64_t r = 0; r < rows; ++r) {
+    for (int64_t c = 0; c < width; ++c) {
+      const double x = static_cast<double>(c) / static_cast<double>(width);
+      const double y = static_cast<double>(r % 512) / 512.0;
+      const double luma = 40 + 180 * (0.5 + 0.5 * std::sin(6.0 * x + 3.0 * y));
+      const double chroma = 35 * luma / 220;
+      v[i++] = static_cast<uint8_t>(luma);
+      v[i++] = static_cast<uint8_t>(156 + chroma * std::sin(11.0 * x - 4.0 * y));
+      v[i++] = static_cast<uint8_t>(137 + chroma * std::cos(7.0 * x + 9.0 * y));
+    }
+  }
   return v;
 }
 
@@ -67,6 +87,49 @@ void BM_BlockToBgrInPlace(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kWidth * kRows);
 }
 BENCHMARK(BM_BlockToBgrInPlace);
+
+// A photograph-like picture converted in place: 16 rows (in cache) or a whole 16Base picture.
+void BM_SceneToBgrInPlace(benchmark::State &state) {
+  constexpr int16_t kWidth = 3072;
+  const auto rows = static_cast<int16_t>(state.range(0));
+  BenchImage image;
+  const auto source = scene(kWidth, rows);
+  std::vector<uint8_t> block(source.size());
+  const PCDrect rect{0, 0, rows, kWidth};
+  for (auto _ : state) {
+    state.PauseTiming();
+    block = source;
+    state.ResumeTiming();
+    PCDimageToRGB(image.handle, block.data(), &rect, 3, 3 * kWidth, 1);
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * rows);
+}
+BENCHMARK(BM_SceneToBgrInPlace)->Arg(16)->Arg(2048)->Unit(benchmark::kMicrosecond);
+
+// Rows of the same picture from separate planes into interleaved output, as the walk converts.
+void BM_SceneRowsToBgr(benchmark::State &state) {
+  constexpr int32_t kWidth = 3072;
+  constexpr int kRows = 16;
+  BenchImage image;
+  const auto interleaved = scene(kWidth, kRows);
+  std::vector<uint8_t> planes(interleaved.size());
+  for (size_t i = 0; i < interleaved.size(); ++i) {
+    planes[(i % 3) * (interleaved.size() / 3) + i / 3] = interleaved[i];
+  }
+  const size_t plane = interleaved.size() / 3;
+  std::vector<uint8_t> out(3 * kWidth);
+  for (auto _ : state) {
+    for (size_t r = 0; r < kRows; ++r) {
+      const uint8_t *y = planes.data() + r * kWidth;
+      PCDiYCCtoRGB((*image.handle)->colours, y, y + plane, y + 2 * plane, 0, out.data(), 1, 3,
+                   kWidth);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kRows);
+}
+BENCHMARK(BM_SceneRowsToBgr)->Unit(benchmark::kMicrosecond);
 
 void BM_SharpenLuma(benchmark::State &state) {
   constexpr int16_t kWidth = 3072, kRows = 16;

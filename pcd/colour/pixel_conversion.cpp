@@ -5,6 +5,7 @@
 #include "ir_pcd/pcd_colour.h"
 #include "ir_pcd/pcd_image.h"
 #include "pcd/colour/colour_record.h"
+#include "pcd/colour/folded_tables.h"
 #include "pcd/colour/ycc_tables.h"
 #include "pcd/core/image_record.h"
 
@@ -34,69 +35,136 @@ inline void markOutOfRange(const ConversionTables &t, uint8_t *px, ptrdiff_t pla
   px[2 * plane] = red ? kMarkerOn : kMarkerOff;
 }
 
-// Runtime steps, or a layout fixed at compile time (kSourceStep > 0) so that every address is
-// a constant displacement from the pixel pointer.
-template <bool kMarkOutOfRange, bool kSharedLuma, ptrdiff_t kSourceStep = 0, ptrdiff_t kOutStep = 0,
-          ptrdiff_t kPlane = 0>
+// The plain loop: seven table reads a pixel, the steps read from the run.
+template <bool kMarkOutOfRange, bool kSharedLuma>
 void convertPixels(const ConversionTables &t, const PixelRun &run) noexcept {
   const int16_t *const yR = t.yR;
   const int16_t *const yG = kSharedLuma ? t.yR : t.yG;
   const int16_t *const yB = kSharedLuma ? t.yR : t.yB;
-  const int16_t *const c2R = t.c2R;
-  const int16_t *const c1G = t.c1G;
-  const int16_t *const c2G = t.c2G;
-  const int16_t *const c1B = t.c1B;
   const uint8_t *const lut = t.toneMap;
   const int highest = t.toneMapLength - 1;
-  // Locals, since a byte store may alias the run and would force the loop to reload it.
-  const ptrdiff_t plane = kSourceStep > 0 ? kPlane : run.planeOffset;
-  const ptrdiff_t sourceStep = kSourceStep > 0 ? kSourceStep : run.sourceStep;
-  const ptrdiff_t outStep = kSourceStep > 0 ? kOutStep : run.outStep;
-  const int64_t count = run.count;
-
+  const ptrdiff_t plane = run.planeOffset;
   const uint8_t *y = run.y;
   const uint8_t *c1 = run.c1;
   const uint8_t *c2 = run.c2;
   uint8_t *px = run.out;
-  for (int64_t n = 0; n < count; ++n) {
-    // The fixed layout converts in place: the pixel's own three bytes are its sources.
-    const uint8_t luma = kSourceStep > 0 ? px[0] : *y;
-    const uint8_t chroma1 = kSourceStep > 0 ? px[1] : *c1;
-    const uint8_t chroma2 = kSourceStep > 0 ? px[2] : *c2;
+  for (int64_t n = 0; n < run.count; ++n) {
     // Sums wrap in 16 bits, as the tables are 16-bit.
-    const auto r = static_cast<int16_t>(yR[luma] + c2R[chroma2]);
-    const auto g = static_cast<int16_t>(yG[luma] - c1G[chroma1] - c2G[chroma2]);
-    const auto b = static_cast<int16_t>(yB[luma] + c1B[chroma1]);
-    if (((r | g | b) & kOutOfRangeBits) == 0) [[likely]] {
+    const auto r = static_cast<int16_t>(yR[*y] + t.c2R[*c2]);
+    const auto g = static_cast<int16_t>(yG[*y] - t.c1G[*c1] - t.c2G[*c2]);
+    const auto b = static_cast<int16_t>(yB[*y] + t.c1B[*c1]);
+    if (((r | g | b) & kOutOfRangeBits) == 0) {
       px[0] = lut[b];
       px[plane] = lut[g];
       px[2 * plane] = lut[r];
     } else if constexpr (kMarkOutOfRange) {
       markOutOfRange(t, px, plane, r, g, b);
     } else {
-      // Each component clamped on its own, by selects: no further branches to mispredict.
       px[0] = lut[clampedIndex(b, highest)];
       px[plane] = lut[clampedIndex(g, highest)];
       px[2 * plane] = lut[clampedIndex(r, highest)];
     }
-    if constexpr (kSourceStep == 0) {
-      y += sourceStep;
-      c1 += sourceStep;
-      c2 += sourceStep;
-    }
-    px += outStep;
+    y += run.sourceStep;
+    c1 += run.sourceStep;
+    c2 += run.sourceStep;
+    px += run.outStep;
   }
 }
 
-// The in-place conversion of a block of interleaved pixels, the whole-picture case, takes the
-// fixed layout (one pointer, constant offsets); every other run the runtime steps.
-template <bool kMarkOutOfRange, bool kSharedLuma>
-void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
-  if (run.sourceStep == 3 && run.outStep == 3 && run.planeOffset == 1 && run.out == run.y &&
-      run.c1 == run.y + 1 && run.c2 == run.y + 2) {
-    convertPixels<kMarkOutOfRange, kSharedLuma, 3, 3, 1>(t, run);
+// A folded sum with some lane outside 0..511. Kept out of line: it is rare, and inlined it
+// takes registers the loop around it needs.
+template <bool kMarkOutOfRange>
+[[gnu::noinline]] void writeOutOfRange(const ConversionTables &t, uint8_t *px, ptrdiff_t plane,
+                                       uint64_t sum) noexcept {
+  const int16_t b = laneSum(sum, 0);
+  const int16_t g = laneSum(sum, 1);
+  const int16_t r = laneSum(sum, 2);
+  if constexpr (kMarkOutOfRange) {
+    markOutOfRange(t, px, plane, r, g, b);
   } else {
-    convertPixels<kMarkOutOfRange, kSharedLuma>(t, run);
+    // Each component clamped on its own, by selects: no further branches to mispredict.
+    const int highest = t.toneMapLength - 1;
+    px[0] = t.toneMap[clampedIndex(b, highest)];
+    px[plane] = t.toneMap[clampedIndex(g, highest)];
+    px[2 * plane] = t.toneMap[clampedIndex(r, highest)];
+  }
+}
+
+// One pixel from its folded sum: three tone-map reads when every lane is in range. In range,
+// the top lane needs no mask: nothing lies above it.
+template <bool kMarkOutOfRange>
+inline void writeFolded(const ConversionTables &t, uint8_t *px, ptrdiff_t plane,
+                        uint64_t sum) noexcept {
+  if ((sum & kLanesOutOfRange) == 0) [[likely]] {
+    px[0] = t.toneMap[sum & kLaneIndexMask];
+    px[plane] = t.toneMap[(sum >> kLaneBits) & kLaneIndexMask];
+    px[2 * plane] = t.toneMap[sum >> kTopLane];
+  } else {
+    writeOutOfRange<kMarkOutOfRange>(t, px, plane, sum);
+  }
+}
+
+// Three folded reads a pixel. Runtime steps, or (kRowToInterleaved) a row of separate sources
+// into interleaved pixels, the walk's usual case, with every address an index or a constant
+// displacement. Each pixel is read before it is written, and before the next is read, whatever
+// the run's sources and output share.
+template <bool kMarkOutOfRange, bool kRowToInterleaved>
+void convertFolded(const ConversionTables &t, const PixelRun &run) noexcept {
+  const FoldedTables &f = *t.folded;
+  // Locals, since a byte store may alias the run and would force the loop to reload it.
+  const ptrdiff_t plane = kRowToInterleaved ? 1 : run.planeOffset;
+  const ptrdiff_t sourceStep = kRowToInterleaved ? 1 : run.sourceStep;
+  const ptrdiff_t outStep = kRowToInterleaved ? 3 : run.outStep;
+  const int64_t count = run.count;
+  const uint8_t *const y = run.y;
+  const uint8_t *const c1 = run.c1;
+  const uint8_t *const c2 = run.c2;
+  uint8_t *px = run.out;
+  ptrdiff_t at = 0;
+  for (int64_t n = 0; n < count; ++n, at += sourceStep, px += outStep) {
+    writeFolded<kMarkOutOfRange>(t, px, plane, f.y[y[at]] + f.c1[c1[at]] + f.c2[c2[at]]);
+  }
+}
+
+// Interleaved pixels converted in place, the whole-picture case: every address a constant
+// displacement from the pixel pointer, two pixels a step (their bytes are disjoint, so both can
+// be read before either is written) with one range test for the pair.
+template <bool kMarkOutOfRange>
+void convertFoldedInPlace(const ConversionTables &t, uint8_t *px, int64_t count) noexcept {
+  const FoldedTables &f = *t.folded;
+  const uint8_t *const lut = t.toneMap;
+  int64_t n = 0;
+  for (; n + 2 <= count; n += 2, px += 6) {
+    const uint64_t first = f.y[px[0]] + f.c1[px[1]] + f.c2[px[2]];
+    const uint64_t second = f.y[px[3]] + f.c1[px[4]] + f.c2[px[5]];
+    if (((first | second) & kLanesOutOfRange) == 0) [[likely]] {
+      px[0] = lut[first & kLaneIndexMask];
+      px[1] = lut[(first >> kLaneBits) & kLaneIndexMask];
+      px[2] = lut[first >> kTopLane];
+      px[3] = lut[second & kLaneIndexMask];
+      px[4] = lut[(second >> kLaneBits) & kLaneIndexMask];
+      px[5] = lut[second >> kTopLane];
+    } else {
+      writeFolded<kMarkOutOfRange>(t, px, 1, first);
+      writeFolded<kMarkOutOfRange>(t, px + 3, 1, second);
+    }
+  }
+  if (n < count) writeFolded<kMarkOutOfRange>(t, px, 1, f.y[px[0]] + f.c1[px[1]] + f.c2[px[2]]);
+}
+
+bool isInterleavedInPlace(const PixelRun &run) noexcept {
+  return run.sourceStep == 3 && run.outStep == 3 && run.planeOffset == 1 && run.out == run.y &&
+         run.c1 == run.y + 1 && run.c2 == run.y + 2;
+}
+
+template <bool kMarkOutOfRange>
+void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
+  if (isInterleavedInPlace(run)) {
+    convertFoldedInPlace<kMarkOutOfRange>(t, run.out, run.count);
+  } else if (run.sourceStep == 1 && run.outStep == 3 && run.planeOffset == 1) {
+    convertFolded<kMarkOutOfRange, true>(t, run);
+  } else {
+    convertFolded<kMarkOutOfRange, false>(t, run);
   }
 }
 
@@ -111,11 +179,8 @@ void convertRunReference(const ConversionTables &t, const PixelRun &run, bool ma
   }
 }
 
-ConversionKernel selectConversionKernel(bool markOutOfRange, bool sharedLumaTables) noexcept {
-  if (markOutOfRange) {
-    return sharedLumaTables ? &convertRun<true, true> : &convertRun<true, false>;
-  }
-  return sharedLumaTables ? &convertRun<false, true> : &convertRun<false, false>;
+ConversionKernel selectConversionKernel(bool markOutOfRange) noexcept {
+  return markOutOfRange ? &convertRun<true> : &convertRun<false>;
 }
 
 PCDstatus prepareConversion(DataHandle colours, PreparedConversion &prepared) noexcept {
@@ -140,11 +205,12 @@ PCDstatus prepareConversion(DataHandle colours, PreparedConversion &prepared) no
       .c2G = words + kC2toG,
       .yB = words + kYtoB,
       .c1B = words + kC1toB,
+      .folded = foldedTables(),
       .toneMap = static_cast<const uint8_t *>(*toolkitState.curLutH),
       .toneMapLength = toolkitState.curLutLen,
   };
   const bool mark = record != nullptr && (record->buttons.outOfRange & 0xFF) != 0;
-  prepared.kernel = selectConversionKernel(mark, toolkitState.sharedLuma != 0);
+  prepared.kernel = selectConversionKernel(mark);
   return pcdSuccess;
 }
 

@@ -7,13 +7,15 @@
 
 #include "ir_pcd/memory.h"
 #include "ir_pcd/pcd_types.h"
+#include "pcd/colour/folded_tables.h"
 
 namespace ir::pcd {
 
 struct ConversionTables {
   const int16_t *yR, *c2R, *yG, *c1G, *c2G, *yB, *c1B;
-  const uint8_t *toneMap;  // 512 entries
-  int toneMapLength;       // L, 1 to 512: entries a clamped high sum or the marker test use
+  const FoldedTables *folded;  // the same seven tables folded into three
+  const uint8_t *toneMap;      // 512 entries
+  int toneMapLength;           // L, 1 to 512: entries a clamped high sum or the marker test use
 };
 
 // Component k of pixel n: source planes at y/c1/c2 + n x sourceStep; output at
@@ -30,12 +32,14 @@ struct PixelRun {
 
 using ConversionKernel = void (*)(const ConversionTables &, const PixelRun &) noexcept;
 
-// One kernel per combination of out-of-range mode and shared luma tables. A kernel takes a
-// fixed-layout loop for interleaved pixels converted in place (steps 3, planes 1 byte apart).
-// The reference is the same loop with the steps read from the run, for the tests.
+// The kernels read the folded tables, one per out-of-range mode (shared luma tables need no
+// loop of their own there: the folded luma word serves all three channels either way). A kernel
+// takes a fixed-layout loop for interleaved pixels converted in place (steps 3, planes 1 byte
+// apart) and for a row of separate sources into interleaved pixels. The reference reads the
+// seven tables with the steps read from the run; the tests hold the kernels to it.
 void convertRunReference(const ConversionTables &t, const PixelRun &run, bool markOutOfRange,
                          bool sharedLumaTables) noexcept;
-ConversionKernel selectConversionKernel(bool markOutOfRange, bool sharedLumaTables) noexcept;
+ConversionKernel selectConversionKernel(bool markOutOfRange) noexcept;
 
 // Everything a conversion call needs, after getYCCtables has run for the colour handle.
 struct PreparedConversion {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "pcd/colour/folded_tables.h"
 #include "runtime/memory/allocation_flags.h"
 
 namespace ir::pcd {
@@ -47,6 +49,11 @@ bool sceneBalanceValid(const PCDcolors &colours) noexcept {
   return std::memcmp(colours.sceneBalanceSignature, kSceneBalanceSignature, 3) == 0;
 }
 
+FoldedTables &foldedArea(int16_t *words) noexcept {
+  return *reinterpret_cast<FoldedTables *>(reinterpret_cast<uint8_t *>(words) +
+                                           kFoldedTablesOffset);
+}
+
 void buildTables(int16_t *words, const Coefficients &k) noexcept {
   for (size_t i = 0; i < kTableEntries; ++i) {
     const double luma = static_cast<double>(i);
@@ -61,6 +68,7 @@ void buildTables(int16_t *words, const Coefficients &k) noexcept {
     words[kC1toB + i] = tableEntry(k.c1B * c1);
   }
   toolkitState.sharedLuma = k.yR == k.yG && k.yG == k.yB ? 1 : 0;
+  foldTables(words, foldedArea(words));
 }
 
 }  // namespace
@@ -125,6 +133,16 @@ int16_t *tableWords() noexcept {
   return static_cast<int16_t *>(GlobalLock(toolkitState.ycctabshandle));
 }
 
+void foldTables(const int16_t *words, FoldedTables &folded) noexcept {
+  for (size_t i = 0; i < kTableEntries; ++i) {
+    folded.y[i] = foldLanes(words[kYtoB + i], words[kYtoG + i], words[kYtoR + i]);
+    folded.c1[i] = foldLanes(words[kC1toB + i], -words[kC1toG + i], 0);
+    folded.c2[i] = foldLanes(0, -words[kC2toG + i], words[kC2toR + i]);
+  }
+}
+
+const FoldedTables *foldedTables() noexcept { return &foldedArea(tableWords()); }
+
 }  // namespace ir::pcd
 
 using namespace ir::pcd;
@@ -150,7 +168,8 @@ PCDstatus getYCCtables(DataHandle colours) noexcept {
   }
 
   if (toolkitState.ycctabshandle == nullptr) {
-    toolkitState.ycctabshandle = GlobalAlloc(kTableAllocFlags, kTableBlockWords * sizeof(int16_t));
+    // The table words, then the folded tables derived from them.
+    toolkitState.ycctabshandle = GlobalAlloc(kTableAllocFlags, kTableBlockBytes);
     if (toolkitState.ycctabshandle == nullptr) return pcdNoMemory;
     changed = true;
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <ostream>
 #include <string>
@@ -126,6 +127,78 @@ TEST_P(ConversionTest, InterleavedInPlaceConversionMatchesTheReference) {
   EXPECT_EQ(plain, buffer);
 }
 
+// Every luma and chroma triple against the plain seven-table loop, through both layouts the
+// kernels tell apart: interleaved pixels converted in place (the whole picture), and rows from
+// separate sources into interleaved, mirrored and planar output (the walk and the base rows).
+constexpr int64_t kEveryTriple = int64_t{1} << 24;
+constexpr int64_t kTripleRow = 4096;
+
+uint8_t tripleComponent(int64_t triple, int k) {
+  return static_cast<uint8_t>(triple >> (16 - 8 * k));
+}
+
+testing::AssertionResult sameBytes(const std::vector<uint8_t> &got,
+                                   const std::vector<uint8_t> &want, int components) {
+  if (got == want) return testing::AssertionSuccess();
+  const auto i =
+      static_cast<size_t>(std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin());
+  return testing::AssertionFailure() << "pixel " << i / static_cast<size_t>(components)
+                                     << " component " << i % static_cast<size_t>(components) << ": "
+                                     << int{got[i]} << " against " << int{want[i]};
+}
+
+TEST_P(ConversionTest, EveryTripleInPlaceMatchesThePlainLoop) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(3 * kEveryTriple));
+  for (int64_t i = 0; i < kEveryTriple; ++i) {
+    for (int k = 0; k < 3; ++k) buffer[static_cast<size_t>(3 * i + k)] = tripleComponent(i, k);
+  }
+  std::vector<uint8_t> plain = buffer;
+  const PCDrect rect{0, 0, static_cast<int16_t>(kEveryTriple / kTripleRow),
+                     static_cast<int16_t>(kTripleRow)};
+  ASSERT_EQ(PCDimageToRGB(image_.handle(), buffer.data(), &rect, 3, 3 * kTripleRow, 1), pcdSuccess);
+  PreparedConversion prepared{};
+  ASSERT_EQ(prepareConversion(image_.coloursHandle(), prepared), pcdSuccess);
+  const PixelRun run{plain.data(), plain.data() + 1, plain.data() + 2, 3, plain.data(), 3, 1,
+                     kEveryTriple};
+  convertRunReference(prepared.tables, run, (GetParam().buttons.outOfRange & 0xFF) != 0,
+                      toolkitState.sharedLuma != 0);
+  EXPECT_TRUE(sameBytes(buffer, plain, 3));
+}
+
+TEST_P(ConversionTest, EveryTripleInRowsMatchesThePlainLoop) {
+  struct Layout {
+    int64_t start, planeOffset;
+    int16_t step;
+  };
+  // Interleaved, interleaved right to left, and three planes.
+  const Layout layouts[] = {{0, 1, 3}, {3 * (kTripleRow - 1), 1, -3}, {0, kTripleRow, 1}};
+  std::vector<uint8_t> sources(static_cast<size_t>(3 * kTripleRow));
+  std::vector<uint8_t> out(sources.size()), plain(sources.size());
+  PreparedConversion prepared{};
+  ASSERT_EQ(prepareConversion(image_.coloursHandle(), prepared), pcdSuccess);
+  const bool marker = (GetParam().buttons.outOfRange & 0xFF) != 0;
+  const bool shared = toolkitState.sharedLuma != 0;
+  for (int64_t row = 0; row < kEveryTriple / kTripleRow; ++row) {
+    for (int64_t i = 0; i < kTripleRow; ++i) {
+      for (int k = 0; k < 3; ++k) {
+        sources[static_cast<size_t>(k * kTripleRow + i)] = tripleComponent(row * kTripleRow + i, k);
+      }
+    }
+    const uint8_t *y = sources.data();
+    const uint8_t *c1 = y + kTripleRow;
+    const uint8_t *c2 = c1 + kTripleRow;
+    for (const Layout &at : layouts) {
+      ASSERT_EQ(PCDiYCCtoRGB(image_.coloursHandle(), y, c1, c2, 0, out.data() + at.start,
+                             at.planeOffset, at.step, static_cast<int32_t>(kTripleRow)),
+                pcdSuccess);
+      const PixelRun run{y,         c1, c2, 1, plain.data() + at.start, at.step, at.planeOffset,
+                         kTripleRow};
+      convertRunReference(prepared.tables, run, marker, shared);
+      ASSERT_TRUE(sameBytes(out, plain, 3)) << "row " << row << " step " << at.step;
+    }
+  }
+}
+
 TEST_P(ConversionTest, InPlaceConversionMatchesTheReference) {
   // Three planes, rows of 13 pixels stored right to left, rows bottom to top.
   const Ycc g = sampleGrid();
@@ -159,17 +232,21 @@ TEST_P(ConversionTest, InPlaceConversionMatchesTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kernels, ConversionTest,
-    ::testing::Values(ConversionCase{"clampShared", {0, 0, 0, 0, 0, 0, 0}, true, 0},
-                      ConversionCase{"clampSharedBright", {10, 0, 0, 0, 0, 0, 0}, true, 0},
-                      ConversionCase{"clampSeparate", {0, 10, 0, 0, 0, 0, 0}, false, 0},
-                      ConversionCase{"markerShared", {0, 0, 0, 0, 30, 1, 0}, true, 0},
-                      ConversionCase{"markerSeparate", {-5, 3, -20, 8, 0, 0x7F, 0}, false, 0},
-                      ConversionCase{
-                          "markerHighByteOnlyIsClamp", {0, 0, 0, 0, 0, 0x100, 0}, true, 0},
-                      ConversionCase{"clampOwnMap", {0, 0, 0, 0, 0, 0, 0}, true, 256},
-                      ConversionCase{"clampSeparateOwnMap", {0, 0, 0, 12, 0, 0, 0}, false, 40},
-                      ConversionCase{"markerOwnMap", {0, 0, 0, 0, 0, 2, 0}, true, 256},
-                      ConversionCase{"markerSeparateOwnMap", {20, 0, 5, 0, 0, 1, 0}, false, 1}),
+    ::testing::Values(
+        ConversionCase{"clampShared", {0, 0, 0, 0, 0, 0, 0}, true, 0},
+        ConversionCase{"clampSharedBright", {10, 0, 0, 0, 0, 0, 0}, true, 0},
+        ConversionCase{"clampSeparate", {0, 10, 0, 0, 0, 0, 0}, false, 0},
+        ConversionCase{"markerShared", {0, 0, 0, 0, 30, 1, 0}, true, 0},
+        ConversionCase{"markerSeparate", {-5, 3, -20, 8, 0, 0x7F, 0}, false, 0},
+        ConversionCase{"markerHighByteOnlyIsClamp", {0, 0, 0, 0, 0, 0x100, 0}, true, 0},
+        ConversionCase{"clampOwnMap", {0, 0, 0, 0, 0, 0, 0}, true, 256},
+        ConversionCase{"clampSeparateOwnMap", {0, 0, 0, 12, 0, 0, 0}, false, 40},
+        ConversionCase{"markerOwnMap", {0, 0, 0, 0, 0, 2, 0}, true, 256},
+        ConversionCase{"markerSeparateOwnMap", {20, 0, 5, 0, 0, 1, 0}, false, 1},
+        // Entries and sums that wrap in 16 bits, negative chroma gains.
+        ConversionCase{"clampWrapping", {300, 0, 0, 0, -400, 0, 0}, true, 0},
+        ConversionCase{"markerWrappedEntries", {400, 0, 0, 0, 0, 1, 0}, true, 0},
+        ConversionCase{"clampSeparateWrappedEntries", {0, 900, -900, 0, 0, 0, 0}, false, 0}),
     [](const auto &tested) { return std::string(tested.param.name); });
 
 class PixelCasesTest : public ::testing::Test {
@@ -234,6 +311,26 @@ TEST_F(PixelCasesTest, GreyWithoutSaturation) {
     EXPECT_EQ(out[0], out[1]);
     EXPECT_EQ(out[1], out[2]);
   }
+}
+
+// The folded tables are rebuilt with the product tables: after a button changes, after the
+// block is freed, and when a call without a record follows one with a record.
+TEST_F(PixelCasesTest, ConversionFollowsEveryRebuild) {
+  const uint8_t y = 200, c1 = 90, c2 = 180;
+  auto want = [&](const PCDcolorButtons &b) {
+    return test::referencePixel(test::referenceTables(b), defaultLut.data(), 512, false, y, c1, c2);
+  };
+  const PCDcolorButtons plain{}, bright{15, -20, 0, 30, 40, 0, 0};
+  EXPECT_EQ(convert(y, c1, c2), want(plain));
+  image_.colours().buttons = bright;
+  EXPECT_EQ(convert(y, c1, c2), want(bright));
+  PCDFreeYCChandles();
+  EXPECT_EQ(convert(y, c1, c2), want(bright));
+  uint8_t in[] = {y, c1, c2};
+  Bgr out{};
+  ASSERT_EQ(PCDiYCCtoRGB(nullptr, in, in + 1, in + 2, 0, out.data(), 1, 3, 1), pcdSuccess);
+  EXPECT_EQ(out, want(plain));
+  EXPECT_NE(want(plain), want(bright));
 }
 
 TEST_F(PixelCasesTest, RowPlacement) {

@@ -1,0 +1,51 @@
+// The seven product tables folded into three: one 64-bit word per source byte holding its
+// terms for blue, green and red, so that a pixel's three sums are two additions of three
+// table reads. Built with the product tables, in the same block, and freed with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pcd/colour/ycc_tables.h"
+
+namespace ir::pcd {
+
+// Lane k of a folded word holds a term as its 16-bit two's complement, at bit k x 24 (blue in
+// lane 0, the component stored first). Three terms sum to less than 2^18, so no lane reaches
+// the next, the carries out of the top lane fall off the word, and the low 16 bits of a lane
+// are the wrapped 16-bit sum the separate tables give.
+inline constexpr int kLaneBits = 24;
+inline constexpr int kTopLane = 2 * kLaneBits;
+inline constexpr uint64_t kLaneUnits = 1 | (uint64_t{1} << kLaneBits) | (uint64_t{1} << kTopLane);
+// Bits 9 to 15 of every lane: set in a lane whose sum lies outside 0..511.
+inline constexpr uint64_t kLanesOutOfRange = kLaneUnits * 0xFE00;
+inline constexpr uint64_t kLaneIndexMask = 0x1FF;
+
+struct FoldedTables {
+  uint64_t y[kTableEntries];   // Y->B, Y->G, Y->R
+  uint64_t c1[kTableEntries];  // C1->B, -C1->G, 0
+  uint64_t c2[kTableEntries];  // 0, -C2->G, C2->R
+};
+
+inline uint64_t foldLanes(int blue, int green, int red) noexcept {
+  return uint64_t{static_cast<uint16_t>(blue)} |
+         (uint64_t{static_cast<uint16_t>(green)} << kLaneBits) |
+         (uint64_t{static_cast<uint16_t>(red)} << kTopLane);
+}
+
+// The wrapped 16-bit sum in one lane of a folded sum.
+inline int16_t laneSum(uint64_t sum, int lane) noexcept {
+  return static_cast<int16_t>(static_cast<uint16_t>(sum >> (lane * kLaneBits)));
+}
+
+// Fills the folded tables from the product tables in a block's table words.
+void foldTables(const int16_t *words, FoldedTables &folded) noexcept;
+
+// Where the table block keeps its folded tables: after the table words, on an 8-byte boundary.
+inline constexpr size_t kFoldedTablesOffset = (kTableBlockWords * sizeof(int16_t) + 7) & ~size_t{7};
+inline constexpr size_t kTableBlockBytes = kFoldedTablesOffset + sizeof(FoldedTables);
+
+// The folded tables of the current block; only valid after a successful getYCCtables.
+const FoldedTables *foldedTables() noexcept;
+
+}  // namespace ir::pcd
