@@ -17,6 +17,8 @@ constexpr int64_t kMaxPosition = std::numeric_limits<int32_t>::max();
 // Pipes and terminals ("stdin", "stdout") cannot be positioned; they are only ever used in
 // order, so the stream is already where the window says it is.
 bool positionFile(FILE *file, int32_t position) noexcept {
+  // Windows are mostly filled one after another, where the file already stands at the place.
+  if (ftello(file) == position) return true;
   errno = 0;
   if (unxSeek(file, position, SEEK_SET) >= 0) return true;
   return errno == ESPIPE;
