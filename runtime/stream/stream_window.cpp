@@ -17,8 +17,6 @@ constexpr int64_t kMaxPosition = std::numeric_limits<int32_t>::max();
 // Pipes and terminals ("stdin", "stdout") cannot be positioned; they are only ever used in
 // order, so the stream is already where the window says it is.
 bool positionFile(FILE *file, int32_t position) noexcept {
-  // Windows are mostly filled one after another, where the file already stands at the place.
-  if (ftello(file) == position) return true;
   errno = 0;
   if (unxSeek(file, position, SEEK_SET) >= 0) return true;
   return errno == ESPIPE;
@@ -56,7 +54,13 @@ bool resizeMemoryBlock(StreamRecord &record, int64_t newSize) noexcept {
 int32_t fillWindow(StreamRecord &record) noexcept {
   if (isMemoryStream(record)) return 0;
   if (record.dirty != 0 && flushWindow(record) == -1) record.error = -1;
-  if (record.fillOffset < 0 || !positionFile(record.stdioStream, record.fillOffset)) {
+  // A file opened only to read (stdio mode "r") mostly fills its windows one after another,
+  // where it already stands; one that also writes is positioned each time, as stdio wants
+  // between the two.
+  const bool readOnly = (record.mode & 0x1000u) == 0 && (record.mode & 0xFFu) == 0;
+  const bool inPlace =
+      readOnly && record.fillOffset >= 0 && ftello(record.stdioStream) == record.fillOffset;
+  if (record.fillOffset < 0 || (!inPlace && !positionFile(record.stdioStream, record.fillOffset))) {
     record.error = -1;
     return -1;
   }
