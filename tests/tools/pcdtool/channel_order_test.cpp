@@ -8,7 +8,7 @@
 namespace ir::pcdtool {
 namespace {
 
-// Every length around the 15-byte steps of the shuffled path and its 16-byte loads, including
+// Every length around the 48-byte steps of the shuffled path and its 16-byte blocks, including
 // lengths that end inside a pixel, at every start offset within a 16-byte block.
 TEST(ChannelOrder, SwapsLikeTheScalarReferenceAtEveryLengthAndOffset) {
   for (std::size_t offset = 0; offset < 16; ++offset) {
