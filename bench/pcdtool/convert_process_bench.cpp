@@ -54,7 +54,8 @@ struct Run {
 // Runs the tool with its output thrown away and waits for it.
 Run runTool(const std::vector<std::string> &arguments) {
   std::vector<char *> argv;
-  for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+  for (const std::string &argument : arguments)
+    argv.push_back(const_cast<char *>(argument.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -113,7 +114,9 @@ const std::filesystem::path &grainPicture() {
                                 128 + 70 * std::cos(fx / 150 - fy / 500)};
         for (std::size_t c = 0; c < 3; ++c) {
           const float noisy = value[c] + grain(random);
-          row[std::size_t{x} * 3 + c] = static_cast<uint8_t>(noisy < 0 ? 0 : noisy > 255 ? 255 : noisy);
+          row[std::size_t{x} * 3 + c] = static_cast<uint8_t>(noisy < 0     ? 0
+                                                             : noisy > 255 ? 255
+                                                                           : noisy);
         }
       }
       if (!writer->writeRows(row)) writer.reset();
@@ -136,7 +139,7 @@ void convertProcess(benchmark::State &state) {
   }
   const bool replace = state.range(0) != 0;
   const std::filesystem::path output = pcd.parent_path() / "out.ppm";
-  const std::vector<std::string> arguments = {toolPath(), "convert",     "-r",
+  const std::vector<std::string> arguments = {toolPath(), "convert",    "-r",
                                               "16base",   pcd.string(), output.string()};
   double user = 0;
   double system = 0;
