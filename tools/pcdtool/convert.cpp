@@ -290,16 +290,9 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
   const auto height = static_cast<uint32_t>(whole.bottom - whole.top);
   const std::size_t rowBytes = std::size_t{width} * components;
   const std::size_t stripRows = std::clamp<std::size_t>(kStripBytes / rowBytes, 1, height);
-  // Strips are decoded and written in pieces small enough to stay in the processor's cache
-  // from the decode through the swap to the write. A file that fails is removed, so it does not
-  // matter that a piece of the strip that failed was written; standard output is written a whole
-  // strip at a time, as it cannot be taken back. Every piece is decoded into in full before it is
-  // written, so the buffer starts out unfilled.
-  const std::size_t pieceRows = request.output == "-"
-                                    ? stripRows
-                                    : std::clamp<std::size_t>(kPieceBytes / rowBytes, 1, stripRows);
-  const std::size_t pieceSize = pieceRows * rowBytes;
-  const std::unique_ptr<uint8_t[]> piece = std::make_unique_for_overwrite<uint8_t[]>(pieceSize);
+  // Every strip is decoded into in full before it is written, so it starts out unfilled.
+  const std::size_t stripSize = stripRows * rowBytes;
+  const std::unique_ptr<uint8_t[]> strip = std::make_unique_for_overwrite<uint8_t[]>(stripSize);
   std::optional<SalvagedPicture> salvaged;
   if (request.salvage) {
     uint32_t shown = 0;
@@ -349,45 +342,41 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
   const WideRendering rendering(buttons,
                                 std::span<const uint8_t>(image.head())
                                     .subspan(std::min<std::size_t>(2048, image.head().size())));
-  std::vector<uint16_t> wideRows(wide ? pieceSize : 0);
+  std::vector<uint16_t> wideRows(wide ? stripSize : 0);
 
-  for (uint32_t strip = 0; strip < height; strip += static_cast<uint32_t>(stripRows)) {
-    const auto stripEnd = static_cast<uint32_t>(std::min<std::size_t>(strip + stripRows, height));
-    for (uint32_t top = strip; top < stripEnd; top += static_cast<uint32_t>(pieceRows)) {
-      const auto rows = static_cast<uint32_t>(std::min<std::size_t>(pieceRows, stripEnd - top));
-      const auto first = static_cast<int16_t>(whole.top + static_cast<int>(top));
-      const PCDrect rect{first, whole.left, static_cast<int16_t>(first + static_cast<int>(rows)),
-                         whole.right};
-      const std::span<uint8_t> pixels(piece.get(), rows * rowBytes);
-      if (stopRequested()) return kExitInterrupted;
-      if (salvaged) {
-        std::memcpy(pixels.data(), salvaged->pixels.data() + top * rowBytes, pixels.size());
-      } else {
-        status = PCDgetBlock(image.get(), &rect, pixels.data(), static_cast<int64_t>(rowBytes));
-      }
-      if (status == pcdAborted && stopRequested()) return kExitInterrupted;
-      if (status != pcdSuccess) {
-        // Named by the whole strip, as the rows are counted in strips.
-        err << "pcdtool: cannot decode rows " << strip << "-" << (stripEnd - 1) << " of "
-            << request.input << ": " << damageText(image.get(), request.input, resolution, status)
-            << "; --salvage writes it with the damaged rows filled from a lower resolution\n";
-        return kExitFailed;
-      }
-      if (wide) {
-        rendering.convert(pixels, wideRows);
-        const std::span<const uint8_t> samples(reinterpret_cast<const uint8_t *>(wideRows.data()),
-                                               pixels.size() * 2);
-        if (!writer.writeRows(samples)) {
-          err << "pcdtool: cannot write " << request.output << ": " << writer.error() << '\n';
-          return kExitFailed;
-        }
-        continue;
-      }
-      if (settings->format == pcdFormatBGR) blueGreenRedToRgb(pixels);
-      if (!writer.writeRows(pixels)) {
+  for (uint32_t top = 0; top < height; top += static_cast<uint32_t>(stripRows)) {
+    const auto rows = static_cast<uint32_t>(std::min<std::size_t>(stripRows, height - top));
+    const auto first = static_cast<int16_t>(whole.top + static_cast<int>(top));
+    const PCDrect rect{first, whole.left, static_cast<int16_t>(first + static_cast<int>(rows)),
+                       whole.right};
+    const std::span<uint8_t> pixels(strip.get(), rows * rowBytes);
+    if (stopRequested()) return kExitInterrupted;
+    if (salvaged) {
+      std::memcpy(pixels.data(), salvaged->pixels.data() + top * rowBytes, pixels.size());
+    } else {
+      status = PCDgetBlock(image.get(), &rect, pixels.data(), static_cast<int64_t>(rowBytes));
+    }
+    if (status == pcdAborted && stopRequested()) return kExitInterrupted;
+    if (status != pcdSuccess) {
+      err << "pcdtool: cannot decode rows " << top << "-" << (top + rows - 1) << " of "
+          << request.input << ": " << damageText(image.get(), request.input, resolution, status)
+          << "; --salvage writes it with the damaged rows filled from a lower resolution\n";
+      return kExitFailed;
+    }
+    if (wide) {
+      rendering.convert(pixels, wideRows);
+      const std::span<const uint8_t> samples(reinterpret_cast<const uint8_t *>(wideRows.data()),
+                                             pixels.size() * 2);
+      if (!writer.writeRows(samples)) {
         err << "pcdtool: cannot write " << request.output << ": " << writer.error() << '\n';
         return kExitFailed;
       }
+      continue;
+    }
+    if (settings->format == pcdFormatBGR) blueGreenRedToRgb(pixels);
+    if (!writer.writeRows(pixels)) {
+      err << "pcdtool: cannot write " << request.output << ": " << writer.error() << '\n';
+      return kExitFailed;
     }
   }
   if (!writer.finish()) {

@@ -49,8 +49,5 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
 
 // Rows per strip are chosen so that a strip holds at most this many bytes (and at least one row).
 inline constexpr std::size_t kStripBytes = std::size_t{1} << 20;
-// Each strip is decoded and written in pieces of at most this many bytes (and at least one row),
-// so that a piece stays in the processor's cache while it is swapped and written.
-inline constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
 
 }  // namespace ir::pcdtool
