@@ -320,7 +320,11 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
   shape.depth = request.depth;
   shape.srgb = settings->format != pcdFormatYCC;
   if (settings->format == pcdFormatBGR && settings->file != PictureFile::ppm) {
-    shape.iccProfile = wide ? wideRgbProfile() : srgbProfile();
+    shape.iccProfile = wide ? wideRgbProfile(error) : srgbProfile(error);
+    if (!error.empty()) {
+      err << "pcdtool: cannot make the ICC profile for " << request.output << ": " << error << '\n';
+      return kExitFailed;
+    }
   }
   const std::string inputName = request.input == "-"
                                     ? "standard input"
