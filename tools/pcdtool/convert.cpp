@@ -320,11 +320,7 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
   shape.depth = request.depth;
   shape.srgb = settings->format != pcdFormatYCC;
   if (settings->format == pcdFormatBGR && settings->file != PictureFile::ppm) {
-    shape.iccProfile = wide ? wideRgbProfile(error) : srgbProfile(error);
-    if (!error.empty()) {
-      err << "pcdtool: cannot make the ICC profile for " << request.output << ": " << error << '\n';
-      return kExitFailed;
-    }
+    shape.iccProfile = wide ? wideRgbProfile() : srgbProfile();
   }
   const std::string inputName = request.input == "-"
                                     ? "standard input"

@@ -1,9 +1,9 @@
 #include "tools/pcdtool/icc_profile.h"
 
+#include <lcms2.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include "tools/pcdtool/lcms_library.h"
 
 namespace ir::pcdtool {
 namespace {
@@ -15,38 +15,32 @@ void fixCreationDate(std::vector<uint8_t> &bytes) {
   if (bytes.size() >= 128) std::copy(kDate, kDate + 12, bytes.begin() + 24);
 }
 
-std::vector<uint8_t> saved(const LcmsLibrary &cms, cmsHPROFILE profile) {
+std::vector<uint8_t> saved(cmsHPROFILE profile) {
   std::vector<uint8_t> bytes;
   if (profile == nullptr) return bytes;
   cmsUInt32Number size = 0;
-  if (cms.saveProfileToMem(profile, nullptr, &size) != 0 && size > 0) {
+  if (cmsSaveProfileToMem(profile, nullptr, &size) != 0 && size > 0) {
     bytes.resize(size);
-    if (cms.saveProfileToMem(profile, bytes.data(), &size) == 0) bytes.clear();
+    if (cmsSaveProfileToMem(profile, bytes.data(), &size) == 0) bytes.clear();
   }
-  cms.closeProfile(profile);
+  cmsCloseProfile(profile);
   fixCreationDate(bytes);
   return bytes;
 }
 
-void describe(const LcmsLibrary &cms, cmsHPROFILE profile, const char *text) {
-  cmsMLU *description = cms.mluAlloc(nullptr, 1);
+void describe(cmsHPROFILE profile, const char *text) {
+  cmsMLU *description = cmsMLUalloc(nullptr, 1);
   if (description == nullptr) return;
-  cms.mluSetAscii(description, "en", "US", text);
-  cms.writeTag(profile, cmsSigProfileDescriptionTag, description);
-  cms.mluFree(description);
+  cmsMLUsetASCII(description, "en", "US", text);
+  cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+  cmsMLUfree(description);
 }
 
 }  // namespace
 
-std::vector<uint8_t> srgbProfile(std::string &error) {
-  const LcmsLibrary *cms = lcmsLibrary(error);
-  if (cms == nullptr) return {};
-  return saved(*cms, cms->createSrgbProfile());
-}
+std::vector<uint8_t> srgbProfile() { return saved(cmsCreate_sRGBProfile()); }
 
-std::vector<uint8_t> wideRgbProfile(std::string &error) {
-  const LcmsLibrary *cms = lcmsLibrary(error);
-  if (cms == nullptr) return {};
+std::vector<uint8_t> wideRgbProfile() {
   // The sRGB curve of the value k x s (k = kWideFullScale / 255), divided by its value at s = 1
   // so that it ends at 1: Y = (a s + b)^g above d, c s below, the IEC 61966-2.1 form of Little
   // CMS's parametric curve type 4.
@@ -55,16 +49,16 @@ std::vector<uint8_t> wideRgbProfile(std::string &error) {
   const double root = std::pow(top, 1 / 2.4);
   const cmsFloat64Number parameters[5] = {2.4, k / 1.055 / root, 0.055 / 1.055 / root,
                                           k / 12.92 / top, 0.04045 / k};
-  cmsToneCurve *curve = cms->buildParametricToneCurve(nullptr, 4, parameters);
+  cmsToneCurve *curve = cmsBuildParametricToneCurve(nullptr, 4, parameters);
   if (curve == nullptr) return {};
   const cmsCIExyY white = {0.3127, 0.3290, 1.0};
   const cmsCIExyYTRIPLE primaries = {
       {0.6400, 0.3300, 1.0}, {0.3000, 0.6000, 1.0}, {0.1500, 0.0600, 1.0}};
   cmsToneCurve *curves[3] = {curve, curve, curve};
-  cmsHPROFILE profile = cms->createRgbProfile(&white, &primaries, curves);
-  cms->freeToneCurve(curve);
-  if (profile != nullptr) describe(*cms, profile, "Photo CD RGB with highlight headroom (pcdtool)");
-  return saved(*cms, profile);
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(curve);
+  if (profile != nullptr) describe(profile, "Photo CD RGB with highlight headroom (pcdtool)");
+  return saved(profile);
 }
 
 }  // namespace ir::pcdtool

@@ -1,8 +1,8 @@
 #include "tools/pcdtool/tiff_library.h"
 
-#include <optional>
+#include <dlfcn.h>
 
-#include "tools/pcdtool/lazy_library.h"
+#include <optional>
 
 namespace ir::pcdtool {
 namespace {
@@ -12,24 +12,36 @@ struct Loaded {
   std::string error;
 };
 
+template <typename Function>
+bool find(void *library, const char *name, Function &function, std::string &error) {
+  function = reinterpret_cast<Function>(dlsym(library, name));
+  if (function == nullptr) error = std::string("libtiff has no ") + name;
+  return function != nullptr;
+}
+
 Loaded load() {
   Loaded loaded;
-  std::string &error = loaded.error;
-  void *library = openLibrary(PCDTOOL_TIFF_LIBRARY, error);
-  if (library == nullptr) return loaded;
-  const char *name = PCDTOOL_TIFF_LIBRARY;
+  // Kept open for the life of the process: the functions are used until it ends.
+  void *library = dlopen(PCDTOOL_TIFF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char *why = dlerror();
+    loaded.error = std::string("cannot load ") + PCDTOOL_TIFF_LIBRARY + ": " +
+                   (why != nullptr ? why : "unknown error");
+    return loaded;
+  }
   TiffLibrary tiff{};
-  if (findFunction(library, name, "TIFFOpen", tiff.open, error) &&
-      findFunction(library, name, "TIFFFdOpen", tiff.fdOpen, error) &&
-      findFunction(library, name, "TIFFClose", tiff.close, error) &&
-      findFunction(library, name, "TIFFFlush", tiff.flush, error) &&
-      findFunction(library, name, "TIFFSetField", tiff.setField, error) &&
-      findFunction(library, name, "TIFFGetField", tiff.getField, error) &&
-      findFunction(library, name, "TIFFDefaultStripSize", tiff.defaultStripSize, error) &&
-      findFunction(library, name, "TIFFIsCODECConfigured", tiff.isCodecConfigured, error) &&
-      findFunction(library, name, "TIFFWriteScanline", tiff.writeScanline, error) &&
-      findFunction(library, name, "TIFFSetErrorHandler", tiff.setErrorHandler, error) &&
-      findFunction(library, name, "TIFFSetWarningHandler", tiff.setWarningHandler, error)) {
+  std::string &error = loaded.error;
+  if (find(library, "TIFFOpen", tiff.open, error) &&
+      find(library, "TIFFFdOpen", tiff.fdOpen, error) &&
+      find(library, "TIFFClose", tiff.close, error) &&
+      find(library, "TIFFFlush", tiff.flush, error) &&
+      find(library, "TIFFSetField", tiff.setField, error) &&
+      find(library, "TIFFGetField", tiff.getField, error) &&
+      find(library, "TIFFDefaultStripSize", tiff.defaultStripSize, error) &&
+      find(library, "TIFFIsCODECConfigured", tiff.isCodecConfigured, error) &&
+      find(library, "TIFFWriteScanline", tiff.writeScanline, error) &&
+      find(library, "TIFFSetErrorHandler", tiff.setErrorHandler, error) &&
+      find(library, "TIFFSetWarningHandler", tiff.setWarningHandler, error)) {
     loaded.functions = tiff;
   }
   return loaded;
