@@ -12,8 +12,6 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/pcdtool/tiff_library.h"
-
 namespace ir::pcdtool {
 
 bool PictureWriter::closeFile(std::FILE *&file) {
@@ -88,42 +86,39 @@ void onTiffWarning(const char *, const char *, va_list) {}
 // ImageDescription.
 class TiffWriter final : public PictureWriter {
  public:
-  TiffWriter(const TiffLibrary &library, TIFF *tiff, const PictureShape &shape)
-      : library_(library), tiff_(tiff), shape_(shape) {}
+  TiffWriter(TIFF *tiff, const PictureShape &shape) : tiff_(tiff), shape_(shape) {}
   TiffWriter(const TiffWriter &) = delete;
   TiffWriter &operator=(const TiffWriter &) = delete;
   ~TiffWriter() override {
-    if (tiff_ != nullptr) library_.close(tiff_);
+    if (tiff_ != nullptr) TIFFClose(tiff_);
   }
 
   bool begin() {
     const uint16_t samples = static_cast<uint16_t>(shape_.components);
     const uint16_t photometric = shape_.components == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
     bool ok =
-        library_.setField(tiff_, TIFFTAG_IMAGEWIDTH, shape_.width) == 1 &&
-        library_.setField(tiff_, TIFFTAG_IMAGELENGTH, shape_.height) == 1 &&
-        library_.setField(tiff_, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(shape_.depth)) == 1 &&
-        library_.setField(tiff_, TIFFTAG_SAMPLESPERPIXEL, samples) == 1 &&
-        library_.setField(tiff_, TIFFTAG_PHOTOMETRIC, photometric) == 1 &&
-        library_.setField(tiff_, TIFFTAG_PLANARCONFIG, uint16_t{PLANARCONFIG_CONTIG}) == 1 &&
-        library_.setField(tiff_, TIFFTAG_ORIENTATION, uint16_t{ORIENTATION_TOPLEFT}) == 1 &&
-        library_.setField(tiff_, TIFFTAG_SOFTWARE, "pcdtool") == 1;
-    if (ok && library_.isCodecConfigured(COMPRESSION_ADOBE_DEFLATE) != 0) {
-      ok =
-          library_.setField(tiff_, TIFFTAG_COMPRESSION, uint16_t{COMPRESSION_ADOBE_DEFLATE}) == 1 &&
-          library_.setField(tiff_, TIFFTAG_PREDICTOR, uint16_t{PREDICTOR_HORIZONTAL}) == 1;
+        TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, shape_.width) == 1 &&
+        TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, shape_.height) == 1 &&
+        TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(shape_.depth)) == 1 &&
+        TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, samples) == 1 &&
+        TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, photometric) == 1 &&
+        TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, uint16_t{PLANARCONFIG_CONTIG}) == 1 &&
+        TIFFSetField(tiff_, TIFFTAG_ORIENTATION, uint16_t{ORIENTATION_TOPLEFT}) == 1 &&
+        TIFFSetField(tiff_, TIFFTAG_SOFTWARE, "pcdtool") == 1;
+    if (ok && TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE) != 0) {
+      ok = TIFFSetField(tiff_, TIFFTAG_COMPRESSION, uint16_t{COMPRESSION_ADOBE_DEFLATE}) == 1 &&
+           TIFFSetField(tiff_, TIFFTAG_PREDICTOR, uint16_t{PREDICTOR_HORIZONTAL}) == 1;
     }
     const std::string description = textLines(textsOf(shape_));
     if (ok && !description.empty()) {
-      ok = library_.setField(tiff_, TIFFTAG_IMAGEDESCRIPTION, description.c_str()) == 1;
+      ok = TIFFSetField(tiff_, TIFFTAG_IMAGEDESCRIPTION, description.c_str()) == 1;
     }
     if (ok && !shape_.iccProfile.empty()) {
-      ok = library_.setField(tiff_, TIFFTAG_ICCPROFILE,
-                             static_cast<uint32_t>(shape_.iccProfile.size()),
-                             shape_.iccProfile.data()) == 1;
+      ok = TIFFSetField(tiff_, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(shape_.iccProfile.size()),
+                        shape_.iccProfile.data()) == 1;
     }
     if (ok) {
-      ok = library_.setField(tiff_, TIFFTAG_ROWSPERSTRIP, library_.defaultStripSize(tiff_, 0)) == 1;
+      ok = TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff_, 0)) == 1;
     }
     if (!ok) error_ = gTiffMessage;
     return ok;
@@ -135,7 +130,7 @@ class TiffWriter final : public PictureWriter {
     for (std::size_t at = 0; at + rowBytes <= rows.size(); at += rowBytes) {
       // libtiff may encode in place, so each row is handed over as a copy.
       std::memcpy(row_.data(), rows.data() + at, rowBytes);
-      if (library_.writeScanline(tiff_, row_.data(), next_++, 0) != 1) {
+      if (TIFFWriteScanline(tiff_, row_.data(), next_++, 0) != 1) {
         error_ = gTiffMessage;
         return false;
       }
@@ -146,14 +141,13 @@ class TiffWriter final : public PictureWriter {
   bool finish() override {
     TIFF *tiff = tiff_;
     tiff_ = nullptr;
-    const bool flushed = library_.flush(tiff) == 1;
-    library_.close(tiff);
+    const bool flushed = TIFFFlush(tiff) == 1;
+    TIFFClose(tiff);
     if (!flushed) error_ = gTiffMessage;
     return flushed;
   }
 
  private:
-  const TiffLibrary &library_;
   TIFF *tiff_;
   PictureShape shape_;
   std::vector<uint8_t> row_;
@@ -241,20 +235,15 @@ std::unique_ptr<PictureWriter> writerOnFile(PictureFile kind, std::FILE *file,
 // libtiff on a descriptor of its own, which TIFFClose closes.
 std::unique_ptr<PictureWriter> tiffWriter(int descriptor, const char *name,
                                           const PictureShape &shape, std::string &error) {
-  const TiffLibrary *library = tiffLibrary(error);
-  if (library == nullptr) {
-    if (descriptor >= 0) close(descriptor);
-    return nullptr;
-  }
-  library->setErrorHandler(onTiffError);
-  library->setWarningHandler(onTiffWarning);
-  TIFF *tiff = descriptor >= 0 ? library->fdOpen(descriptor, name, "w") : library->open(name, "w");
+  TIFFSetErrorHandler(onTiffError);
+  TIFFSetWarningHandler(onTiffWarning);
+  TIFF *tiff = descriptor >= 0 ? TIFFFdOpen(descriptor, name, "w") : TIFFOpen(name, "w");
   if (tiff == nullptr) {
     if (descriptor >= 0) close(descriptor);
     error = gTiffMessage;
     return nullptr;
   }
-  auto writer = std::make_unique<TiffWriter>(*library, tiff, shape);
+  auto writer = std::make_unique<TiffWriter>(tiff, shape);
   if (writer->begin()) return writer;
   error = writer->error();
   return nullptr;

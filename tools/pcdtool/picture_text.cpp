@@ -12,8 +12,6 @@
 // After <cstdio>: libjpeg's header uses FILE and size_t without including them.
 #include <jpeglib.h>
 
-#include "tools/pcdtool/tiff_library.h"
-
 namespace ir::pcdtool {
 namespace {
 
@@ -107,24 +105,21 @@ std::optional<PictureTexts> pngTexts(const std::string &path, std::string &error
 void quietTiff(const char *, const char *, va_list) {}
 
 std::optional<PictureTexts> tiffTexts(const std::string &path, std::string &error) {
-  const TiffLibrary *library = tiffLibrary(error);
-  if (library == nullptr) return std::nullopt;
-  const TIFFErrorHandler previous = library->setErrorHandler(quietTiff);
-  const TIFFErrorHandler previousWarning = library->setWarningHandler(quietTiff);
-  TIFF *tiff = library->open(path.c_str(), "r");
-  library->setErrorHandler(previous);
-  library->setWarningHandler(previousWarning);
+  const TIFFErrorHandler previous = TIFFSetErrorHandler(quietTiff);
+  const TIFFErrorHandler previousWarning = TIFFSetWarningHandler(quietTiff);
+  TIFF *tiff = TIFFOpen(path.c_str(), "r");
+  TIFFSetErrorHandler(previous);
+  TIFFSetWarningHandler(previousWarning);
   if (tiff == nullptr) {
     error = "not a readable TIFF file";
     return std::nullopt;
   }
   const char *description = nullptr;
   PictureTexts texts;
-  if (library->getField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description) == 1 &&
-      description != nullptr) {
+  if (TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description) == 1 && description != nullptr) {
     texts = parseTextLines(description);
   }
-  library->close(tiff);
+  TIFFClose(tiff);
   return texts;
 }
 
