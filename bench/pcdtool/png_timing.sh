@@ -7,7 +7,8 @@
 # PCDTOOL defaults to build/normal/tools/pcdtool/pcdtool. With OTHER_PCDTOOL (an earlier build,
 # say) its default PNG is timed on the same picture for comparison. The picture is a smooth
 # scene with grain like that of scanned film, made with numpy and Pillow and encoded with
-# pcdtool encode.
+# pcdtool encode. convert_process_bench beside this file times the PPM conversion with its CPU
+# time and peak memory, the best of ten runs.
 set -eu
 tool=${1:-build/normal/tools/pcdtool/pcdtool}
 other=${2:-}

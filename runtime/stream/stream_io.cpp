@@ -1,6 +1,7 @@
 // qmxRead, qmxWrite, qmxSeek, qmxClose and their companions: each call first decides what kind
 // of stream it has and hands callback, host-object and compound-document streams on.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -96,7 +97,12 @@ int32_t seekMemory(StreamRecord &record, int64_t target) noexcept {
 
 int32_t seekFile(StreamRecord &record, int64_t offset, int32_t origin) noexcept {
   if (record.dirty != 0 && flushWindow(record) == -1) record.error = -1;
-  const int32_t position = unxSeek(record.stdioStream, offset, origin);
+  // Readers that take the file in pieces other than windows ask for the window that follows
+  // the one they have read: the file already stands there.
+  const bool inPlace = origin == 0 && isReadOnlyFile(record) && offset >= 0 &&
+                       offset <= kMaxPosition && ftello(record.stdioStream) == offset;
+  const int32_t position =
+      inPlace ? static_cast<int32_t>(offset) : unxSeek(record.stdioStream, offset, origin);
   if (position < 0) {
     record.error = -1;
     return -1;

@@ -177,6 +177,9 @@ StreamHandle openStream(char *name, StreamSource *source, uint32_t mode) noexcep
     }
     record.named = 1;
     file = openNamedFile(name, mode);
+    // The window is the stream's buffer: stdio's own would only split each fill of it into
+    // more system calls.
+    if (file != nullptr && file != stdin && file != stdout) std::setvbuf(file, nullptr, _IONBF, 0);
   }
 
   if (!attachFile(record, file)) {

@@ -28,6 +28,10 @@ bool isMemoryStream(const StreamRecord &record) noexcept {
   return record.fillOffset == kMemoryStreamMarker;
 }
 
+bool isReadOnlyFile(const StreamRecord &record) noexcept {
+  return !isMemoryStream(record) && (record.mode & 0x1000u) == 0 && (record.mode & 0xFFu) == 0;
+}
+
 uint8_t *windowBytes(const StreamRecord &record) noexcept {
   return static_cast<uint8_t *>(static_cast<const MemBlockHeader *>(record.buffer)->data);
 }
@@ -54,7 +58,11 @@ bool resizeMemoryBlock(StreamRecord &record, int64_t newSize) noexcept {
 int32_t fillWindow(StreamRecord &record) noexcept {
   if (isMemoryStream(record)) return 0;
   if (record.dirty != 0 && flushWindow(record) == -1) record.error = -1;
-  if (record.fillOffset < 0 || !positionFile(record.stdioStream, record.fillOffset)) {
+  // A file opened only to read mostly fills its windows one after another, where it already
+  // stands; one that also writes is positioned each time, as stdio wants between the two.
+  const bool inPlace = isReadOnlyFile(record) && record.fillOffset >= 0 &&
+                       ftello(record.stdioStream) == record.fillOffset;
+  if (record.fillOffset < 0 || (!inPlace && !positionFile(record.stdioStream, record.fillOffset))) {
     record.error = -1;
     return -1;
   }

@@ -11,6 +11,9 @@ namespace ir::stream {
 inline constexpr int32_t kMemoryStreamMarker = -1;  // fillOffset of a memory stream
 
 [[nodiscard]] bool isMemoryStream(const StreamRecord &record) noexcept;
+// A named file opened only to read (stdio mode "r"): it may be read from where it stands,
+// without a seek between two reads.
+[[nodiscard]] bool isReadOnlyFile(const StreamRecord &record) noexcept;
 [[nodiscard]] uint8_t *windowBytes(const StreamRecord &record) noexcept;
 
 // Bytes loaded (0 at the end), or -1.

@@ -16,6 +16,7 @@
 #include "ir_pcd/pcd_colour.h"
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/pcd_pipeline.h"
+#include "tools/pcdtool/channel_order.h"
 #include "tools/pcdtool/conversion_names.h"
 #include "tools/pcdtool/exit_codes.h"
 #include "tools/pcdtool/file_diagnosis.h"
@@ -108,11 +109,6 @@ PCDstatus applyButtons(PCDimageHandle image, const ConvertRequest &request) {
   buttons.saturation = request.saturation.value_or(buttons.saturation);
   if (request.sceneBalance) buttons.sceneBalance = 1;
   return PCDsetColorButtons(image, &buttons);
-}
-
-// The toolkit delivers format 11 as blue, green, red; picture files want red first.
-void blueGreenRedToRgb(std::span<uint8_t> pixels) {
-  for (std::size_t at = 0; at + 3 <= pixels.size(); at += 3) std::swap(pixels[at], pixels[at + 2]);
 }
 
 struct Settings {
@@ -294,7 +290,9 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
   const auto height = static_cast<uint32_t>(whole.bottom - whole.top);
   const std::size_t rowBytes = std::size_t{width} * components;
   const std::size_t stripRows = std::clamp<std::size_t>(kStripBytes / rowBytes, 1, height);
-  std::vector<uint8_t> strip(stripRows * rowBytes);
+  // Every strip is decoded into in full before it is written, so it starts out unfilled.
+  const std::size_t stripSize = stripRows * rowBytes;
+  const std::unique_ptr<uint8_t[]> strip = std::make_unique_for_overwrite<uint8_t[]>(stripSize);
   std::optional<SalvagedPicture> salvaged;
   if (request.salvage) {
     uint32_t shown = 0;
@@ -344,14 +342,14 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
   const WideRendering rendering(buttons,
                                 std::span<const uint8_t>(image.head())
                                     .subspan(std::min<std::size_t>(2048, image.head().size())));
-  std::vector<uint16_t> wideRows(wide ? strip.size() : 0);
+  std::vector<uint16_t> wideRows(wide ? stripSize : 0);
 
   for (uint32_t top = 0; top < height; top += static_cast<uint32_t>(stripRows)) {
     const auto rows = static_cast<uint32_t>(std::min<std::size_t>(stripRows, height - top));
     const auto first = static_cast<int16_t>(whole.top + static_cast<int>(top));
     const PCDrect rect{first, whole.left, static_cast<int16_t>(first + static_cast<int>(rows)),
                        whole.right};
-    const std::span<uint8_t> pixels(strip.data(), rows * rowBytes);
+    const std::span<uint8_t> pixels(strip.get(), rows * rowBytes);
     if (stopRequested()) return kExitInterrupted;
     if (salvaged) {
       std::memcpy(pixels.data(), salvaged->pixels.data() + top * rowBytes, pixels.size());

@@ -224,6 +224,37 @@ TEST(FileStream, ReadsAcrossWindows) {
   EXPECT_EQ(qmxClose(s), 0);
 }
 
+// The toolkit reads four-sector groups (8,192 bytes) through the 12,288-byte windows: each group
+// is sought first, so most seeks ask for the window that follows the last one read, and some go
+// back or jump ahead. Every group read must hold the file's bytes, and so must reads of a stream
+// that also writes between them.
+TEST(FileStream, GroupsSoughtInAndOutOfOrder) {
+  const std::string path = scratch("groups.bin");
+  const auto data = pattern(120000);
+  writeFile(path, data);
+  const int64_t groups[] = {0,     8192,  16384, 24576, 32768, 40960,  8192, 16384, 98304,
+                            90112, 57344, 65536, 73728, 81920, 106496, 0,    12288, 24576};
+  for (const uint32_t mode : {uint32_t{QMX_MODE_READ}, 0x0003u}) {
+    SCOPED_TRACE(mode);
+    StreamHandle s = openFile(path, mode);
+    ASSERT_NE(s, nullptr);
+    std::vector<uint8_t> got(8192);
+    for (const int64_t at : groups) {
+      SCOPED_TRACE(at);
+      ASSERT_EQ(qmxSeek(s, static_cast<int32_t>(at), 0), at);
+      ASSERT_EQ(qmxRead(s, got.data(), 8192), 8192);
+      ASSERT_EQ(std::memcmp(got.data(), data.data() + at, 8192), 0);
+      if (mode != QMX_MODE_READ && at == 98304) {
+        // Written where the next window starts, then read on from there.
+        ASSERT_EQ(qmxSeek(s, 110592, 0), 110592);
+        ASSERT_EQ(qmxWrite(s, data.data() + 110592, 100), 100);
+      }
+    }
+    EXPECT_EQ(qmxClose(s), 0);
+    EXPECT_EQ(readFile(path), data);
+  }
+}
+
 TEST(FileStream, WritesWholeWindowsAndTheRestAtClose) {
   const std::string path = scratch("write12289.bin");
   const auto data = pattern(12289);

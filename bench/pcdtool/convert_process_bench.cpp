@@ -1,0 +1,195 @@
+// The whole pcdtool process: `pcdtool convert -r 16base grain.pcd out.ppm`, loading the library,
+// decoding a 16Base Image Pac with rich residuals (a smooth scene with film-like grain) to RGB
+// and writing it. Each iteration starts the tool afresh and waits for it; the time reported is
+// the wall-clock time of the process, and the counters give the CPU time it used (user and
+// system, in milliseconds) and its peak resident memory (MiB).
+//
+//   taskset -c 8 build/normal/bench/pcdtool/convert_process_bench
+//
+// Each benchmark is one run repeated ten times; "_min" is the best of the ten.
+//
+// PCDTOOL=path times another build of the tool (an earlier one, say) on the same picture; run
+// the two alternately when comparing. "replace:1" writes over the output of the previous run,
+// which on ext4 also starts the write-back of the new file when it takes the old one's name;
+// "replace:0" removes the output before each run (outside the timing).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/pcdtool/picture_output.h"
+
+extern char **environ;
+
+namespace {
+
+namespace pt = ir::pcdtool;
+
+std::string toolPath() {
+  const char *given = std::getenv("PCDTOOL");
+  return given != nullptr && *given != '\0' ? given : PCDTOOL_PATH;
+}
+
+struct Run {
+  bool ok = false;
+  double wallSeconds = 0;
+  double userSeconds = 0;
+  double systemSeconds = 0;
+  double peakMiB = 0;
+};
+
+// Runs the tool with its output thrown away and waits for it.
+Run runTool(const std::vector<std::string> &arguments) {
+  std::vector<char *> argv;
+  for (const std::string &argument : arguments)
+    argv.push_back(const_cast<char *>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  Run run;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child) return run;
+  run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const auto seconds = [](const timeval &time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  run.userSeconds = seconds(usage.ru_utime);
+  run.systemSeconds = seconds(usage.ru_stime);
+  run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return run;
+}
+
+std::filesystem::path benchFolder() {
+  return std::filesystem::temp_directory_path() /
+         ("convert_process_bench-" + std::to_string(getpid()));
+}
+
+// A 3072 x 2048 scene of slow waves with grain of about 4 levels, as a PNG (stored, not
+// compressed), encoded by the tool into an Image Pac. Made once; empty when that fails.
+const std::filesystem::path &grainPicture() {
+  static const std::filesystem::path made = [] {
+    const std::filesystem::path folder = benchFolder();
+    std::filesystem::create_directories(folder);
+    constexpr uint32_t kWidth = 3072;
+    constexpr uint32_t kHeight = 2048;
+    pt::PictureShape shape;
+    shape.width = kWidth;
+    shape.height = kHeight;
+    pt::Compression compression;
+    compression.pngLevel = 0;
+    std::string error;
+    const std::string png = (folder / "grain.png").string();
+    auto writer = pt::createPictureWriter(pt::PictureFile::png, png, shape, compression, error);
+    if (writer == nullptr) return std::filesystem::path();
+    std::mt19937 random(1);
+    std::normal_distribution<float> grain(0.0f, 4.0f);
+    std::vector<uint8_t> row(std::size_t{kWidth} * 3);
+    for (uint32_t y = 0; y < kHeight && writer != nullptr; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        const float fx = static_cast<float>(x);
+        const float fy = static_cast<float>(y);
+        const float value[3] = {128 + 90 * std::sin(fx / 300) * std::cos(fy / 200),
+                                128 + 80 * std::sin((fx + fy) / 400),
+                                128 + 70 * std::cos(fx / 150 - fy / 500)};
+        for (std::size_t c = 0; c < 3; ++c) {
+          const float noisy = value[c] + grain(random);
+          row[std::size_t{x} * 3 + c] = static_cast<uint8_t>(noisy < 0     ? 0
+                                                             : noisy > 255 ? 255
+                                                                           : noisy);
+        }
+      }
+      if (!writer->writeRows(row)) writer.reset();
+    }
+    if (writer == nullptr || !writer->finish()) return std::filesystem::path();
+    const std::filesystem::path pcd = folder / "grain.pcd";
+    if (!runTool({toolPath(), "encode", png, pcd.string()}).ok) return std::filesystem::path();
+    std::filesystem::remove(png);
+    return pcd;
+  }();
+  return made;
+}
+
+// Argument: 1 to write over the previous run's output, 0 to write a new file each time.
+void convertProcess(benchmark::State &state) {
+  const std::filesystem::path &pcd = grainPicture();
+  if (pcd.empty()) {
+    state.SkipWithError("cannot make the picture (pcdtool encode failed)");
+    return;
+  }
+  const bool replace = state.range(0) != 0;
+  const std::filesystem::path output = pcd.parent_path() / "out.ppm";
+  const std::vector<std::string> arguments = {toolPath(), "convert",    "-r",
+                                              "16base",   pcd.string(), output.string()};
+  double user = 0;
+  double system = 0;
+  double peak = 0;
+  if (replace) runTool(arguments);
+  for (auto _ : state) {
+    if (!replace) {
+      state.PauseTiming();
+      std::filesystem::remove(output);
+      state.ResumeTiming();
+    }
+    const Run run = runTool(arguments);
+    if (!run.ok) {
+      state.SkipWithError("pcdtool convert failed");
+      return;
+    }
+    state.SetIterationTime(run.wallSeconds);
+    user += run.userSeconds;
+    system += run.systemSeconds;
+    peak = std::max(peak, run.peakMiB);
+  }
+  const auto perRun = [&](double seconds) {
+    return benchmark::Counter(seconds * 1e3 / static_cast<double>(state.iterations()));
+  };
+  state.counters["user_ms"] = perRun(user);
+  state.counters["sys_ms"] = perRun(system);
+  state.counters["cpu_ms"] = perRun(user + system);
+  state.counters["peak_MiB"] = peak;
+  std::filesystem::remove(output);
+}
+BENCHMARK(convertProcess)
+    ->ArgName("replace")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->ComputeStatistics("min", [](const std::vector<double> &values) {
+      return *std::min_element(values.begin(), values.end());
+    });
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(benchFolder(), ignored);
+  return 0;
+}
