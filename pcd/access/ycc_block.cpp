@@ -15,6 +15,7 @@
 #include "pcd/access/row_conversion.h"
 #include "pcd/colour/sharpen.h"
 #include "pcd/core/sample_math.h"
+#include "runtime/memory/large_block.h"
 
 namespace ir::pcd {
 namespace {
@@ -97,6 +98,20 @@ void turnTile(const uint8_t *from, int64_t fromStride, uint8_t *to, int64_t toSt
   }
 }
 
+// One column run of a staged tile copied out. A whole aligned cache line is stored past the
+// caches: the picture's column planes are far larger than the caches and are read again only
+// when the strips reach them, so reading each line in before overwriting it would be wasted.
+inline void copyRunOut(uint8_t *to, const uint8_t *from, int64_t bytes) noexcept {
+  if (bytes != kTurnTile || (reinterpret_cast<uintptr_t>(to) & 15) != 0) {
+    std::memcpy(to, from, at(bytes));
+    return;
+  }
+  for (int64_t i = 0; i < kTurnTile; i += 16) {
+    _mm_stream_si128(reinterpret_cast<__m128i *>(to + i),
+                     _mm_load_si128(reinterpret_cast<const __m128i *>(from + i)));
+  }
+}
+
 // Rows of width bytes (fromStride apart) turned into columns (toStride apart), tile by tile.
 // Columns far apart (a page each in a picture's column planes) would take every store of a
 // tile to another page and the same cache set, so such a tile is turned in a buffer of its
@@ -116,11 +131,12 @@ void turnPlane(const uint8_t *from, int64_t fromStride, uint8_t *to, int64_t toS
         continue;
       }
       turnTile(source, fromStride, tile.data(), kTurnTile, w, h);
-      for (int64_t x = 0; x < w; ++x) {
-        std::memcpy(target + x * toStride, tile.data() + x * kTurnTile, at(h));
-      }
+      for (int64_t x = 0; x < w; ++x)
+        copyRunOut(target + x * toStride, tile.data() + x * kTurnTile, h);
     }
   }
+  // The streamed stores are ordered before whatever reads the planes next.
+  if (staged) _mm_sfence();
 }
 
 }  // namespace
@@ -134,8 +150,9 @@ PCDstatus YccBlock::allocate(const PCDrect &rect, bool lumaOnly) noexcept {
   if (needed > capacity_) {
     release();
     // Every build writes each sample it holds, so a block kept from an earlier build needs no
-    // clearing; a fresh one comes zero-filled all the same.
-    data_ = static_cast<uint8_t *>(memalloc(needed));
+    // clearing; a fresh one comes zero-filled all the same. A picture's planes are mapped on
+    // their own, on huge pages where the system has them.
+    data_ = memory::allocateLargeBlock(needed);
     if (data_ == nullptr) return pcdNoMemory;
     capacity_ = needed;
   }
@@ -381,8 +398,7 @@ PCDstatus deliverInBands(PCDimageHandle handle, PCDimage &image, const PCDrect &
 }
 
 void YccBlock::release() noexcept {
-  void *block = data_;
-  (void)if_free(&block);
+  memory::releaseLargeBlock(data_, capacity_);
   data_ = nullptr;
   capacity_ = 0;
   plane_[0] = plane_[1] = plane_[2] = nullptr;
