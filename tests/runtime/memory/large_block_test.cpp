@@ -18,9 +18,12 @@ TEST(LargeBlock, ZeroFilledWritableAndAlignedForItsSize) {
     uint64_t bytes;
     uint64_t alignment;
   };
-  const Case cases[] = {{0, 4096},         {1, 4096},
-                        {4097, 4096},      {kHugePage - 1, 4096},
-                        {kHugePage, kHugePage}, {3 * kHugePage + 5, kHugePage}};
+  const Case cases[] = {{0, 4096},
+                        {1, 4096},
+                        {4097, 4096},
+                        {kHugePage - 1, 4096},
+                        {kHugePage, kHugePage},
+                        {3 * kHugePage + 5, kHugePage}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.bytes);
     uint8_t *block = allocateLargeBlock(c.bytes);
