@@ -5,8 +5,17 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "runtime/memory/fault_injection.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define IR_PCD_HEAP_LARGE_BLOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IR_PCD_HEAP_LARGE_BLOCKS 1
+#endif
+#endif
 
 namespace ir::memory {
 namespace {
@@ -18,7 +27,7 @@ uint64_t pageBytes() noexcept {
   return size > 0 ? static_cast<uint64_t>(size) : 4096;
 }
 
-// The length mapped for a block: whole pages.
+// The length mapped for a block: whole pages. False when that does not fit the address space.
 bool mappedLength(uint64_t bytes, uint64_t &length) noexcept {
   const uint64_t page = pageBytes();
   if (bytes == 0) bytes = 1;
@@ -26,6 +35,8 @@ bool mappedLength(uint64_t bytes, uint64_t &length) noexcept {
   length = (bytes + page - 1) / page * page;
   return true;
 }
+
+#if !defined(IR_PCD_HEAP_LARGE_BLOCKS)
 
 void *mapAnonymous(uint64_t length) noexcept {
   void *p = mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE,
@@ -49,7 +60,31 @@ uint8_t *mapOnHugePages(uint64_t length) noexcept {
   return block;
 }
 
+#endif
+
 }  // namespace
+
+#if defined(IR_PCD_HEAP_LARGE_BLOCKS)
+
+bool largeBlocksAreMapped() noexcept { return false; }
+
+uint8_t *allocateLargeBlock(uint64_t bytes) noexcept {
+  uint64_t length = 0;
+  if (!mappedLength(bytes, length) || !faults::admit(bytes)) return nullptr;
+  auto *block = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(bytes == 0 ? 1 : bytes), 1));
+  if (block != nullptr) faults::taken();
+  return block;
+}
+
+void releaseLargeBlock(uint8_t *block, uint64_t) noexcept {
+  if (block == nullptr) return;
+  faults::released();
+  std::free(block);
+}
+
+#else
+
+bool largeBlocksAreMapped() noexcept { return true; }
 
 uint8_t *allocateLargeBlock(uint64_t bytes) noexcept {
   uint64_t length = 0;
@@ -66,5 +101,7 @@ void releaseLargeBlock(uint8_t *block, uint64_t bytes) noexcept {
   faults::released();
   munmap(block, static_cast<size_t>(length));
 }
+
+#endif
 
 }  // namespace ir::memory

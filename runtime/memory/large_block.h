@@ -15,4 +15,8 @@ namespace ir::memory {
 // Gives back a block of allocateLargeBlock, with the size it was asked for; null is ignored.
 void releaseLargeBlock(uint8_t *block, uint64_t bytes) noexcept;
 
+// False in builds under AddressSanitizer: there the blocks come from the heap, so that a read
+// or write past a block's end is still reported.
+bool largeBlocksAreMapped() noexcept;
+
 }  // namespace ir::memory

@@ -28,7 +28,9 @@ TEST(LargeBlock, ZeroFilledWritableAndAlignedForItsSize) {
     SCOPED_TRACE(c.bytes);
     uint8_t *block = allocateLargeBlock(c.bytes);
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % c.alignment, 0u);
+    if (ir::memory::largeBlocksAreMapped()) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % c.alignment, 0u);
+    }
     const uint64_t usable = c.bytes == 0 ? 1 : c.bytes;
     uint64_t nonZero = 0;
     for (uint64_t i = 0; i < usable; ++i) nonZero += block[i] != 0 ? 1 : 0;
