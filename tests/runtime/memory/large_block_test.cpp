@@ -1,5 +1,5 @@
-// Large blocks mapped on their own: zero-filled, whole, aligned for huge pages when they are
-// at least one, and the same whether or not the system gives huge pages.
+// Large blocks: zero-filled, whole, aligned for huge pages when they are mapped on their own,
+// and the same whether or not the system gives huge pages.
 #include "runtime/memory/large_block.h"
 
 #include <gtest/gtest.h>
@@ -9,29 +9,21 @@
 namespace {
 
 using ir::memory::allocateLargeBlock;
+using ir::memory::largeBlockIsMapped;
 using ir::memory::releaseLargeBlock;
 
 constexpr uint64_t kHugePage = uint64_t{2} << 20;
 
-TEST(LargeBlock, ZeroFilledWritableAndAlignedForItsSize) {
-  struct Case {
-    uint64_t bytes;
-    uint64_t alignment;
-  };
-  const Case cases[] = {{0, 4096},
-                        {1, 4096},
-                        {4097, 4096},
-                        {kHugePage - 1, 4096},
-                        {kHugePage, kHugePage},
-                        {3 * kHugePage + 5, kHugePage}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.bytes);
-    uint8_t *block = allocateLargeBlock(c.bytes);
+TEST(LargeBlock, ZeroFilledWritableAndAlignedWhenMapped) {
+  for (const uint64_t bytes : {uint64_t{0}, uint64_t{1}, uint64_t{4097}, kHugePage + 1,
+                               4 * kHugePage, 5 * kHugePage + 3}) {
+    SCOPED_TRACE(bytes);
+    uint8_t *block = allocateLargeBlock(bytes);
     ASSERT_NE(block, nullptr);
-    if (ir::memory::largeBlocksAreMapped()) {
-      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % c.alignment, 0u);
+    if (largeBlockIsMapped(bytes)) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kHugePage, 0u);
     }
-    const uint64_t usable = c.bytes == 0 ? 1 : c.bytes;
+    const uint64_t usable = bytes == 0 ? 1 : bytes;
     uint64_t nonZero = 0;
     for (uint64_t i = 0; i < usable; ++i) nonZero += block[i] != 0 ? 1 : 0;
     EXPECT_EQ(nonZero, 0u);
@@ -40,13 +32,16 @@ TEST(LargeBlock, ZeroFilledWritableAndAlignedForItsSize) {
     uint64_t wrong = 0;
     for (uint64_t i = 0; i < usable; ++i) wrong += block[i] != static_cast<uint8_t>(i * 7 + 1);
     EXPECT_EQ(wrong, 0u);
-    releaseLargeBlock(block, c.bytes);
+    releaseLargeBlock(block, bytes);
   }
 }
 
 TEST(LargeBlock, ABlockTooLargeForTheAddressSpaceIsRefused) {
   EXPECT_EQ(allocateLargeBlock(UINT64_MAX), nullptr);
-  EXPECT_EQ(allocateLargeBlock(uint64_t{1} << 62), nullptr);
+  // The sanitizer's heap stops the program on such a request rather than refusing it.
+  if (largeBlockIsMapped(uint64_t{1} << 62)) {
+    EXPECT_EQ(allocateLargeBlock(uint64_t{1} << 62), nullptr);
+  }
   releaseLargeBlock(nullptr, 100);  // ignored
 }
 
