@@ -155,26 +155,28 @@ inline __m128i packFourPixels(__m128i words) noexcept {
                       _mm_andnot_si128(lowSix, _mm_srli_si128(halves, 2)));
 }
 
-// The sixteen bytes in the opposite order.
-inline __m128i reversed(__m128i v) noexcept {
-  v = _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));  // the halves swapped, then each reversed
-  v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3)), _MM_SHUFFLE(0, 1, 2, 3));
-  return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-}
-
-// Sixteen pixels of Y, C1 and C2 into the 48 bytes at to, three bytes each.
+// Sixteen pixels of Y, C1 and C2 into the 48 bytes at to, three bytes each; reversed, the
+// last pixel first.
+template <bool kReversed>
 inline void interleaveSixteen(__m128i y, __m128i c1, __m128i c2, uint8_t *to) noexcept {
   const __m128i zero = _mm_setzero_si128();
   const __m128i yc1Low = _mm_unpacklo_epi8(y, c1), yc1High = _mm_unpackhi_epi8(y, c1);
   const __m128i c2Low = _mm_unpacklo_epi8(c2, zero), c2High = _mm_unpackhi_epi8(c2, zero);
+  // Pixels 4k to 4k + 3, a word each.
+  __m128i words[4] = {_mm_unpacklo_epi16(yc1Low, c2Low), _mm_unpackhi_epi16(yc1Low, c2Low),
+                      _mm_unpacklo_epi16(yc1High, c2High), _mm_unpackhi_epi16(yc1High, c2High)};
+  if constexpr (kReversed) {
+    const __m128i last = words[3], third = words[2];
+    words[3] = _mm_shuffle_epi32(words[0], _MM_SHUFFLE(0, 1, 2, 3));
+    words[2] = _mm_shuffle_epi32(words[1], _MM_SHUFFLE(0, 1, 2, 3));
+    words[1] = _mm_shuffle_epi32(third, _MM_SHUFFLE(0, 1, 2, 3));
+    words[0] = _mm_shuffle_epi32(last, _MM_SHUFFLE(0, 1, 2, 3));
+  }
   // Each store writes four bytes beyond its twelve, which the next one overwrites.
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(to),
-                   packFourPixels(_mm_unpacklo_epi16(yc1Low, c2Low)));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 12),
-                   packFourPixels(_mm_unpackhi_epi16(yc1Low, c2Low)));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 24),
-                   packFourPixels(_mm_unpacklo_epi16(yc1High, c2High)));
-  const __m128i last = packFourPixels(_mm_unpackhi_epi16(yc1High, c2High));
+  for (int k = 0; k < 3; ++k) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 12 * k), packFourPixels(words[k]));
+  }
+  const __m128i last = packFourPixels(words[3]);
   _mm_storel_epi64(reinterpret_cast<__m128i *>(to + 36), last);
   const auto tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(last, 8)));
   std::memcpy(to + 44, &tail, sizeof tail);
@@ -193,13 +195,8 @@ void interleaveRun(const RowPointers &run, int64_t count, uint8_t *lowest) noexc
   int64_t j = 0;  // pixels from lowest on
   for (; j + 16 <= count; j += 16) {
     const int64_t i = kReversed ? count - 16 - j : j;
-    if constexpr (kReversed) {
-      interleaveSixteen(reversed(sixteenFrom(y + i)), reversed(sixteenFrom(c1 + i)),
-                        reversed(sixteenFrom(c2 + i)), lowest + kPackedPixel * j);
-    } else {
-      interleaveSixteen(sixteenFrom(y + i), sixteenFrom(c1 + i), sixteenFrom(c2 + i),
-                        lowest + kPackedPixel * j);
-    }
+    interleaveSixteen<kReversed>(sixteenFrom(y + i), sixteenFrom(c1 + i), sixteenFrom(c2 + i),
+                                 lowest + kPackedPixel * j);
   }
   for (; j < count; ++j) {
     const int64_t i = kReversed ? count - 1 - j : j;

@@ -21,8 +21,8 @@ namespace ir::memory {
 namespace {
 
 constexpr uint64_t kHugePageBytes = uint64_t{2} << 20;
-// Below a few huge pages the heap does as well, and it reuses memory it already holds.
-constexpr uint64_t kSmallestMappedBlock = 2 * kHugePageBytes;
+// Below a huge page the heap does as well, and it reuses memory it already holds.
+constexpr uint64_t kSmallestMappedBlock = kHugePageBytes;
 #if defined(IR_PCD_HEAP_LARGE_BLOCKS)
 constexpr bool kMapping = false;
 #else
