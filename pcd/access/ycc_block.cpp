@@ -188,19 +188,19 @@ inline __m128i sixteenFrom(const uint8_t *p) noexcept {
 
 // Y, C1 and C2 of count pixels into packed pixels from lowest on, three bytes apart: pixel i
 // at lowest + 3i, or when reversed (a run written towards lower addresses) at
-// lowest + 3 (count - 1 - i).
+// lowest + 3 (count - 1 - i). The sources are read upwards either way, as the prefetchers
+// like best; each group of sixteen writes only its own 48 bytes.
 template <bool kReversed>
 void interleaveRun(const RowPointers &run, int64_t count, uint8_t *lowest) noexcept {
   const uint8_t *y = run.luma, *c1 = run.chroma1, *c2 = run.chroma2;
-  int64_t j = 0;  // pixels from lowest on
-  for (; j + 16 <= count; j += 16) {
-    const int64_t i = kReversed ? count - 16 - j : j;
+  int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const int64_t j = kReversed ? count - 16 - i : i;  // pixels from lowest on
     interleaveSixteen<kReversed>(sixteenFrom(y + i), sixteenFrom(c1 + i), sixteenFrom(c2 + i),
                                  lowest + kPackedPixel * j);
   }
-  for (; j < count; ++j) {
-    const int64_t i = kReversed ? count - 1 - j : j;
-    uint8_t *px = lowest + kPackedPixel * j;
+  for (; i < count; ++i) {
+    uint8_t *px = lowest + kPackedPixel * (kReversed ? count - 1 - i : i);
     px[0] = y[i];
     px[1] = c1[i];
     px[2] = c2[i];
