@@ -263,9 +263,9 @@ PCDstatus YccBlock::allocate(const PCDrect &rect, bool lumaOnly) noexcept {
   const auto needed = static_cast<uint64_t>(planes * width * height);
   if (needed > capacity_) {
     release();
-    // Every build writes each sample it holds, so a block kept from an earlier build needs no
-    // clearing; a fresh one comes zero-filled all the same. A picture's planes are mapped on
-    // their own, on huge pages where the system has them.
+    // Every build writes each sample it holds before it reads it, so no block needs clearing.
+    // A large picture's planes are mapped on their own, on huge pages where the system has
+    // them; every block starts on a cache line, as the turn's streamed stores want.
     data_ = memory::allocateLargeBlock(needed);
     if (data_ == nullptr) return pcdNoMemory;
     capacity_ = needed;

@@ -1,4 +1,4 @@
-// Large blocks straight from the system's page mappings; smaller ones from the heap.
+// Large blocks: the largest straight from the system's page mappings, the rest from the heap.
 #include "runtime/memory/large_block.h"
 
 #include <sys/mman.h>
@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/memory/fault_injection.h"
 
@@ -21,8 +22,11 @@ namespace ir::memory {
 namespace {
 
 constexpr uint64_t kHugePageBytes = uint64_t{2} << 20;
-// Below a huge page the heap does as well, and it reuses memory it already holds.
-constexpr uint64_t kSmallestMappedBlock = kHugePageBytes;
+constexpr uint64_t kLineBytes = 64;
+// The heap maps blocks this large on their own as well, so a mapping of ours holds no more
+// memory than it would. Below it the heap may give memory the process has freed before, which
+// a mapping of ours could not reuse.
+constexpr uint64_t kSmallestMappedBlock = uint64_t{32} << 20;
 #if defined(IR_PCD_HEAP_LARGE_BLOCKS)
 constexpr bool kMapping = false;
 #else
@@ -32,6 +36,10 @@ constexpr bool kMapping = true;
 uint64_t pageBytes() noexcept {
   const long size = sysconf(_SC_PAGESIZE);
   return size > 0 ? static_cast<uint64_t>(size) : 4096;
+}
+
+uint64_t roundUp(uint64_t bytes, uint64_t unit) noexcept {
+  return (bytes + unit - 1) / unit * unit;
 }
 
 // A mapping one huge page longer than the block (whole pages), trimmed at both ends to the
@@ -53,9 +61,21 @@ uint8_t *mapOnHugePages(uint64_t length) noexcept {
   return block;
 }
 
-uint64_t mappedLength(uint64_t bytes) noexcept {
-  const uint64_t page = pageBytes();
-  return (bytes + page - 1) / page * page;
+// From the heap, moved up to a cache line; the heap's own address is kept just below it.
+uint8_t *takeFromHeap(uint64_t bytes) noexcept {
+  auto *raw = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(bytes + kLineBytes)));
+  if (raw == nullptr) return nullptr;
+  const auto address = reinterpret_cast<uintptr_t>(raw);
+  // malloc aligns to 16 bytes, so at least 16 lie below the line.
+  uint8_t *block = raw + (roundUp(address + 1, kLineBytes) - address);
+  std::memcpy(block - sizeof raw, &raw, sizeof raw);
+  return block;
+}
+
+void giveBackToHeap(uint8_t *block) noexcept {
+  uint8_t *raw = nullptr;
+  std::memcpy(&raw, block - sizeof raw, sizeof raw);
+  std::free(raw);
 }
 
 }  // namespace
@@ -67,9 +87,8 @@ bool largeBlockIsMapped(uint64_t bytes) noexcept {
 uint8_t *allocateLargeBlock(uint64_t bytes) noexcept {
   if (bytes == 0) bytes = 1;
   if (bytes > SIZE_MAX - 2 * kHugePageBytes || !faults::admit(bytes)) return nullptr;
-  uint8_t *block = largeBlockIsMapped(bytes)
-                       ? mapOnHugePages(mappedLength(bytes))
-                       : static_cast<uint8_t *>(std::calloc(static_cast<size_t>(bytes), 1));
+  uint8_t *block =
+      largeBlockIsMapped(bytes) ? mapOnHugePages(roundUp(bytes, pageBytes())) : takeFromHeap(bytes);
   if (block != nullptr) faults::taken();
   return block;
 }
@@ -78,9 +97,9 @@ void releaseLargeBlock(uint8_t *block, uint64_t bytes) noexcept {
   if (block == nullptr) return;
   faults::released();
   if (largeBlockIsMapped(bytes)) {
-    munmap(block, static_cast<size_t>(mappedLength(bytes)));
+    munmap(block, static_cast<size_t>(roundUp(bytes, pageBytes())));
   } else {
-    std::free(block);
+    giveBackToHeap(block);
   }
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 namespace faults = ir::memory::faults;
 
-constexpr uint64_t kLargeBlockBytes = uint64_t{8} << 20;  // mapped on its own
+constexpr uint64_t kLargeBlockBytes = uint64_t{40} << 20;  // mapped on its own
 
 struct EntryPoint {
   const char *name;
