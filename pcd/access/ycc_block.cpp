@@ -15,6 +15,7 @@
 #include "pcd/access/row_conversion.h"
 #include "pcd/colour/sharpen.h"
 #include "pcd/core/sample_math.h"
+#include "runtime/memory/large_block.h"
 
 namespace ir::pcd {
 namespace {
@@ -28,6 +29,9 @@ constexpr int64_t kStagedStride = 512;
 // Rows of a band built at a time for turned planes: a multiple of every chroma group.
 constexpr int64_t kColumnBandRows = 128;
 constexpr int64_t kWidestRow = 6144;
+// Bytes of a packed blue, green, red pixel; output rows converted in place in one call.
+constexpr int64_t kPackedPixel = 3;
+constexpr int64_t kRowsConvertedTogether = 16;
 
 // The settings a build overrides, put back on every way out.
 class SavedSettings {
@@ -97,6 +101,20 @@ void turnTile(const uint8_t *from, int64_t fromStride, uint8_t *to, int64_t toSt
   }
 }
 
+// One column run of a staged tile copied out. A whole aligned cache line is stored past the
+// caches: the picture's column planes are far larger than the caches and are read again only
+// when the strips reach them, so reading each line in before overwriting it would be wasted.
+inline void copyRunOut(uint8_t *to, const uint8_t *from, int64_t bytes) noexcept {
+  if (bytes != kTurnTile || (reinterpret_cast<uintptr_t>(to) & 15) != 0) {
+    std::memcpy(to, from, at(bytes));
+    return;
+  }
+  for (int64_t i = 0; i < kTurnTile; i += 16) {
+    _mm_stream_si128(reinterpret_cast<__m128i *>(to + i),
+                     _mm_load_si128(reinterpret_cast<const __m128i *>(from + i)));
+  }
+}
+
 // Rows of width bytes (fromStride apart) turned into columns (toStride apart), tile by tile.
 // Columns far apart (a page each in a picture's column planes) would take every store of a
 // tile to another page and the same cache set, so such a tile is turned in a buffer of its
@@ -116,12 +134,124 @@ void turnPlane(const uint8_t *from, int64_t fromStride, uint8_t *to, int64_t toS
         continue;
       }
       turnTile(source, fromStride, tile.data(), kTurnTile, w, h);
-      for (int64_t x = 0; x < w; ++x) {
-        std::memcpy(target + x * toStride, tile.data() + x * kTurnTile, at(h));
-      }
+      for (int64_t x = 0; x < w; ++x)
+        copyRunOut(target + x * toStride, tile.data() + x * kTurnTile, h);
     }
   }
+  // The streamed stores are ordered before whatever reads the planes next.
+  if (staged) _mm_sfence();
 }
+
+// Four pixels held as words of Y, C1, C2 and a zero byte, packed into the low 12 bytes.
+inline __m128i packFourPixels(__m128i words) noexcept {
+  const __m128i first = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+  const __m128i second = _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000u), 0x0000FFFF,
+                                       static_cast<int>(0xFF000000u));
+  // Six bytes at the bottom of each half, then the upper half moved down against the lower.
+  const __m128i halves =
+      _mm_or_si128(_mm_and_si128(words, first), _mm_and_si128(_mm_srli_epi64(words, 8), second));
+  const __m128i lowSix = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
+  return _mm_or_si128(_mm_and_si128(halves, lowSix),
+                      _mm_andnot_si128(lowSix, _mm_srli_si128(halves, 2)));
+}
+
+// Sixteen pixels of Y, C1 and C2 into the 48 bytes at to, three bytes each; reversed, the
+// last pixel first.
+template <bool kReversed>
+inline void interleaveSixteen(__m128i y, __m128i c1, __m128i c2, uint8_t *to) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i yc1Low = _mm_unpacklo_epi8(y, c1), yc1High = _mm_unpackhi_epi8(y, c1);
+  const __m128i c2Low = _mm_unpacklo_epi8(c2, zero), c2High = _mm_unpackhi_epi8(c2, zero);
+  // Pixels 4k to 4k + 3, a word each.
+  __m128i words[4] = {_mm_unpacklo_epi16(yc1Low, c2Low), _mm_unpackhi_epi16(yc1Low, c2Low),
+                      _mm_unpacklo_epi16(yc1High, c2High), _mm_unpackhi_epi16(yc1High, c2High)};
+  if constexpr (kReversed) {
+    const __m128i last = words[3], third = words[2];
+    words[3] = _mm_shuffle_epi32(words[0], _MM_SHUFFLE(0, 1, 2, 3));
+    words[2] = _mm_shuffle_epi32(words[1], _MM_SHUFFLE(0, 1, 2, 3));
+    words[1] = _mm_shuffle_epi32(third, _MM_SHUFFLE(0, 1, 2, 3));
+    words[0] = _mm_shuffle_epi32(last, _MM_SHUFFLE(0, 1, 2, 3));
+  }
+  // Each store writes four bytes beyond its twelve, which the next one overwrites.
+  for (int k = 0; k < 3; ++k) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 12 * k), packFourPixels(words[k]));
+  }
+  const __m128i last = packFourPixels(words[3]);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(to + 36), last);
+  const auto tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(last, 8)));
+  std::memcpy(to + 44, &tail, sizeof tail);
+}
+
+inline __m128i sixteenFrom(const uint8_t *p) noexcept {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+// Y, C1 and C2 of count pixels into packed pixels from lowest on, three bytes apart: pixel i
+// at lowest + 3i, or when reversed (a run written towards lower addresses) at
+// lowest + 3 (count - 1 - i). The sources are read upwards either way, as the prefetchers
+// like best; each group of sixteen writes only its own 48 bytes.
+template <bool kReversed>
+void interleaveRun(const RowPointers &run, int64_t count, uint8_t *lowest) noexcept {
+  const uint8_t *y = run.luma, *c1 = run.chroma1, *c2 = run.chroma2;
+  int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const int64_t j = kReversed ? count - 16 - i : i;  // pixels from lowest on
+    interleaveSixteen<kReversed>(sixteenFrom(y + i), sixteenFrom(c1 + i), sixteenFrom(c2 + i),
+                                 lowest + kPackedPixel * j);
+  }
+  for (; i < count; ++i) {
+    uint8_t *px = lowest + kPackedPixel * (kReversed ? count - 1 - i : i);
+    px[0] = y[i];
+    px[1] = c1[i];
+    px[2] = c2[i];
+  }
+}
+
+// Runs delivered as packed blue, green, red pixels (three bytes apart, planes a byte apart,
+// the usual layout): each run is interleaved into its output row, and every few rows are
+// converted in place together, which the conversion does faster than from three planes into
+// a strided row. Rows are numbered from the delivery's first, so that rows 0, 32, ... ask for
+// the callbacks before they are converted, as rows converted one by one do.
+class PackedRows {
+ public:
+  static bool suit(const PCDimage &image, bool lumaOnly, int64_t pixelStep,
+                   int64_t planeOffset) noexcept {
+    return image.format == pcdFormatBGR && !lumaOnly && planeOffset == 1 &&
+           (pixelStep == kPackedPixel || pixelStep == -kPackedPixel);
+  }
+
+  // Rows of count pixels, pixel i of row j at first + j x rowStride + i x pixelStep.
+  PackedRows(PCDimageHandle handle, uint8_t *first, int64_t pixelStep, int64_t rowStride,
+             int64_t count, int64_t rows) noexcept
+      : handle_(handle),
+        lowest_(first + (pixelStep < 0 ? (count - 1) * pixelStep : 0)),
+        reversed_(pixelStep < 0),
+        rowStride_(rowStride),
+        count_(count),
+        rows_(rows) {}
+
+  // Row j (the rows come in order) from the run; converts the rows waiting once a group of
+  // them or the last row is in.
+  [[nodiscard]] PCDstatus put(const RowPointers &run, int64_t j) noexcept {
+    uint8_t *lowest = lowest_ + j * rowStride_;
+    reversed_ ? interleaveRun<true>(run, count_, lowest)
+              : interleaveRun<false>(run, count_, lowest);
+    if ((j + 1) % kRowsConvertedTogether != 0 && j + 1 != rows_) return pcdSuccess;
+    const int64_t j0 = roundDown(j, kRowsConvertedTogether);
+    const PCDrect together{static_cast<int16_t>(j0), 0, static_cast<int16_t>(j + 1),
+                           static_cast<int16_t>(count_)};
+    return PCDimageToRGB(handle_, lowest_ + j0 * rowStride_, &together, kPackedPixel, rowStride_,
+                         1);
+  }
+
+ private:
+  PCDimageHandle handle_;
+  uint8_t *lowest_;  // the lowest address of row 0
+  bool reversed_;
+  int64_t rowStride_;
+  int64_t count_;
+  int64_t rows_;
+};
 
 }  // namespace
 
@@ -133,9 +263,10 @@ PCDstatus YccBlock::allocate(const PCDrect &rect, bool lumaOnly) noexcept {
   const auto needed = static_cast<uint64_t>(planes * width * height);
   if (needed > capacity_) {
     release();
-    // Every build writes each sample it holds, so a block kept from an earlier build needs no
-    // clearing; a fresh one comes zero-filled all the same.
-    data_ = static_cast<uint8_t *>(memalloc(needed));
+    // Every build writes each sample it holds before it reads it, so no block needs clearing.
+    // A large picture's planes are mapped on their own, on huge pages where the system has
+    // them; every block starts on a cache line, as the turn's streamed stores want.
+    data_ = memory::allocateLargeBlock(needed);
     if (data_ == nullptr) return pcdNoMemory;
     capacity_ = needed;
   }
@@ -218,15 +349,23 @@ PCDstatus YccBlock::deliver(PCDimageHandle handle, const PCDimage &image, const 
 PCDstatus YccBlock::deliverByRows(PCDimageHandle handle, const PCDimage &image, const PCDrect &part,
                                   const Delivery &to, const SharpenFilter *filter) const noexcept {
   const int64_t columns = int64_t{part.right} - part.left;
+  const int64_t first = part.left - rect_.left;
+  const bool packed = PackedRows::suit(image, lumaOnly_, to.columnStep, to.planeOffset);
+  PackedRows packedRows(handle, to.buffer + to.start, to.columnStep, to.rowStep, columns,
+                        int64_t{part.bottom} - part.top);
   RowConverter converter;
-  PCDstatus status = converter.begin(image, static_cast<int16_t>(part.left - rect_.left),
-                                     static_cast<int16_t>(columns), to.columnStep, to.planeOffset);
-  if (status != pcdSuccess) return status;
+  PCDstatus status = pcdSuccess;
+  if (!packed &&
+      (status = converter.begin(image, static_cast<int16_t>(first), static_cast<int16_t>(columns),
+                                to.columnStep, to.planeOffset)) != pcdSuccess) {
+    return status;
+  }
   const int64_t pictureWidth = storedColumns(image.resolution);
   std::array<uint8_t, kWidestRow> sharpened;
   std::array<std::array<uint8_t, at(kWidestRow)>, 3> gathered;
   for (int64_t y = part.top; y < part.bottom; ++y) {
-    if (floorMod(y - part.top, kRowsPerCallback) == 0 &&
+    // Packed rows ask for the callbacks as they are converted.
+    if (!packed && floorMod(y - part.top, kRowsPerCallback) == 0 &&
         (status = PCDdoCallbacks(handle)) != pcdSuccess) {
       return status;
     }
@@ -252,7 +391,11 @@ PCDstatus YccBlock::deliverByRows(PCDimageHandle handle, const PCDimage &image, 
                    sharpened.data() + (part.left - rect_.left));
       pointers.luma = sharpened.data();
     }
-    status = converter.convert(pointers, to.buffer + to.start + (y - part.top) * to.rowStep);
+    status = packed
+                 ? packedRows.put(
+                       {pointers.luma + first, pointers.chroma1 + first, pointers.chroma2 + first},
+                       y - part.top)
+                 : converter.convert(pointers, to.buffer + to.start + (y - part.top) * to.rowStep);
     if (status != pcdSuccess) return status;
   }
   return pcdSuccess;
@@ -326,14 +469,20 @@ PCDstatus YccBlock::deliverTurnedColumns(PCDimageHandle handle, const PCDimage &
                                          const PCDrect &part, const Delivery &to,
                                          const SharpenFilter *filter) const noexcept {
   const int64_t rows = int64_t{part.bottom} - part.top;
+  const bool packed = PackedRows::suit(image, lumaOnly_, to.rowStep, to.planeOffset);
+  PackedRows packedRows(handle, to.buffer + to.start, to.rowStep, to.columnStep, rows,
+                        int64_t{part.right} - part.left);
   RowConverter converter;
-  PCDstatus status =
-      converter.begin(image, 0, static_cast<int16_t>(rows), to.rowStep, to.planeOffset);
-  if (status != pcdSuccess) return status;
+  PCDstatus status = pcdSuccess;
+  if (!packed && (status = converter.begin(image, 0, static_cast<int16_t>(rows), to.rowStep,
+                                           to.planeOffset)) != pcdSuccess) {
+    return status;
+  }
   const int64_t pictureWidth = storedColumns(image.resolution);
   std::array<uint8_t, kWidestRow> sharpened;
   for (int64_t c = part.left; c < part.right; ++c) {
-    if (floorMod(c - part.left, kRowsPerCallback) == 0 &&
+    // Packed rows ask for the callbacks as they are converted.
+    if (!packed && floorMod(c - part.left, kRowsPerCallback) == 0 &&
         (status = PCDdoCallbacks(handle)) != pcdSuccess) {
       return status;
     }
@@ -347,7 +496,9 @@ PCDstatus YccBlock::deliverTurnedColumns(PCDimageHandle handle, const PCDimage &
       }
       run.luma = sharpened.data();
     }
-    status = converter.convert(run, to.buffer + to.start + (c - part.left) * to.columnStep);
+    status = packed
+                 ? packedRows.put(run, c - part.left)
+                 : converter.convert(run, to.buffer + to.start + (c - part.left) * to.columnStep);
     if (status != pcdSuccess) return status;
   }
   return pcdSuccess;
@@ -381,8 +532,7 @@ PCDstatus deliverInBands(PCDimageHandle handle, PCDimage &image, const PCDrect &
 }
 
 void YccBlock::release() noexcept {
-  void *block = data_;
-  (void)if_free(&block);
+  memory::releaseLargeBlock(data_, capacity_);
   data_ = nullptr;
   capacity_ = 0;
   plane_[0] = plane_[1] = plane_[2] = nullptr;

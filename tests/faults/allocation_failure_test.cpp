@@ -202,6 +202,34 @@ TEST_P(DecodeWithTheExtension, EachAllocationFailing) {
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, DecodeWithTheExtension, ::testing::Range(0u, 7u));
 
+// The first strips of a turned walk at 4Base: the walk holds the whole picture, and without
+// the memory for it the strips come the usual way, the same pixels.
+Outcome walkTurnedStrips() {
+  const PCDmemDescriptor descriptor = w::memoryDescriptor(pictureSet());
+  PCDimageHandle image = nullptr;
+  Outcome outcome;
+  outcome.status = PCDmemOpen(&descriptor, &image);
+  if (outcome.status != 0) return outcome;
+  outcome.status = PCDsetResolution(image, pcd4Base);
+  if (outcome.status == 0) outcome.status = PCDsetFormat(image, pcdFormatBGR);
+  if (outcome.status == 0) outcome.status = PCDsetTransform(image, 4);
+  PCDrect whole{};
+  if (outcome.status == 0) outcome.status = PCDgetSize(image, &whole);
+  const int64_t rowBytes = int64_t{whole.right} * 3;
+  std::vector<uint8_t> strip(static_cast<size_t>(rowBytes * 5));
+  for (int16_t top = 0; outcome.status == 0 && top < 15; top += 5) {
+    const PCDrect rect{top, 0, static_cast<int16_t>(top + 5), whole.right};
+    outcome.status = PCDgetBlock(image, &rect, strip.data(), rowBytes);
+    outcome.output.insert(outcome.output.end(), strip.begin(), strip.end());
+  }
+  PCDrefClose(image);
+  return outcome;
+}
+
+TEST(Walk, OfTurnedStripsEachAllocationFailing) {
+  failEachAllocation(walkTurnedStrips, expectNoMemory);
+}
+
 // --- An import through the filter into the host's output driver
 
 int32_t goOn(void *, int32_t, int32_t, int32_t, int32_t, int32_t, const uint64_t *) { return 0; }

@@ -8,10 +8,13 @@
 
 #include "ir_pcd/memory.h"
 #include "runtime/memory/fault_injection.h"
+#include "runtime/memory/large_block.h"
 
 namespace {
 
 namespace faults = ir::memory::faults;
+
+constexpr uint64_t kLargeBlockBytes = uint64_t{40} << 20;  // mapped on its own
 
 struct EntryPoint {
   const char *name;
@@ -44,6 +47,9 @@ std::vector<EntryPoint> entryPoints() {
       {"allocBufferPtr", [] { return allocBufferPtr(100); }, [](void *p) { freeBufferPtr(p); }},
       {"allocSysLargeBufferHandle", [] { return allocSysLargeBufferHandle(100); },
        [](void *p) { freeSysBuffer(p); }},
+      {"allocateLargeBlock",
+       [] { return static_cast<void *>(ir::memory::allocateLargeBlock(kLargeBlockBytes)); },
+       [](void *p) { ir::memory::releaseLargeBlock(static_cast<uint8_t *>(p), kLargeBlockBytes); }},
   };
 }
 
