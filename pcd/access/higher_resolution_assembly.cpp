@@ -12,6 +12,8 @@
 #include "pcd/access/resolution_builder.h"
 #include "pcd/core/sample_math.h"
 #include "pcd/extension/extension_residuals.h"
+#include "pcd/residual/interpolation.h"
+#include "pcd/residual/residual_passes.h"
 
 namespace ir::pcd {
 namespace {
@@ -48,10 +50,62 @@ void interpolateComponents(const BlockView &b, int scale) noexcept {
   }
 }
 
+// Rows of a band done together around the Image Pac's 16Base luma pass: 16 full 16Base rows
+// of interleaved pixels are 144 KiB, which stay in the second-level cache from the
+// interpolation through the residuals to the conversion.
+constexpr int64_t kBandRows = 16;
+
+// The steps around the luma pass, band by band: before it, each component's interpolation
+// (one after the other, so that each walks its own rows as PCDlinear2 does); after it, at
+// 16Base, the sharpening and conversion, which no later pass changes.
+struct LumaPassWork {
+  PCDimageHandle handle;
+  const BlockView &b;
+  int spacing;  // the sample spacing halved, as PCDlinear2 takes it from the scale
+  bool sharpen;
+  bool convert;
+
+  static PCDstatus prepare(void *context, int64_t from, int64_t to) noexcept {
+    const auto &w = *static_cast<const LumaPassWork *>(context);
+    const PCDrect &r = w.b.rect;
+    for (int k = 0; k < (w.b.lumaOnly ? 1 : 3); ++k) {
+      halveGridRows(w.b.component(k), w.b.columnStep, w.b.rowStep, r.top, r.left, r.bottom, r.right,
+                    w.spacing, from, to);
+    }
+    return pcdSuccess;
+  }
+
+  static PCDstatus finish(void *context, int64_t from, int64_t to) noexcept {
+    const auto &w = *static_cast<const LumaPassWork *>(context);
+    const PCDrect band{static_cast<int16_t>(from), w.b.rect.left, static_cast<int16_t>(to),
+                       w.b.rect.right};
+    uint8_t *first = w.b.dst + (from - w.b.rect.top) * w.b.rowStep;
+    PCDstatus status = pcdSuccess;
+    if (w.sharpen) status = PCDsharpen(w.handle, first, &band, w.b.columnStep, w.b.rowStep);
+    if (status == pcdSuccess && w.convert) {
+      status = PCDimageToRGB(w.handle, first, &band, w.b.columnStep, w.b.rowStep, w.b.planeOffset);
+    }
+    return status;
+  }
+};
+
+// The 16Base luma from the Image Pac with the interpolation before it, and at 16Base the
+// finishing steps after it, done band by band. `finished` tells whether they were.
+[[nodiscard]] PCDstatus addLumaInBands(PCDimageHandle handle, const PCDimage &image,
+                                       const BlockView &b, int f, bool &finished) noexcept {
+  finished = image.resolution == pcd16Base;
+  LumaPassWork work{handle, b, f / 2 == 4 ? 4 : 2, finished && image.sharpenSwitch != 0,
+                    finished && image.format == pcdFormatBGR};
+  const LumaPassBands bands{kBandRows, &LumaPassWork::prepare, &LumaPassWork::finish, &work};
+  return apply16BaseLumaInBands(handle, b.rect, b.dst, b.columnStep, b.rowStep, bands);
+}
+
 // 4Base luma, then for 16Base and above the 16Base chroma and luma, from the Image Pac or from
-// the extension where it holds them.
+// the extension where it holds them. `finished` tells whether the block was also sharpened and
+// converted as its settings ask.
 [[nodiscard]] PCDstatus addResiduals(PCDimageHandle handle, const PCDimage &image,
-                                     const BlockView &b, int f) noexcept {
+                                     const BlockView &b, int f, bool &finished) noexcept {
+  finished = false;
   PCDstatus status = extensionHoldsClass(image, kExtensionClass4Base)
                          ? readExtensionResiduals(handle, b, kExtensionClass4Base, false)
                          : PCDapply4TV(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
@@ -62,9 +116,9 @@ void interpolateComponents(const BlockView &b, int scale) noexcept {
                            : PCDapply16TVc(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
     if (status != pcdSuccess) return status;
   }
+  if (!fromExtension) return addLumaInBands(handle, image, b, f, finished);
   interpolateComponents(b, f);
-  return fromExtension ? readExtensionResiduals(handle, b, kExtensionClass16Base, false)
-                       : PCDapply16TVy(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
+  return readExtensionResiduals(handle, b, kExtensionClass16Base, false);
 }
 
 // 64Base: the extension's chroma, the last interpolation, then the extension's luma.
@@ -109,12 +163,13 @@ PCDstatus assembleBlock(PCDimageHandle handle, PCDimage &image, uint8_t *dst) no
   image.progressStep = static_cast<uint16_t>(image.progressStep * 2);
   PCDstatus status = buildFromBase(handle, image, dst, f);
   if (status != pcdSuccess) return status;
-  status = addResiduals(handle, image, b, f);
+  bool finished = false;
+  status = addResiduals(handle, image, b, f, finished);
   // Also after a failed pass: the base readers reuse the sector buffer, and a buffer still
   // marked as holding residual sectors would be trusted by the next request's passes.
   PCDemptysecbuf(handle);
   if (status == pcdSuccess && r == pcd64Base) status = add64BaseResiduals(handle, b, f);
-  if (status != pcdSuccess) return status;
+  if (status != pcdSuccess || finished) return status;
 
   if (image.sharpenSwitch != 0) {
     status = PCDsharpen(handle, dst, &b.rect, b.columnStep, b.rowStep);

@@ -426,9 +426,11 @@ void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targ
   }
 }
 
-void halveGrid(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top, int64_t left,
-               int64_t bottom, int64_t right, int h) noexcept {
-  if (bottom <= top || right <= left) return;
+void halveGridRows(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top, int64_t left,
+                   int64_t bottom, int64_t right, int h, int64_t from, int64_t to) noexcept {
+  from = std::max(from, top);
+  to = std::min(to, bottom);
+  if (bottom <= top || right <= left || from >= to) return;
   const auto row = [&](int64_t y) {
     return PlaneRow{plane + (y - top) * rowStep, columnStep, left};
   };
@@ -439,26 +441,35 @@ void halveGrid(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top,
     interpolateMidRow(row(target), row(upper), row(inside(lower)), left, right, h);
   };
   const int64_t half = h / 2;
+  const bool atTop = from == top;
 
+  // The rows before the first sample row belong to the band that starts at the top.
   int64_t y = top;
   if (h == 4 && floorMod(top, 2) != 0) {
-    if (floorMod(top, 4) == 1) {
-      even(top);
-    } else {
-      odd(top, top, top + 1);
+    if (atTop) {
+      if (floorMod(top, 4) == 1) {
+        even(top);
+      } else {
+        odd(top, top, top + 1);
+      }
     }
     y = top + 1;
   }
   if (y >= bottom) return;
   if (floorMod(y, h) == half) {
-    odd(y, y, y + half);  // the row stands in for its missing upper sample row
+    if (atTop) odd(y, y, y + half);  // the row stands in for its missing upper sample row
     y += half;
     if (y >= bottom) return;
   }
+  // Each step fills the sample row y and the midpoint row below it, reading row y + h as it
+  // stood before its own step: a later band starts on a sample row and has not touched it yet.
+  if (!atTop) y = from;
   for (; y < bottom - h; y += h) {
+    if (y >= to) return;
     odd(y + half, y, y + h);
     even(y);
   }
+  if (to < bottom) return;
   const int64_t t = bottom - y - 1;  // rows after y, 0 to h - 1
   if (h == 4 && floorMod(t, 2) != 0) {
     if (floorMod(t, 4) == 1) {
@@ -469,6 +480,11 @@ void halveGrid(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top,
   }
   if (t >= half) odd(y + half, y, y + half);  // the last midpoint row stands in below
   even(y);
+}
+
+void halveGrid(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top, int64_t left,
+               int64_t bottom, int64_t right, int h) noexcept {
+  halveGridRows(plane, columnStep, rowStep, top, left, bottom, right, h, top, bottom);
 }
 
 }  // namespace ir::pcd

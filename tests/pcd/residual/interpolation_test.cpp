@@ -487,4 +487,44 @@ TEST(InterpolationKernels, Linear2FollowsTheRowRulesInsideTheRectangle) {
   }
 }
 
+// Halving a rectangle band by band, bands in order from the top on boundaries that are multiples
+// of h, gives the bytes of one halving; each band leaves the rows below it as they were except
+// the sample row it reads; interleaved components done one after the other per band as well.
+TEST(InterpolationKernels, HalvingInBandsGivesTheBytesOfOneHalving) {
+  std::mt19937 rng(15);
+  for (const int h : {2, 4}) {
+    for (int64_t top = 0; top < 6; ++top) {
+      for (const int64_t height : {int64_t{2} * h, int64_t{13}, int64_t{26}, int64_t{41}}) {
+        for (const int64_t band : {int64_t{4}, int64_t{8}, int64_t{16}}) {
+          const int64_t left = 5, width = 60, stride = 3 * width;
+          std::vector<uint8_t> whole(static_cast<size_t>(stride * height));
+          for (uint8_t &v : whole) v = static_cast<uint8_t>(rng());
+          std::vector<uint8_t> banded = whole;
+          const int64_t bottom = top + height;
+          for (int k = 0; k < 3; ++k) {
+            ir::pcd::halveGrid(whole.data() + k, 3, stride, top, left, bottom, left + width, h);
+          }
+          for (int64_t from = top; from < bottom;) {
+            const int64_t to = std::min(down(from, band) + band, bottom);
+            const std::vector<uint8_t> before = banded;
+            for (int k = 0; k < 3; ++k) {
+              ir::pcd::halveGridRows(banded.data() + k, 3, stride, top, left, bottom, left + width,
+                                     h, from, to);
+            }
+            // Nothing below the band is written.
+            const auto firstBelow = static_cast<size_t>((to - top) * stride);
+            ASSERT_TRUE(std::equal(before.begin() + static_cast<ptrdiff_t>(firstBelow),
+                                   before.end(),
+                                   banded.begin() + static_cast<ptrdiff_t>(firstBelow)))
+                << "h " << h << " top " << top << " height " << height << " band " << from;
+            from = to;
+          }
+          ASSERT_EQ(banded, whole)
+              << "h " << h << " top " << top << " height " << height << " band rows " << band;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
