@@ -42,12 +42,26 @@ struct BlockView {
                 : addExtensionLumaResiduals(handle, cls, b.rect, b.dst, b.columnStep, b.rowStep);
 }
 
-// Halves the sample spacing of every component the format carries.
-void interpolateComponents(const BlockView &b, int scale) noexcept {
-  const int count = b.lumaOnly ? 1 : 3;
-  for (int k = 0; k < count; ++k) {
-    PCDlinear2(b.component(k), b.columnStep, b.rowStep, &b.rect, static_cast<int16_t>(scale));
+// The sample spacing PCDlinear2 halves for a scale: only two grid levels exist.
+int spacingFor(int scale) noexcept { return scale / 2 == 4 ? 4 : 2; }
+
+// Halves the sample spacing of every component the format carries on the rows [from, to) of
+// the block, as PCDlinear2 does on all of them; interleaved components all at once.
+void interpolateRows(const BlockView &b, int scale, int64_t from, int64_t to) noexcept {
+  const PCDrect &r = b.rect;
+  const int h = spacingFor(scale);
+  if (!b.lumaOnly && b.columnStep == 3 && b.planeOffset == 1) {
+    halveGridRowsInterleaved(b.dst, b.rowStep, r.top, r.left, r.bottom, r.right, h, from, to);
+    return;
   }
+  for (int k = 0; k < (b.lumaOnly ? 1 : 3); ++k) {
+    halveGridRows(b.component(k), b.columnStep, b.rowStep, r.top, r.left, r.bottom, r.right, h,
+                  from, to);
+  }
+}
+
+void interpolateComponents(const BlockView &b, int scale) noexcept {
+  interpolateRows(b, scale, b.rect.top, b.rect.bottom);
 }
 
 // Rows of a band done together around the Image Pac's 16Base luma pass: 16 full 16Base rows
@@ -55,23 +69,18 @@ void interpolateComponents(const BlockView &b, int scale) noexcept {
 // interpolation through the residuals to the conversion.
 constexpr int64_t kBandRows = 16;
 
-// The steps around the luma pass, band by band: before it, each component's interpolation
-// (one after the other, so that each walks its own rows as PCDlinear2 does); after it, at
+// The steps around the luma pass, band by band: before it, the interpolation; after it, at
 // 16Base, the sharpening and conversion, which no later pass changes.
 struct LumaPassWork {
   PCDimageHandle handle;
   const BlockView &b;
-  int spacing;  // the sample spacing halved, as PCDlinear2 takes it from the scale
+  int scale;
   bool sharpen;
   bool convert;
 
   static PCDstatus prepare(void *context, int64_t from, int64_t to) noexcept {
     const auto &w = *static_cast<const LumaPassWork *>(context);
-    const PCDrect &r = w.b.rect;
-    for (int k = 0; k < (w.b.lumaOnly ? 1 : 3); ++k) {
-      halveGridRows(w.b.component(k), w.b.columnStep, w.b.rowStep, r.top, r.left, r.bottom, r.right,
-                    w.spacing, from, to);
-    }
+    interpolateRows(w.b, w.scale, from, to);
     return pcdSuccess;
   }
 
@@ -94,7 +103,7 @@ struct LumaPassWork {
 [[nodiscard]] PCDstatus addLumaInBands(PCDimageHandle handle, const PCDimage &image,
                                        const BlockView &b, int f, bool &finished) noexcept {
   finished = image.resolution == pcd16Base;
-  LumaPassWork work{handle, b, f / 2 == 4 ? 4 : 2, finished && image.sharpenSwitch != 0,
+  LumaPassWork work{handle, b, f, finished && image.sharpenSwitch != 0,
                     finished && image.format == pcdFormatBGR};
   const LumaPassBands bands{kBandRows, &LumaPassWork::prepare, &LumaPassWork::finish, &work};
   return apply16BaseLumaInBands(handle, b.rect, b.dst, b.columnStep, b.rowStep, bands);

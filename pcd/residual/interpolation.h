@@ -54,4 +54,11 @@ void halveGrid(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top,
 void halveGridRows(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top, int64_t left,
                    int64_t bottom, int64_t right, int h, int64_t from, int64_t to) noexcept;
 
+// halveGridRows on the three components of interleaved pixels (component k of a pixel at byte
+// k, pixels 3 bytes apart) at once: the bytes of three calls, one per component. At spacing 2
+// one walk along a row fills all three, which does a third of the work of three walks.
+void halveGridRowsInterleaved(uint8_t *pixels, int64_t rowStep, int64_t top, int64_t left,
+                              int64_t bottom, int64_t right, int h, int64_t from,
+                              int64_t to) noexcept;
+
 }  // namespace ir::pcd
