@@ -76,25 +76,41 @@ void midRowGroups2(uint8_t *__restrict d, const uint8_t *__restrict a, const uin
 // Bytes at offset `first` + j of a block, for j in 0..15, whose offset mod 6 lies in
 // [phase, phase + width): width 1 marks one component's midpoint (phase 3) or sample (phase 0)
 // columns, width 3 those of all three components.
-inline __m128i offsetMask(int first, int phase, int width = 1) noexcept {
-  alignas(16) char m[16];
+struct alignas(16) MaskBytes {
+  uint8_t byte[16];
+};
+
+constexpr MaskBytes offsetMask(int first, int phase, int width) noexcept {
+  MaskBytes m{};
   for (int j = 0; j < 16; ++j) {
     const int at = (first + j) % 6;
-    m[j] = at >= phase && at < phase + width ? static_cast<char>(0xFF) : 0;
+    m.byte[j] = at >= phase && at < phase + width ? uint8_t{0xFF} : uint8_t{0};
   }
-  return _mm_load_si128(reinterpret_cast<const __m128i *>(m));
+  return m;
 }
+
+// The masks of a block's three spans, which start 3, 19 and 35 bytes after its sample.
+template <int kWidth>
+struct SpanMaskBytes {
+  static constexpr MaskBytes mid[3] = {offsetMask(3, 3, kWidth), offsetMask(19, 3, kWidth),
+                                       offsetMask(35, 3, kWidth)};
+  static constexpr MaskBytes sample[3] = {offsetMask(3, 0, kWidth), offsetMask(19, 0, kWidth),
+                                          offsetMask(35, 0, kWidth)};
+};
 
 struct SpanMasks {
   __m128i mid[3];
   __m128i sample[3];
 };
 
-SpanMasks spanMasks(int width) noexcept {
+template <int kWidth>
+SpanMasks spanMasks() noexcept {
   SpanMasks m{};
   for (int v = 0; v < 3; ++v) {
-    m.mid[v] = offsetMask(3 + 16 * v, 3, width);
-    m.sample[v] = offsetMask(3 + 16 * v, 0, width);
+    m.mid[v] =
+        _mm_load_si128(reinterpret_cast<const __m128i *>(SpanMaskBytes<kWidth>::mid[v].byte));
+    m.sample[v] =
+        _mm_load_si128(reinterpret_cast<const __m128i *>(SpanMaskBytes<kWidth>::sample[v].byte));
   }
   return m;
 }
@@ -111,8 +127,11 @@ inline __m128i select(__m128i mask, __m128i yes, __m128i no) noexcept {
 // neighbours' bytes come from the spans held in registers (a load that overlapped a store
 // just made would wait for it). Only sample bytes are taken from them, and those stay as they
 // were. Each block also loads the first span of the next, so two groups more must follow it.
-// `mid` marks the bytes to fill in each of a block's three spans: one component's, or all three.
-int64_t sampleRowSpans3(uint8_t *p, int64_t n, const __m128i (&mid)[3]) noexcept {
+// kWidth 1 fills one component's midpoint bytes, 3 those of all three components.
+template <int kWidth>
+int64_t sampleRowSpans3(uint8_t *p, int64_t n) noexcept {
+  const SpanMasks masks = spanMasks<kWidth>();
+  const __m128i(&mid)[3] = masks.mid;
   if (n < 11) return 0;
   __m128i cur = load16(p + 3);
   __m128i left = load16(p);
@@ -131,10 +150,13 @@ int64_t sampleRowSpans3(uint8_t *p, int64_t n, const __m128i (&mid)[3]) noexcept
   return k;
 }
 
-// `mid` and `sample` mark the midpoint and sample bytes to write in each of a block's spans.
+// kWidth 1 writes one component's midpoint and sample bytes, 3 those of all three components.
+template <int kWidth>
 int64_t midRowSpans3(uint8_t *__restrict d, const uint8_t *__restrict a,
-                     const uint8_t *__restrict b, int64_t n, const __m128i (&mid)[3],
-                     const __m128i (&sample)[3]) noexcept {
+                     const uint8_t *__restrict b, int64_t n) noexcept {
+  const SpanMasks masks = spanMasks<kWidth>();
+  const __m128i(&mid)[3] = masks.mid;
+  const __m128i(&sample)[3] = masks.sample;
   // The rounded mean of four from rounded means of two: with x and y the means of the pairs,
   // the mean of x and y is one too high exactly when x + y is odd and either pair was rounded up.
   const __m128i one = _mm_set1_epi8(1);
@@ -182,8 +204,7 @@ int64_t sampleRowInterior(PlaneRow p, int64_t sample, int64_t end, int64_t s) no
   } else {
     int64_t done = 0;
 #ifdef IR_PCD_INTERLEAVED_SPANS
-    const SpanMasks masks = spanMasks(1);
-    done = sampleRowSpans3(&p[sample], n, masks.mid);
+    done = sampleRowSpans3<1>(&p[sample], n);
 #endif
     sampleRowMidpoints2<3>(&p[sample + 2 * done], n - done);
   }
@@ -203,8 +224,7 @@ int64_t midRowInterior(PlaneRow d, PlaneRow a, PlaneRow b, int64_t sample, int64
   } else {
     int64_t done = 0;
 #ifdef IR_PCD_INTERLEAVED_SPANS
-    const SpanMasks masks = spanMasks(1);
-    done = midRowSpans3(&d[sample], &a[sample], &b[sample], n, masks.mid, masks.sample);
+    done = midRowSpans3<1>(&d[sample], &a[sample], &b[sample], n);
 #endif
     const int64_t x = sample + 2 * done;
     midRowGroups2<3>(&d[x], &a[x], &b[x], n - done);
@@ -361,8 +381,7 @@ void sampleRowsInterleaved(uint8_t *p, int64_t start, int64_t end) noexcept {
     const int64_t n = interiorGroups(sample, end, 2);
     int64_t done = 0;
 #ifdef IR_PCD_INTERLEAVED_SPANS
-    const SpanMasks masks = spanMasks(3);
-    done = sampleRowSpans3(first, n, masks.mid);
+    done = sampleRowSpans3<3>(first, n);
 #endif
     for (int k = 0; k < 3; ++k) sampleRowMidpoints2<3>(first + k + 6 * done, n - done);
   }
@@ -378,8 +397,7 @@ void midRowsInterleaved(uint8_t *d, const uint8_t *a, const uint8_t *b, int64_t 
     const int64_t n = interiorGroups(sample, end, 2);
     int64_t done = 0;
 #ifdef IR_PCD_INTERLEAVED_SPANS
-    const SpanMasks masks = spanMasks(3);
-    done = midRowSpans3(d + offset, a + offset, b + offset, n, masks.mid, masks.sample);
+    done = midRowSpans3<3>(d + offset, a + offset, b + offset, n);
 #endif
     const int64_t x = offset + 6 * done;
     for (int k = 0; k < 3; ++k) midRowGroups2<3>(d + x + k, a + x + k, b + x + k, n - done);
