@@ -69,8 +69,8 @@ void interpolateComponents(const BlockView &b, int scale) noexcept {
 // interpolation through the residuals to the conversion.
 constexpr int64_t kBandRows = 16;
 
-// The steps around the luma pass, band by band: before it, the interpolation; after it, at
-// 16Base, the sharpening and conversion, which no later pass changes.
+// The steps around the luma pass, band by band: before it, the interpolation; after it, the
+// sharpening and conversion, which no later pass changes at 16Base.
 struct LumaPassWork {
   PCDimageHandle handle;
   const BlockView &b;
@@ -98,13 +98,12 @@ struct LumaPassWork {
   }
 };
 
-// The 16Base luma from the Image Pac with the interpolation before it, and at 16Base the
-// finishing steps after it, done band by band. `finished` tells whether they were.
+// At 16Base, the luma from the Image Pac with the interpolation before it and the finishing
+// steps after it, done band by band. (At 64Base the bands gain nothing measurable: the
+// extension's passes that follow touch the whole block again.)
 [[nodiscard]] PCDstatus addLumaInBands(PCDimageHandle handle, const PCDimage &image,
-                                       const BlockView &b, int f, bool &finished) noexcept {
-  finished = image.resolution == pcd16Base;
-  LumaPassWork work{handle, b, f, finished && image.sharpenSwitch != 0,
-                    finished && image.format == pcdFormatBGR};
+                                       const BlockView &b, int f) noexcept {
+  LumaPassWork work{handle, b, f, image.sharpenSwitch != 0, image.format == pcdFormatBGR};
   const LumaPassBands bands{kBandRows, &LumaPassWork::prepare, &LumaPassWork::finish, &work};
   return apply16BaseLumaInBands(handle, b.rect, b.dst, b.columnStep, b.rowStep, bands);
 }
@@ -125,9 +124,13 @@ struct LumaPassWork {
                            : PCDapply16TVc(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
     if (status != pcdSuccess) return status;
   }
-  if (!fromExtension) return addLumaInBands(handle, image, b, f, finished);
+  if (!fromExtension && image.resolution == pcd16Base) {
+    finished = true;
+    return addLumaInBands(handle, image, b, f);
+  }
   interpolateComponents(b, f);
-  return readExtensionResiduals(handle, b, kExtensionClass16Base, false);
+  return fromExtension ? readExtensionResiduals(handle, b, kExtensionClass16Base, false)
+                       : PCDapply16TVy(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
 }
 
 // 64Base: the extension's chroma, the last interpolation, then the extension's luma.
