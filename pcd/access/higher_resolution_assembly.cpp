@@ -99,8 +99,8 @@ struct LumaPassWork {
 };
 
 // At 16Base, the luma from the Image Pac with the interpolation before it and the finishing
-// steps after it, done band by band. (At 64Base the bands gain nothing measurable: the
-// extension's passes that follow touch the whole block again.)
+// steps after it, done band by band. (The bands gained nothing measurable at 64Base, where the
+// extension's passes that follow touch the whole block again, nor for the luma alone.)
 [[nodiscard]] PCDstatus addLumaInBands(PCDimageHandle handle, const PCDimage &image,
                                        const BlockView &b, int f) noexcept {
   LumaPassWork work{handle, b, f, image.sharpenSwitch != 0, image.format == pcdFormatBGR};
@@ -124,7 +124,7 @@ struct LumaPassWork {
                            : PCDapply16TVc(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
     if (status != pcdSuccess) return status;
   }
-  if (!fromExtension && image.resolution == pcd16Base) {
+  if (!fromExtension && image.resolution == pcd16Base && !b.lumaOnly) {
     finished = true;
     return addLumaInBands(handle, image, b, f);
   }
