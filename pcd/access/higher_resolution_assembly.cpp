@@ -99,8 +99,9 @@ struct LumaPassWork {
 };
 
 // At 16Base, the luma from the Image Pac with the interpolation before it and the finishing
-// steps after it, done band by band. (The bands gained nothing measurable at 64Base, where the
-// extension's passes that follow touch the whole block again, nor for the luma alone.)
+// steps after it, done band by band, for interleaved pixels. (The bands gained nothing
+// measurable at 64Base, where the extension's passes that follow touch the whole block again,
+// nor for the luma alone or for planes apart, as the walks build them.)
 [[nodiscard]] PCDstatus addLumaInBands(PCDimageHandle handle, const PCDimage &image,
                                        const BlockView &b, int f) noexcept {
   LumaPassWork work{handle, b, f, image.sharpenSwitch != 0, image.format == pcdFormatBGR};
@@ -124,7 +125,7 @@ struct LumaPassWork {
                            : PCDapply16TVc(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
     if (status != pcdSuccess) return status;
   }
-  if (!fromExtension && image.resolution == pcd16Base && !b.lumaOnly) {
+  if (!fromExtension && image.resolution == pcd16Base && !b.lumaOnly && b.planeOffset == 1) {
     finished = true;
     return addLumaInBands(handle, image, b, f);
   }
