@@ -285,7 +285,7 @@ TEST_F(SixteenBase, RectanglesInEveryTransformFormatAndLayout) {
 // Blocks on whole chroma groups are built in place, band by band through the luma pass, and at
 // 16Base converted and sharpened band by band: the whole picture, blocks whose rows run up or
 // whose columns run backwards, at the bottom edge, interleaved pixels (all components
-// interpolated at once) and planes apart.
+// interpolated at once), and planes apart, which are built whole, for comparison.
 TEST_F(SixteenBase, BlocksBuiltInPlaceAreFinishedBandByBand) {
   ASSERT_NE(image_.handle(), nullptr);
   expectBlock(image_.handle(), sixteenBase(), {0, pcdFormatBGR, {}, {}, true});
