@@ -12,6 +12,8 @@
 #include "pcd/access/resolution_builder.h"
 #include "pcd/core/sample_math.h"
 #include "pcd/extension/extension_residuals.h"
+#include "pcd/residual/interpolation.h"
+#include "pcd/residual/residual_passes.h"
 
 namespace ir::pcd {
 namespace {
@@ -40,18 +42,79 @@ struct BlockView {
                 : addExtensionLumaResiduals(handle, cls, b.rect, b.dst, b.columnStep, b.rowStep);
 }
 
-// Halves the sample spacing of every component the format carries.
-void interpolateComponents(const BlockView &b, int scale) noexcept {
-  const int count = b.lumaOnly ? 1 : 3;
-  for (int k = 0; k < count; ++k) {
-    PCDlinear2(b.component(k), b.columnStep, b.rowStep, &b.rect, static_cast<int16_t>(scale));
+// The sample spacing PCDlinear2 halves for a scale: only two grid levels exist.
+int spacingFor(int scale) noexcept { return scale / 2 == 4 ? 4 : 2; }
+
+// Halves the sample spacing of every component the format carries on the rows [from, to) of
+// the block, as PCDlinear2 does on all of them; interleaved components all at once.
+void interpolateRows(const BlockView &b, int scale, int64_t from, int64_t to) noexcept {
+  const PCDrect &r = b.rect;
+  const int h = spacingFor(scale);
+  if (!b.lumaOnly && b.columnStep == 3 && b.planeOffset == 1) {
+    halveGridRowsInterleaved(b.dst, b.rowStep, r.top, r.left, r.bottom, r.right, h, from, to);
+    return;
+  }
+  for (int k = 0; k < (b.lumaOnly ? 1 : 3); ++k) {
+    halveGridRows(b.component(k), b.columnStep, b.rowStep, r.top, r.left, r.bottom, r.right, h,
+                  from, to);
   }
 }
 
+void interpolateComponents(const BlockView &b, int scale) noexcept {
+  interpolateRows(b, scale, b.rect.top, b.rect.bottom);
+}
+
+// Rows of a band done together around the Image Pac's 16Base luma pass: 16 full 16Base rows
+// of interleaved pixels are 144 KiB, which stay in the second-level cache from the
+// interpolation through the residuals to the conversion.
+constexpr int64_t kBandRows = 16;
+
+// The steps around the luma pass, band by band: before it, the interpolation; after it, the
+// sharpening and conversion, which no later pass changes at 16Base.
+struct LumaPassWork {
+  PCDimageHandle handle;
+  const BlockView &b;
+  int scale;
+  bool sharpen;
+  bool convert;
+
+  static PCDstatus prepare(void *context, int64_t from, int64_t to) noexcept {
+    const auto &w = *static_cast<const LumaPassWork *>(context);
+    interpolateRows(w.b, w.scale, from, to);
+    return pcdSuccess;
+  }
+
+  static PCDstatus finish(void *context, int64_t from, int64_t to) noexcept {
+    const auto &w = *static_cast<const LumaPassWork *>(context);
+    const PCDrect band{static_cast<int16_t>(from), w.b.rect.left, static_cast<int16_t>(to),
+                       w.b.rect.right};
+    uint8_t *first = w.b.dst + (from - w.b.rect.top) * w.b.rowStep;
+    PCDstatus status = pcdSuccess;
+    if (w.sharpen) status = PCDsharpen(w.handle, first, &band, w.b.columnStep, w.b.rowStep);
+    if (status == pcdSuccess && w.convert) {
+      status = PCDimageToRGB(w.handle, first, &band, w.b.columnStep, w.b.rowStep, w.b.planeOffset);
+    }
+    return status;
+  }
+};
+
+// At 16Base, the luma from the Image Pac with the interpolation before it and the finishing
+// steps after it, done band by band, for interleaved pixels. (The bands gained nothing
+// measurable at 64Base, where the extension's passes that follow touch the whole block again,
+// nor for the luma alone or for planes apart, as the walks build them.)
+[[nodiscard]] PCDstatus addLumaInBands(PCDimageHandle handle, const PCDimage &image,
+                                       const BlockView &b, int f) noexcept {
+  LumaPassWork work{handle, b, f, image.sharpenSwitch != 0, image.format == pcdFormatBGR};
+  const LumaPassBands bands{kBandRows, &LumaPassWork::prepare, &LumaPassWork::finish, &work};
+  return apply16BaseLumaInBands(handle, b.rect, b.dst, b.columnStep, b.rowStep, bands);
+}
+
 // 4Base luma, then for 16Base and above the 16Base chroma and luma, from the Image Pac or from
-// the extension where it holds them.
+// the extension where it holds them. `finished` tells whether the block was also sharpened and
+// converted as its settings ask.
 [[nodiscard]] PCDstatus addResiduals(PCDimageHandle handle, const PCDimage &image,
-                                     const BlockView &b, int f) noexcept {
+                                     const BlockView &b, int f, bool &finished) noexcept {
+  finished = false;
   PCDstatus status = extensionHoldsClass(image, kExtensionClass4Base)
                          ? readExtensionResiduals(handle, b, kExtensionClass4Base, false)
                          : PCDapply4TV(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
@@ -61,6 +124,10 @@ void interpolateComponents(const BlockView &b, int scale) noexcept {
     status = fromExtension ? readExtensionResiduals(handle, b, kExtensionClass16Base, true)
                            : PCDapply16TVc(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
     if (status != pcdSuccess) return status;
+  }
+  if (!fromExtension && image.resolution == pcd16Base && !b.lumaOnly && b.planeOffset == 1) {
+    finished = true;
+    return addLumaInBands(handle, image, b, f);
   }
   interpolateComponents(b, f);
   return fromExtension ? readExtensionResiduals(handle, b, kExtensionClass16Base, false)
@@ -109,12 +176,13 @@ PCDstatus assembleBlock(PCDimageHandle handle, PCDimage &image, uint8_t *dst) no
   image.progressStep = static_cast<uint16_t>(image.progressStep * 2);
   PCDstatus status = buildFromBase(handle, image, dst, f);
   if (status != pcdSuccess) return status;
-  status = addResiduals(handle, image, b, f);
+  bool finished = false;
+  status = addResiduals(handle, image, b, f, finished);
   // Also after a failed pass: the base readers reuse the sector buffer, and a buffer still
   // marked as holding residual sectors would be trusted by the next request's passes.
   PCDemptysecbuf(handle);
   if (status == pcdSuccess && r == pcd64Base) status = add64BaseResiduals(handle, b, f);
-  if (status != pcdSuccess) return status;
+  if (status != pcdSuccess || finished) return status;
 
   if (image.sharpenSwitch != 0) {
     status = PCDsharpen(handle, dst, &b.rect, b.columnStep, b.rowStep);

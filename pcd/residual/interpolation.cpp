@@ -73,12 +73,46 @@ void midRowGroups2(uint8_t *__restrict d, const uint8_t *__restrict a, const uin
 // so a block is done only while a ninth group follows it. Returns the groups done.
 #define IR_PCD_INTERLEAVED_SPANS 1
 
-// Bytes at offset `first` + j of a block, for j in 0..15, that are the component's midpoint
-// (offset 3 mod 6) or sample (0 mod 6) columns.
-inline __m128i offsetMask(int first, int phase) noexcept {
-  alignas(16) char m[16];
-  for (int j = 0; j < 16; ++j) m[j] = (first + j) % 6 == phase ? static_cast<char>(0xFF) : 0;
-  return _mm_load_si128(reinterpret_cast<const __m128i *>(m));
+// Bytes at offset `first` + j of a block, for j in 0..15, whose offset mod 6 lies in
+// [phase, phase + width): width 1 marks one component's midpoint (phase 3) or sample (phase 0)
+// columns, width 3 those of all three components.
+struct alignas(16) MaskBytes {
+  uint8_t byte[16];
+};
+
+constexpr MaskBytes offsetMask(int first, int phase, int width) noexcept {
+  MaskBytes m{};
+  for (int j = 0; j < 16; ++j) {
+    const int at = (first + j) % 6;
+    m.byte[j] = at >= phase && at < phase + width ? uint8_t{0xFF} : uint8_t{0};
+  }
+  return m;
+}
+
+// The masks of a block's three spans, which start 3, 19 and 35 bytes after its sample.
+template <int kWidth>
+struct SpanMaskBytes {
+  static constexpr MaskBytes mid[3] = {offsetMask(3, 3, kWidth), offsetMask(19, 3, kWidth),
+                                       offsetMask(35, 3, kWidth)};
+  static constexpr MaskBytes sample[3] = {offsetMask(3, 0, kWidth), offsetMask(19, 0, kWidth),
+                                          offsetMask(35, 0, kWidth)};
+};
+
+struct SpanMasks {
+  __m128i mid[3];
+  __m128i sample[3];
+};
+
+template <int kWidth>
+SpanMasks spanMasks() noexcept {
+  SpanMasks m{};
+  for (int v = 0; v < 3; ++v) {
+    m.mid[v] =
+        _mm_load_si128(reinterpret_cast<const __m128i *>(SpanMaskBytes<kWidth>::mid[v].byte));
+    m.sample[v] =
+        _mm_load_si128(reinterpret_cast<const __m128i *>(SpanMaskBytes<kWidth>::sample[v].byte));
+  }
+  return m;
 }
 
 inline __m128i load16(const uint8_t *p) noexcept {
@@ -93,8 +127,11 @@ inline __m128i select(__m128i mask, __m128i yes, __m128i no) noexcept {
 // neighbours' bytes come from the spans held in registers (a load that overlapped a store
 // just made would wait for it). Only sample bytes are taken from them, and those stay as they
 // were. Each block also loads the first span of the next, so two groups more must follow it.
+// kWidth 1 fills one component's midpoint bytes, 3 those of all three components.
+template <int kWidth>
 int64_t sampleRowSpans3(uint8_t *p, int64_t n) noexcept {
-  const __m128i mid[3] = {offsetMask(3, 3), offsetMask(19, 3), offsetMask(35, 3)};
+  const SpanMasks masks = spanMasks<kWidth>();
+  const __m128i(&mid)[3] = masks.mid;
   if (n < 11) return 0;
   __m128i cur = load16(p + 3);
   __m128i left = load16(p);
@@ -113,10 +150,13 @@ int64_t sampleRowSpans3(uint8_t *p, int64_t n) noexcept {
   return k;
 }
 
+// kWidth 1 writes one component's midpoint and sample bytes, 3 those of all three components.
+template <int kWidth>
 int64_t midRowSpans3(uint8_t *__restrict d, const uint8_t *__restrict a,
                      const uint8_t *__restrict b, int64_t n) noexcept {
-  const __m128i mid[3] = {offsetMask(3, 3), offsetMask(19, 3), offsetMask(35, 3)};
-  const __m128i sample[3] = {offsetMask(3, 0), offsetMask(19, 0), offsetMask(35, 0)};
+  const SpanMasks masks = spanMasks<kWidth>();
+  const __m128i(&mid)[3] = masks.mid;
+  const __m128i(&sample)[3] = masks.sample;
   // The rounded mean of four from rounded means of two: with x and y the means of the pairs,
   // the mean of x and y is one too high exactly when x + y is odd and either pair was rounded up.
   const __m128i one = _mm_set1_epi8(1);
@@ -144,6 +184,11 @@ int64_t midRowSpans3(uint8_t *__restrict d, const uint8_t *__restrict a,
 }
 #endif
 
+// How a 2x kernel's interior (the groups between its first and last sample columns) is done:
+// by the plain loop, by the fast loops, or already, by a kernel that did all three components
+// of interleaved pixels at once.
+enum class Interior { kPlain, kFast, kDone };
+
 // Groups of the main loops, from sample column `sample` while the next sample is in range.
 int64_t interiorGroups(int64_t sample, int64_t end, int64_t s) noexcept {
   return end - 1 >= sample ? (end - 1 - sample) / s : 0;
@@ -159,7 +204,7 @@ int64_t sampleRowInterior(PlaneRow p, int64_t sample, int64_t end, int64_t s) no
   } else {
     int64_t done = 0;
 #ifdef IR_PCD_INTERLEAVED_SPANS
-    done = sampleRowSpans3(&p[sample], n);
+    done = sampleRowSpans3<1>(&p[sample], n);
 #endif
     sampleRowMidpoints2<3>(&p[sample + 2 * done], n - done);
   }
@@ -179,7 +224,7 @@ int64_t midRowInterior(PlaneRow d, PlaneRow a, PlaneRow b, int64_t sample, int64
   } else {
     int64_t done = 0;
 #ifdef IR_PCD_INTERLEAVED_SPANS
-    done = midRowSpans3(&d[sample], &a[sample], &b[sample], n);
+    done = midRowSpans3<1>(&d[sample], &a[sample], &b[sample], n);
 #endif
     const int64_t x = sample + 2 * done;
     midRowGroups2<3>(&d[x], &a[x], &b[x], n - done);
@@ -187,7 +232,7 @@ int64_t midRowInterior(PlaneRow d, PlaneRow a, PlaneRow b, int64_t sample, int64
   return n;
 }
 
-template <bool kFast>
+template <Interior kInterior>
 void sampleRow(PlaneRow p, int64_t start, int64_t end, int spacing) noexcept {
   if (end <= start) return;
   const int64_t s = spacing;
@@ -220,7 +265,8 @@ void sampleRow(PlaneRow p, int64_t start, int64_t end, int spacing) noexcept {
     sample = x + h;
     if (sample >= end) return;
   }
-  if constexpr (kFast) sample += s * sampleRowInterior(p, sample, end, s);
+  if constexpr (kInterior == Interior::kFast) sample += s * sampleRowInterior(p, sample, end, s);
+  if constexpr (kInterior == Interior::kDone) sample += s * interiorGroups(sample, end, s);
   int left = p[sample];
   for (; sample + s < end; sample += s) {
     const int right = p[sample + s];
@@ -242,7 +288,7 @@ void sampleRow(PlaneRow p, int64_t start, int64_t end, int spacing) noexcept {
   }
 }
 
-template <bool kFast>
+template <Interior kInterior>
 void midRow(PlaneRow d, PlaneRow a, PlaneRow b, int64_t start, int64_t end, int spacing) noexcept {
   if (end <= start) return;
   const int64_t s = spacing;
@@ -296,8 +342,10 @@ void midRow(PlaneRow d, PlaneRow a, PlaneRow b, int64_t start, int64_t end, int 
   int aLeft = a[sample];
   int bLeft = b[sample];
   d[sample] = mean2(aLeft, bLeft);
-  if constexpr (kFast) {
-    if (const int64_t groups = midRowInterior(d, a, b, sample, end, s); groups > 0) {
+  if constexpr (kInterior != Interior::kPlain) {
+    const int64_t groups = kInterior == Interior::kFast ? midRowInterior(d, a, b, sample, end, s)
+                                                        : interiorGroups(sample, end, s);
+    if (groups > 0) {
       sample += s * groups;  // not in place: the sources are as they were
       aLeft = a[sample];
       bLeft = b[sample];
@@ -322,21 +370,60 @@ void midRow(PlaneRow d, PlaneRow a, PlaneRow b, int64_t start, int64_t end, int 
   }
 }
 
+// The three components of interleaved pixels at spacing 2, `p` at component 0 of column
+// start: the interior of all three at once (whole 16-byte spans fill every byte of a group),
+// then each component's edges. Their interiors start at the same sample column, the first
+// even one.
+void sampleRowsInterleaved(uint8_t *p, int64_t start, int64_t end) noexcept {
+  const int64_t sample = start + floorMod(start, 2);
+  if (sample < end) {
+    uint8_t *const first = p + 3 * (sample - start);
+    const int64_t n = interiorGroups(sample, end, 2);
+    int64_t done = 0;
+#ifdef IR_PCD_INTERLEAVED_SPANS
+    done = sampleRowSpans3<3>(first, n);
+#endif
+    for (int k = 0; k < 3; ++k) sampleRowMidpoints2<3>(first + k + 6 * done, n - done);
+  }
+  for (int k = 0; k < 3; ++k) sampleRow<Interior::kDone>(PlaneRow{p + k, 3, start}, start, end, 2);
+}
+
+void midRowsInterleaved(uint8_t *d, const uint8_t *a, const uint8_t *b, int64_t start,
+                        int64_t end) noexcept {
+  // A midpoint start column alone in the range ends the row before any interior.
+  const int64_t sample = start + floorMod(start, 2);
+  if (sample < end) {
+    const int64_t offset = 3 * (sample - start);
+    const int64_t n = interiorGroups(sample, end, 2);
+    int64_t done = 0;
+#ifdef IR_PCD_INTERLEAVED_SPANS
+    done = midRowSpans3<3>(d + offset, a + offset, b + offset, n);
+#endif
+    const int64_t x = offset + 6 * done;
+    for (int k = 0; k < 3; ++k) midRowGroups2<3>(d + x + k, a + x + k, b + x + k, n - done);
+  }
+  for (int k = 0; k < 3; ++k) {
+    midRow<Interior::kDone>(PlaneRow{d + k, 3, start},
+                            PlaneRow{const_cast<uint8_t *>(a) + k, 3, start},
+                            PlaneRow{const_cast<uint8_t *>(b) + k, 3, start}, start, end, 2);
+  }
+}
+
 }  // namespace
 
 void interpolateSampleRow(PlaneRow p, int64_t start, int64_t end, int spacing) noexcept {
-  sampleRow<true>(p, start, end, spacing);
+  sampleRow<Interior::kFast>(p, start, end, spacing);
 }
 void interpolateSampleRowReference(PlaneRow p, int64_t start, int64_t end, int spacing) noexcept {
-  sampleRow<false>(p, start, end, spacing);
+  sampleRow<Interior::kPlain>(p, start, end, spacing);
 }
 void interpolateMidRow(PlaneRow d, PlaneRow a, PlaneRow b, int64_t start, int64_t end,
                        int spacing) noexcept {
-  midRow<true>(d, a, b, start, end, spacing);
+  midRow<Interior::kFast>(d, a, b, start, end, spacing);
 }
 void interpolateMidRowReference(PlaneRow d, PlaneRow a, PlaneRow b, int64_t start, int64_t end,
                                 int spacing) noexcept {
-  midRow<false>(d, a, b, start, end, spacing);
+  midRow<Interior::kPlain>(d, a, b, start, end, spacing);
 }
 
 void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targets, int count,
@@ -426,39 +513,52 @@ void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targ
   }
 }
 
-void halveGrid(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top, int64_t left,
-               int64_t bottom, int64_t right, int h) noexcept {
-  if (bottom <= top || right <= left) return;
-  const auto row = [&](int64_t y) {
-    return PlaneRow{plane + (y - top) * rowStep, columnStep, left};
-  };
+namespace {
+
+// The row steps of one grid level in their order, for rows [from, to) of [top, bottom); `ops`
+// fills a sample row (even) or a midpoint row from two sample rows (odd).
+template <class RowOps>
+void halveRows(const RowOps &ops, int64_t top, int64_t bottom, int h, int64_t from,
+               int64_t to) noexcept {
+  from = std::max(from, top);
+  to = std::min(to, bottom);
+  if (from >= to) return;
   // A source row below the rectangle is replaced by the last row inside it.
   const auto inside = [&](int64_t y) { return std::min(y, bottom - 1); };
-  const auto even = [&](int64_t y) { interpolateSampleRow(row(y), left, right, h); };
+  const auto even = [&](int64_t y) { ops.even(y); };
   const auto odd = [&](int64_t target, int64_t upper, int64_t lower) {
-    interpolateMidRow(row(target), row(upper), row(inside(lower)), left, right, h);
+    ops.odd(target, upper, inside(lower));
   };
   const int64_t half = h / 2;
+  const bool atTop = from == top;
 
+  // The rows before the first sample row belong to the band that starts at the top.
   int64_t y = top;
   if (h == 4 && floorMod(top, 2) != 0) {
-    if (floorMod(top, 4) == 1) {
-      even(top);
-    } else {
-      odd(top, top, top + 1);
+    if (atTop) {
+      if (floorMod(top, 4) == 1) {
+        even(top);
+      } else {
+        odd(top, top, top + 1);
+      }
     }
     y = top + 1;
   }
   if (y >= bottom) return;
   if (floorMod(y, h) == half) {
-    odd(y, y, y + half);  // the row stands in for its missing upper sample row
+    if (atTop) odd(y, y, y + half);  // the row stands in for its missing upper sample row
     y += half;
     if (y >= bottom) return;
   }
+  // Each step fills the sample row y and the midpoint row below it, reading row y + h as it
+  // stood before its own step: a later band starts on a sample row and has not touched it yet.
+  if (!atTop) y = from;
   for (; y < bottom - h; y += h) {
+    if (y >= to) return;
     odd(y + half, y, y + h);
     even(y);
   }
+  if (to < bottom) return;
   const int64_t t = bottom - y - 1;  // rows after y, 0 to h - 1
   if (h == 4 && floorMod(t, 2) != 0) {
     if (floorMod(t, 4) == 1) {
@@ -469,6 +569,65 @@ void halveGrid(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top,
   }
   if (t >= half) odd(y + half, y, y + half);  // the last midpoint row stands in below
   even(y);
+}
+
+// One plane: rows rowStep apart, columns columnStep apart.
+struct PlaneRowOps {
+  uint8_t *plane;
+  int64_t columnStep, rowStep, top, left, right;
+  int h;
+
+  PlaneRow row(int64_t y) const noexcept {
+    return PlaneRow{plane + (y - top) * rowStep, columnStep, left};
+  }
+  void even(int64_t y) const noexcept { interpolateSampleRow(row(y), left, right, h); }
+  void odd(int64_t target, int64_t upper, int64_t lower) const noexcept {
+    interpolateMidRow(row(target), row(upper), row(lower), left, right, h);
+  }
+};
+
+// Three interleaved components: at spacing 2 all three at once, except the midpoint rows that
+// stand in for a sample row (the destination is a source there).
+struct InterleavedRowOps {
+  PlaneRowOps component[3];
+
+  uint8_t *row(int64_t y) const noexcept { return component[0].row(y).origin; }
+  void even(int64_t y) const noexcept {
+    if (component[0].h != 2) {
+      for (const PlaneRowOps &c : component) c.even(y);
+      return;
+    }
+    sampleRowsInterleaved(row(y), component[0].left, component[0].right);
+  }
+  void odd(int64_t target, int64_t upper, int64_t lower) const noexcept {
+    if (component[0].h != 2 || target == upper || target == lower) {
+      for (const PlaneRowOps &c : component) c.odd(target, upper, lower);
+      return;
+    }
+    midRowsInterleaved(row(target), row(upper), row(lower), component[0].left, component[0].right);
+  }
+};
+
+}  // namespace
+
+void halveGridRows(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top, int64_t left,
+                   int64_t bottom, int64_t right, int h, int64_t from, int64_t to) noexcept {
+  if (bottom <= top || right <= left) return;
+  halveRows(PlaneRowOps{plane, columnStep, rowStep, top, left, right, h}, top, bottom, h, from, to);
+}
+
+void halveGridRowsInterleaved(uint8_t *pixels, int64_t rowStep, int64_t top, int64_t left,
+                              int64_t bottom, int64_t right, int h, int64_t from,
+                              int64_t to) noexcept {
+  if (bottom <= top || right <= left) return;
+  InterleavedRowOps ops{};
+  for (int k = 0; k < 3; ++k) ops.component[k] = {pixels + k, 3, rowStep, top, left, right, h};
+  halveRows(ops, top, bottom, h, from, to);
+}
+
+void halveGrid(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top, int64_t left,
+               int64_t bottom, int64_t right, int h) noexcept {
+  halveGridRows(plane, columnStep, rowStep, top, left, bottom, right, h, top, bottom);
 }
 
 }  // namespace ir::pcd

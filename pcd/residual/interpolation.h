@@ -46,4 +46,19 @@ void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targ
 void halveGrid(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top, int64_t left,
                int64_t bottom, int64_t right, int h) noexcept;
 
+// The part of halveGrid that fills the rows [from, to) of the rectangle, so that the rows can
+// be finished band by band while they are in cache. Bands taken in order from the top, each
+// starting where the one before ended, give the pixels of one halveGrid; every boundary
+// between two bands must be a multiple of h. A band reads the sample row just below it, which
+// must still be as the one call would have found it.
+void halveGridRows(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top, int64_t left,
+                   int64_t bottom, int64_t right, int h, int64_t from, int64_t to) noexcept;
+
+// halveGridRows on the three components of interleaved pixels (component k of a pixel at byte
+// k, pixels 3 bytes apart) at once: the bytes of three calls, one per component. At spacing 2
+// one walk along a row fills all three, which does a third of the work of three walks.
+void halveGridRowsInterleaved(uint8_t *pixels, int64_t rowStep, int64_t top, int64_t left,
+                              int64_t bottom, int64_t right, int h, int64_t from,
+                              int64_t to) noexcept;
+
 }  // namespace ir::pcd

@@ -9,6 +9,7 @@
 #include "pcd/core/sample_math.h"
 #include "pcd/residual/huffman_decoder.h"
 #include "pcd/residual/residual_add.h"
+#include "pcd/residual/residual_passes.h"
 
 namespace ir::pcd {
 namespace {
@@ -59,13 +60,61 @@ struct PassResources {
   }
 };
 
+// The caller's bands around the luma pass: a band is prepared when the pass first reaches one
+// of its rows, and finished when the pass moves on to the next band or ends.
+class BandCursor {
+ public:
+  BandCursor(const LumaPassBands &bands, const PCDrect &rect) noexcept
+      : bands_(bands), bottom_(rect.bottom), from_(rect.top), to_(rect.top) {}
+
+  // Before the pass adds anything to row y.
+  [[nodiscard]] PCDstatus reach(int64_t y) noexcept {
+    while (y >= to_) {
+      if (from_ < to_) {
+        const PCDstatus status = bands_.finish(bands_.context, from_, to_);
+        if (status != pcdSuccess) return status;
+      }
+      const PCDstatus status = prepareNext();
+      if (status != pcdSuccess) return status;
+    }
+    return pcdSuccess;
+  }
+
+  // After the pass, with its status: the band in hand is finished after a success, and the
+  // bands not reached are prepared (and finished after a success) in any case.
+  [[nodiscard]] PCDstatus end(PCDstatus status) noexcept {
+    if (status == pcdSuccess && from_ < to_) status = bands_.finish(bands_.context, from_, to_);
+    while (to_ < bottom_) {
+      const PCDstatus prepared = prepareNext();
+      if (status == pcdSuccess) status = prepared;
+      if (status == pcdSuccess) status = bands_.finish(bands_.context, from_, to_);
+    }
+    return status;
+  }
+
+ private:
+  PCDstatus prepareNext() noexcept {
+    from_ = to_;
+    to_ = std::min(roundDown(from_, bands_.rows) + bands_.rows, bottom_);
+    return bands_.prepare(bands_.context, from_, to_);
+  }
+
+  const LumaPassBands &bands_;
+  int64_t bottom_;
+  int64_t from_, to_;  // the band prepared last
+};
+
 struct Target {
   uint8_t *origin;  // pixel at top, left
   int64_t columnStep;
   int64_t rowStep;
   PCDrect rect;
+  BandCursor *bands = nullptr;  // the caller's work around the luma pass, when it has any
 
   uint8_t *row(int64_t y) const noexcept { return origin + (y - rect.top) * rowStep; }
+  [[nodiscard]] PCDstatus reach(int64_t y) const noexcept {
+    return bands == nullptr ? PCDstatus{pcdSuccess} : bands->reach(y);
+  }
 };
 
 bool isEmpty(const PCDrect &r) noexcept { return r.bottom <= r.top || r.right <= r.left; }
@@ -252,6 +301,7 @@ PCDstatus apply16BaseLuma(PCDimageHandle image, const Target &t) noexcept {
       }
       if (status != pcdSuccess) return status;
       if (y < rc.top) continue;
+      if ((status = t.reach(y)) != pcdSuccess) return status;
       if (rc.left != 0) skipSymbols(d, static_cast<uint64_t>(rc.left), &end);
       applySymbols(d, t.row(y), t.columnStep, static_cast<uint64_t>(rc.right - rc.left), &end);
       if ((status = checkRow(d, y, kPlaneLuma, end)) != pcdSuccess) return status;
@@ -286,6 +336,7 @@ PCDstatus apply16BaseLuma(PCDimageHandle image, const Target &t) noexcept {
   };
   for (int64_t y = rc.top; y < rc.bottom; ++y) {
     if ((status = callbacksIf(image, y, shift + 1)) != pcdSuccess) return status;
+    if ((status = t.reach(y)) != pcdSuccess) return status;
     if (y == rc.top || floorMod(y, 2) == 0) {
       status = decodeAndApply(y, y / 2);
     } else if (y == rc.bottom - 1) {
@@ -390,17 +441,27 @@ PCDstatus apply16BaseChroma(PCDimageHandle image, const Target &t) noexcept {
 using Pass = PCDstatus (*)(PCDimageHandle, const Target &) noexcept;
 
 PCDstatus runPass(PCDimageHandle image, const PCDrect *rect, uint8_t *luma, int64_t columnStride,
-                  int64_t rowStride, uint32_t lowest, Pass pass) noexcept {
+                  int64_t rowStride, uint32_t lowest, Pass pass,
+                  BandCursor *bands = nullptr) noexcept {
   PCDimage *im = imageRecord(image);
   if (im == nullptr || rect == nullptr || luma == nullptr) return pcdBadParameter;
   const uint32_t r = im->resolution;
   if (r < lowest || r > pcd64Base) return pcdSuccess;
   if (!rectInsidePicture(*rect, r)) return pcdBadParameter;
   if (isEmpty(*rect)) return pcdSuccess;
-  return pass(image, Target{luma, columnStride, rowStride, *rect});
+  return pass(image, Target{luma, columnStride, rowStride, *rect, bands});
 }
 
 }  // namespace
+
+PCDstatus apply16BaseLumaInBands(PCDimageHandle image, const PCDrect &rect, uint8_t *luma,
+                                 int64_t columnStride, int64_t rowStride,
+                                 const LumaPassBands &bands) noexcept {
+  if (bands.rows <= 0 || bands.rows % 2 != 0) return pcdBadParameter;
+  BandCursor cursor(bands, rect);
+  return cursor.end(
+      runPass(image, &rect, luma, columnStride, rowStride, pcd16Base, apply16BaseLuma, &cursor));
+}
 }  // namespace ir::pcd
 
 PCDstatus PCDapply4TV(PCDimageHandle image, const PCDrect *rect, uint8_t *luma,

@@ -282,6 +282,19 @@ TEST_F(SixteenBase, RectanglesInEveryTransformFormatAndLayout) {
   expectBlock(image_.handle(), sixteenBase(), {7, pcdFormatBGR, {1500, 0, 1516, 2048}, {}, true});
 }
 
+// Blocks on whole chroma groups are built in place, band by band through the luma pass, and at
+// 16Base converted and sharpened band by band: the whole picture, blocks whose rows run up or
+// whose columns run backwards, at the bottom edge, interleaved pixels (all components
+// interpolated at once), and planes apart, which are built whole, for comparison.
+TEST_F(SixteenBase, BlocksBuiltInPlaceAreFinishedBandByBand) {
+  ASSERT_NE(image_.handle(), nullptr);
+  expectBlock(image_.handle(), sixteenBase(), {0, pcdFormatBGR, {}, {}, true});
+  expectBlock(image_.handle(), sixteenBase(), {1, pcdFormatBGR, {8, 16, 72, 3072}});
+  expectBlock(image_.handle(), sixteenBase(), {2, pcdFormatBGR, {40, 8, 96, 1000}, {}, true});
+  expectBlock(image_.handle(), sixteenBase(), {0, pcdFormatYCC, {2032, 8, 2048, 1000}});
+  expectBlock(image_.handle(), sixteenBase(), {0, pcdFormatBGR, {16, 24, 56, 64}, {0, 1, 0}});
+}
+
 // Read through the sector buffer of a file image: the base reads and the residual passes of
 // one request, and of requests one after another, share it.
 TEST(HigherResolutionFiles, BlocksFromAFileMatchTheReference) {

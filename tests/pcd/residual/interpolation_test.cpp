@@ -487,4 +487,48 @@ TEST(InterpolationKernels, Linear2FollowsTheRowRulesInsideTheRectangle) {
   }
 }
 
+// Halving a rectangle band by band, bands in order from the top on boundaries that are multiples
+// of h, gives the bytes of one halving, with the components of interleaved pixels done one by
+// one or all at once (widths that reach the vector blocks and their tails); a band writes no
+// row below it.
+TEST(InterpolationKernels, HalvingInBandsGivesTheBytesOfOneHalving) {
+  std::mt19937 rng(15);
+  for (const int h : {2, 4}) {
+    for (int64_t top = 0; top < 6; ++top) {
+      for (const int64_t height : {int64_t{2} * h, int64_t{13}, int64_t{41}}) {
+        for (const int64_t left : {int64_t{0}, int64_t{5}}) {
+          for (const int64_t width : {int64_t{9}, int64_t{60}, int64_t{97}}) {
+            const int64_t stride = 3 * width, bottom = top + height, right = left + width;
+            std::vector<uint8_t> whole(static_cast<size_t>(stride * height));
+            for (uint8_t &v : whole) v = static_cast<uint8_t>(rng());
+            std::vector<uint8_t> separate = whole, joint = whole;
+            for (int k = 0; k < 3; ++k) {
+              ir::pcd::halveGrid(whole.data() + k, 3, stride, top, left, bottom, right, h);
+            }
+            const int64_t band = h * (1 + static_cast<int64_t>(rng() % 4));
+            for (int64_t from = top; from < bottom;) {
+              const int64_t to = std::min(down(from, band) + band, bottom);
+              const std::vector<uint8_t> before = joint;
+              for (int k = 0; k < 3; ++k) {
+                ir::pcd::halveGridRows(separate.data() + k, 3, stride, top, left, bottom, right, h,
+                                       from, to);
+              }
+              ir::pcd::halveGridRowsInterleaved(joint.data(), stride, top, left, bottom, right, h,
+                                                from, to);
+              const auto below = static_cast<ptrdiff_t>((to - top) * stride);
+              ASSERT_TRUE(std::equal(before.begin() + below, before.end(), joint.begin() + below))
+                  << "h " << h << " top " << top << " height " << height << " band " << from;
+              from = to;
+            }
+            ASSERT_EQ(separate, whole) << "h " << h << " top " << top << " height " << height
+                                       << " left " << left << " width " << width;
+            ASSERT_EQ(joint, whole) << "h " << h << " top " << top << " height " << height
+                                    << " left " << left << " width " << width;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ir_pcd/pcd_image.h"
 #include "pcd/residual/huffman_decoder.h"
 #include "pcd/residual/residual_fixture.h"
+#include "pcd/residual/residual_passes.h"
 
 namespace {
 
@@ -129,6 +132,105 @@ TEST_F(ResidualPasses, SixteenBaseLuma) {
     expectGrid(p, 0, 100, h, 2047, 3071, kLumaValue, "16Base luma");
     EXPECT_EQ(im->record().base16LinePointers, nullptr);
   }
+}
+
+// What the hooks of the banded luma pass saw: each band, whether the pass had added to its luma
+// before it was prepared, and whether it had added all of it (the whole pass's result is in
+// `done`) when it was finished.
+struct BandLog {
+  const Plane *plane = nullptr;
+  const Plane *done = nullptr;
+  std::vector<std::string> calls;
+  int finishes = 0;
+  int failOnFinish = 0;  // the finish of this number (from 1) answers pcdAborted
+
+  bool rowsAs(const Plane &other, int64_t from, int64_t to) const {
+    for (int64_t y = from; y < to; ++y) {
+      for (int64_t x = plane->rect.left; x < plane->rect.right; ++x) {
+        if (plane->at(y, x, 0) != other.at(y, x, 0)) return false;
+      }
+    }
+    return true;
+  }
+  static PCDstatus prepare(void *context, int64_t from, int64_t to) noexcept {
+    auto &log = *static_cast<BandLog *>(context);
+    bool untouched = true;
+    for (int64_t y = from; y < to; ++y) {
+      for (int64_t x = log.plane->rect.left; x < log.plane->rect.right; ++x) {
+        untouched = untouched && log.plane->at(y, x, 0) == 100;
+      }
+    }
+    log.calls.push_back("prepare " + std::to_string(from) + "-" + std::to_string(to) +
+                        (untouched ? "" : " touched"));
+    return pcdSuccess;
+  }
+  static PCDstatus finish(void *context, int64_t from, int64_t to) noexcept {
+    auto &log = *static_cast<BandLog *>(context);
+    log.calls.push_back("finish " + std::to_string(from) + "-" + std::to_string(to) +
+                        (log.rowsAs(*log.done, from, to) ? "" : " unfinished"));
+    return ++log.finishes == log.failOnFinish ? PCDstatus{pcdAborted} : PCDstatus{pcdSuccess};
+  }
+};
+
+TEST_F(ResidualPasses, BandedLumaPassPreparesEachBandBeforeItAndFinishesItAfter) {
+  struct Case {
+    uint32_t resolution;
+    PCDrect rect;
+    int64_t rows;
+    int failOnFinish;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {5,
+       {7, 40, 45, 90},
+       16,
+       0,
+       {"prepare 7-16", "finish 7-16", "prepare 16-32", "finish 16-32", "prepare 32-45",
+        "finish 32-45"}},
+      {6,
+       {9, 1, 26, 33},
+       8,
+       0,
+       {"prepare 9-16", "finish 9-16", "prepare 16-24", "finish 16-24", "prepare 24-26",
+        "finish 24-26"}},
+      // A failed finish ends the pass; the bands below are still prepared.
+      {5, {0, 0, 40, 40}, 16, 1, {"prepare 0-16", "finish 0-16", "prepare 16-32", "prepare 32-40"}},
+  };
+  for (const Case &k : cases) {
+    auto whole = image(k.resolution);
+    Plane done(k.rect, 3, 100);
+    ASSERT_EQ(PCDapply16TVy(whole->handle(), &k.rect, done.bytes.get(), 3, done.rowStride), 0);
+    auto im = image(k.resolution);
+    Plane p(k.rect, 3, 100);
+    BandLog log{&p, &done, {}, 0, k.failOnFinish};
+    const ir::pcd::LumaPassBands bands{k.rows, &BandLog::prepare, &BandLog::finish, &log};
+    EXPECT_EQ(
+        ir::pcd::apply16BaseLumaInBands(im->handle(), k.rect, p.bytes.get(), 3, p.rowStride, bands),
+        k.failOnFinish != 0 ? pcdAborted : pcdSuccess);
+    EXPECT_EQ(log.calls, k.calls) << k.rect.top;
+    if (k.failOnFinish == 0) {
+      EXPECT_TRUE(log.rowsAs(done, k.rect.top, k.rect.bottom));
+    }
+    EXPECT_EQ(im->record().base16LinePointers, nullptr);
+  }
+  // A missing row: the band it lies in and those below are prepared, but not finished.
+  PacOptions o;
+  o.keepRow = [](int plane, int row) { return !(plane == 0 && row == 20); };
+  const Pac damaged = buildPac(o);
+  MemoryImage im(damaged.bytes, 5, damaged.start16);
+  im.record().resolution = 5;
+  const PCDrect rect{0, 0, 40, 40};
+  Plane p(rect, 3, 100);
+  BandLog log{&p, &p, {}, 0, 0};
+  const ir::pcd::LumaPassBands bands{16, &BandLog::prepare, &BandLog::finish, &log};
+  EXPECT_EQ(
+      ir::pcd::apply16BaseLumaInBands(im.handle(), rect, p.bytes.get(), 3, p.rowStride, bands),
+      ir::pcd::kRowNotFoundStatus);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"prepare 0-16", "finish 0-16", "prepare 16-32",
+                                                 "prepare 32-40"}));
+  const ir::pcd::LumaPassBands odd{3, &BandLog::prepare, &BandLog::finish, &log};
+  EXPECT_EQ(ir::pcd::apply16BaseLumaInBands(im.handle(), rect, p.bytes.get(), 3, p.rowStride, odd),
+            pcdBadParameter);
 }
 
 TEST_F(ResidualPasses, SixteenBaseChromaOnBothPlanes) {
