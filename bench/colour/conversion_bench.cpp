@@ -71,20 +71,26 @@ void BM_RowToBgr(benchmark::State &state) {
 }
 BENCHMARK(BM_RowToBgr)->ArgsProduct({{0, 1}, {0, 1}});
 
-void BM_BlockToBgrInPlace(benchmark::State &state) {
-  constexpr int16_t kWidth = 3072, kRows = 16;
-  BenchImage image;
-  const auto source = noise(3 * size_t{kWidth} * kRows, 4);
+// Times the in-place conversion of interleaved rows, each run from a fresh copy of `source`.
+void convertInPlace(benchmark::State &state, const BenchImage &image,
+                    const std::vector<uint8_t> &source, int16_t width, int16_t rows) {
   std::vector<uint8_t> block(source.size());
-  const PCDrect rect{0, 0, kRows, kWidth};
+  const PCDrect rect{0, 0, rows, width};
   for (auto _ : state) {
     state.PauseTiming();
     block = source;
     state.ResumeTiming();
-    PCDimageToRGB(image.handle, block.data(), &rect, 3, 3 * kWidth, 1);
+    PCDimageToRGB(image.handle, block.data(), &rect, 3, 3 * int64_t{width}, 1);
     benchmark::DoNotOptimize(block.data());
   }
-  state.SetItemsProcessed(state.iterations() * kWidth * kRows);
+  state.SetItemsProcessed(state.iterations() * width * rows);
+}
+
+void BM_BlockToBgrInPlace(benchmark::State &state) {
+  constexpr int16_t kWidth = 3072, kRows = 16;
+  BenchImage image;
+  const auto source = noise(3 * size_t{kWidth} * kRows, 4);
+  convertInPlace(state, image, source, kWidth, kRows);
 }
 BENCHMARK(BM_BlockToBgrInPlace);
 
@@ -94,16 +100,7 @@ void BM_SceneToBgrInPlace(benchmark::State &state) {
   const auto rows = static_cast<int16_t>(state.range(0));
   BenchImage image;
   const auto source = scene(kWidth, rows);
-  std::vector<uint8_t> block(source.size());
-  const PCDrect rect{0, 0, rows, kWidth};
-  for (auto _ : state) {
-    state.PauseTiming();
-    block = source;
-    state.ResumeTiming();
-    PCDimageToRGB(image.handle, block.data(), &rect, 3, 3 * kWidth, 1);
-    benchmark::DoNotOptimize(block.data());
-  }
-  state.SetItemsProcessed(state.iterations() * kWidth * rows);
+  convertInPlace(state, image, source, kWidth, rows);
 }
 BENCHMARK(BM_SceneToBgrInPlace)->Arg(16)->Arg(2048)->Unit(benchmark::kMicrosecond);
 

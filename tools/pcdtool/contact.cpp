@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include "ir_pcd/pcd_colour.h"
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/pcd_pipeline.h"
+#include "tools/pcdtool/channel_order.h"
 #include "tools/pcdtool/disc_layout.h"
 #include "tools/pcdtool/exit_codes.h"
 #include "tools/pcdtool/image_file.h"
@@ -121,7 +123,7 @@ PCDstatus readThumbnail(const std::vector<uint8_t> &overview, int number,
     if (status != pcdSuccess) break;
     uint8_t *line = rgb.data() + static_cast<std::size_t>(row * kThumbWidth * 3);
     status = PCDiYCCtoRGB(colours.handle, y, c1, c2, 0, line, 1, 3, kThumbWidth);
-    for (int x = 0; x < kThumbWidth; ++x) std::swap(line[x * 3], line[x * 3 + 2]);
+    blueGreenRedToRgb(std::span<uint8_t>(line, static_cast<std::size_t>(kThumbWidth) * 3));
   }
   PCDOrelseDisk(buffer);
   if (record->read_ahead != nullptr) DisposHandle(record->read_ahead);
