@@ -66,121 +66,134 @@ void midRowGroups2(uint8_t *__restrict d, const uint8_t *__restrict a, const uin
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// At a column step of 3 (one component of interleaved pixels) the loops above gather bytes one
-// by one. These work on whole 16-byte spans of the row instead and keep the other components'
-// bytes by masks: 8 groups (48 bytes from the byte after the sample) a block, the spans at
-// offsets 3, 19 and 35 from the block's sample. A span reads up to 3 bytes either side of itself,
-// so a block is done only while a ninth group follows it. Returns the groups done.
-#define IR_PCD_INTERLEAVED_SPANS 1
+// The loops above gather and scatter bytes one by one (at a column step of 1 the compilers
+// vectorise the arithmetic but still store byte by byte). These work on whole 16-byte spans of
+// the row instead and keep the bytes they must not change by masks. A group (sample column to
+// sample column) is kStep x kSpacing bytes; a block is the 48 or 16 bytes after which the
+// pattern repeats, kSpans spans of 16. kWidth 1 fills one component (the one at the pointer),
+// 3 the three components of interleaved pixels. Nothing before the pointer or after the last
+// group's sample is read or written; the rest of the groups goes to the plain loops.
+#define IR_PCD_ROW_SPANS 1
 
-// Bytes at offset `first` + j of a block, for j in 0..15, whose offset mod 6 lies in
-// [phase, phase + width): width 1 marks one component's midpoint (phase 3) or sample (phase 0)
-// columns, width 3 those of all three components.
 struct alignas(16) MaskBytes {
   uint8_t byte[16];
 };
 
-constexpr MaskBytes offsetMask(int first, int phase, int width) noexcept {
+// Bytes `first` + j of a block (j in 0..15) whose offset within their group lies in
+// [phase, phase + width).
+constexpr MaskBytes offsetMask(int first, int group, int phase, int width) noexcept {
   MaskBytes m{};
   for (int j = 0; j < 16; ++j) {
-    const int at = (first + j) % 6;
+    const int at = (first + j) % group;
     m.byte[j] = at >= phase && at < phase + width ? uint8_t{0xFF} : uint8_t{0};
   }
   return m;
 }
 
-// The masks of a block's three spans, which start 3, 19 and 35 bytes after its sample.
-template <int kWidth>
+template <int kStep, int kSpacing>
+struct SpanGeometry {
+  static constexpr int kGroup = kStep * kSpacing;      // bytes from sample to sample
+  static constexpr int kHalf = kGroup / 2;             // bytes from sample to midpoint
+  static constexpr int kBlock = kStep == 3 ? 48 : 16;  // a multiple of the group and of 16
+  static constexpr int kSpans = kBlock / 16;
+  static constexpr int kGroupsPerBlock = kBlock / kGroup;
+  static_assert(kBlock % kGroup == 0 && kHalf < 16);
+};
+
+// The masks of a block's spans, the block starting `first` bytes after a sample: midpoint bytes
+// and sample bytes of the components filled.
+template <int kStep, int kSpacing, int kWidth, int kFirst>
 struct SpanMaskBytes {
-  static constexpr MaskBytes mid[3] = {offsetMask(3, 3, kWidth), offsetMask(19, 3, kWidth),
-                                       offsetMask(35, 3, kWidth)};
-  static constexpr MaskBytes sample[3] = {offsetMask(3, 0, kWidth), offsetMask(19, 0, kWidth),
-                                          offsetMask(35, 0, kWidth)};
+  using G = SpanGeometry<kStep, kSpacing>;
+  static constexpr MaskBytes mid[3] = {offsetMask(kFirst, G::kGroup, G::kHalf, kWidth),
+                                       offsetMask(kFirst + 16, G::kGroup, G::kHalf, kWidth),
+                                       offsetMask(kFirst + 32, G::kGroup, G::kHalf, kWidth)};
+  static constexpr MaskBytes sample[3] = {offsetMask(kFirst, G::kGroup, 0, kWidth),
+                                          offsetMask(kFirst + 16, G::kGroup, 0, kWidth),
+                                          offsetMask(kFirst + 32, G::kGroup, 0, kWidth)};
 };
-
-struct SpanMasks {
-  __m128i mid[3];
-  __m128i sample[3];
-};
-
-template <int kWidth>
-SpanMasks spanMasks() noexcept {
-  SpanMasks m{};
-  for (int v = 0; v < 3; ++v) {
-    m.mid[v] =
-        _mm_load_si128(reinterpret_cast<const __m128i *>(SpanMaskBytes<kWidth>::mid[v].byte));
-    m.sample[v] =
-        _mm_load_si128(reinterpret_cast<const __m128i *>(SpanMaskBytes<kWidth>::sample[v].byte));
-  }
-  return m;
-}
 
 inline __m128i load16(const uint8_t *p) noexcept {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+inline __m128i loadMask(const MaskBytes &m) noexcept {
+  return _mm_load_si128(reinterpret_cast<const __m128i *>(m.byte));
 }
 
 inline __m128i select(__m128i mask, __m128i yes, __m128i no) noexcept {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-// In place: every span is loaded once, before the store of the span ahead of it, and its
-// neighbours' bytes come from the spans held in registers (a load that overlapped a store
-// just made would wait for it). Only sample bytes are taken from them, and those stay as they
-// were. Each block also loads the first span of the next, so two groups more must follow it.
-// kWidth 1 fills one component's midpoint bytes, 3 those of all three components.
-template <int kWidth>
-int64_t sampleRowSpans3(uint8_t *p, int64_t n) noexcept {
-  const SpanMasks masks = spanMasks<kWidth>();
-  const __m128i(&mid)[3] = masks.mid;
-  if (n < 11) return 0;
-  __m128i cur = load16(p + 3);
-  __m128i left = load16(p);
-  int64_t k = 0;
-  for (; k + 11 <= n; k += 8) {
-    uint8_t *block = p + 6 * k + 3;
-    for (int v = 0; v < 3; ++v) {
-      const __m128i next = load16(block + 16 * (v + 1));
-      const __m128i right = _mm_or_si128(_mm_srli_si128(cur, 3), _mm_slli_si128(next, 13));
-      const __m128i mean = _mm_avg_epu8(left, right);
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(block + 16 * v), select(mid[v], mean, cur));
-      left = _mm_or_si128(_mm_slli_si128(next, 3), _mm_srli_si128(cur, 13));
+// The rounded mean of four from rounded means of two: with x and y the means of the pairs, the
+// mean of x and y is one too high exactly when x + y is odd and either pair was rounded up.
+inline __m128i mean4Bytes(__m128i p, __m128i q, __m128i r, __m128i t) noexcept {
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i x = _mm_avg_epu8(p, q);
+  const __m128i y = _mm_avg_epu8(r, t);
+  const __m128i roundedUp = _mm_or_si128(_mm_xor_si128(p, q), _mm_xor_si128(r, t));
+  const __m128i high = _mm_and_si128(_mm_and_si128(_mm_xor_si128(x, y), roundedUp), one);
+  return _mm_sub_epi8(_mm_avg_epu8(x, y), high);
+}
+
+// In place, spans from the sample at the pointer: every span is loaded once, before the store
+// of the span behind it, and the neighbours' bytes come from the spans held in registers (a
+// load that overlapped a store just made would wait for it). Only sample bytes are taken from
+// them, and those stay as they were. A block also loads the span after it, so it is done only
+// while that span lies before the last group's sample. Returns the groups done.
+template <int kStep, int kSpacing, int kWidth>
+int64_t sampleRowSpans(uint8_t *p, int64_t n) noexcept {
+  using G = SpanGeometry<kStep, kSpacing>;
+  using M = SpanMaskBytes<kStep, kSpacing, kWidth, 0>;
+  constexpr int kH = G::kHalf;
+  __m128i mid[G::kSpans];
+  for (int v = 0; v < G::kSpans; ++v) mid[v] = loadMask(M::mid[v]);
+  const int64_t lastSample = n * G::kGroup;
+  __m128i previous = _mm_setzero_si128();  // no midpoint of span 0 reaches before it
+  __m128i cur = load16(p);
+  int64_t at = 0;
+  for (; at + G::kBlock + 15 <= lastSample; at += G::kBlock) {
+    for (int v = 0; v < G::kSpans; ++v) {
+      uint8_t *span = p + at + 16 * v;
+      const __m128i next = load16(span + 16);
+      const __m128i left = _mm_or_si128(_mm_slli_si128(cur, kH), _mm_srli_si128(previous, 16 - kH));
+      const __m128i right = _mm_or_si128(_mm_srli_si128(cur, kH), _mm_slli_si128(next, 16 - kH));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(span),
+                       select(mid[v], _mm_avg_epu8(left, right), cur));
+      previous = cur;
       cur = next;
     }
   }
-  return k;
+  return at / G::kGroup;
 }
 
-// kWidth 1 writes one component's midpoint and sample bytes, 3 those of all three components.
-template <int kWidth>
-int64_t midRowSpans3(uint8_t *__restrict d, const uint8_t *__restrict a,
-                     const uint8_t *__restrict b, int64_t n) noexcept {
-  const SpanMasks masks = spanMasks<kWidth>();
-  const __m128i(&mid)[3] = masks.mid;
-  const __m128i(&sample)[3] = masks.sample;
-  // The rounded mean of four from rounded means of two: with x and y the means of the pairs,
-  // the mean of x and y is one too high exactly when x + y is odd and either pair was rounded up.
-  const __m128i one = _mm_set1_epi8(1);
-  const auto mean4 = [&](__m128i p, __m128i q, __m128i r, __m128i t) {
-    const __m128i x = _mm_avg_epu8(p, q);
-    const __m128i y = _mm_avg_epu8(r, t);
-    const __m128i roundedUp = _mm_or_si128(_mm_xor_si128(p, q), _mm_xor_si128(r, t));
-    const __m128i high = _mm_and_si128(_mm_and_si128(_mm_xor_si128(x, y), roundedUp), one);
-    return _mm_sub_epi8(_mm_avg_epu8(x, y), high);
-  };
-  int64_t k = 0;
-  for (; k + 8 < n; k += 8) {
-    const int64_t block = 6 * k + 3;
-    for (int v = 0; v < 3; ++v) {
-      const int64_t at = block + 16 * v;
-      const __m128i four =
-          mean4(load16(a + at - 3), load16(b + at - 3), load16(a + at + 3), load16(b + at + 3));
+// Not in place, spans from the first midpoint after the pointer, so that the loads half a group
+// to the left start at the sample: each group's midpoint and its right sample.
+template <int kStep, int kSpacing, int kWidth>
+int64_t midRowSpans(uint8_t *__restrict d, const uint8_t *__restrict a, const uint8_t *__restrict b,
+                    int64_t n) noexcept {
+  using G = SpanGeometry<kStep, kSpacing>;
+  constexpr int kH = G::kHalf;
+  using M = SpanMaskBytes<kStep, kSpacing, kWidth, kH>;
+  __m128i mid[G::kSpans], sample[G::kSpans];
+  for (int v = 0; v < G::kSpans; ++v) {
+    mid[v] = loadMask(M::mid[v]);
+    sample[v] = loadMask(M::sample[v]);
+  }
+  const int64_t lastSample = n * G::kGroup;
+  int64_t block = 0;
+  for (; block + G::kBlock + 2 * kH - 1 <= lastSample; block += G::kBlock) {
+    for (int v = 0; v < G::kSpans; ++v) {
+      const int64_t at = block + kH + 16 * v;
+      const __m128i four = mean4Bytes(load16(a + at - kH), load16(b + at - kH), load16(a + at + kH),
+                                      load16(b + at + kH));
       const __m128i pair = _mm_avg_epu8(load16(a + at), load16(b + at));
       const __m128i own = load16(d + at);
       _mm_storeu_si128(reinterpret_cast<__m128i *>(d + at),
                        select(mid[v], four, select(sample[v], pair, own)));
     }
   }
-  return k;
+  return block / G::kGroup;
 }
 #endif
 
@@ -194,18 +207,41 @@ int64_t interiorGroups(int64_t sample, int64_t end, int64_t s) noexcept {
   return end - 1 >= sample ? (end - 1 - sample) / s : 0;
 }
 
-// The interior midpoints of a sample row by the fast loops; the groups done, 0 when the row's
-// step or spacing has none.
-int64_t sampleRowInterior(PlaneRow p, int64_t sample, int64_t end, int64_t s) noexcept {
-  if (s != 2 || (p.step != 1 && p.step != 3)) return 0;
-  const int64_t n = interiorGroups(sample, end, s);
-  if (p.step == 1) {
-    sampleRowMidpoints2<1>(&p[sample], n);
-  } else {
-    int64_t done = 0;
-#ifdef IR_PCD_INTERLEAVED_SPANS
-    done = sampleRowSpans3<1>(&p[sample], n);
+// The spans of one component (kWidth 1) at a column step of 1 or 3 and spacing 2 or 4; the
+// groups done.
+template <int kSpacing>
+int64_t sampleRowSpansFor(PlaneRow p, int64_t sample, int64_t n) noexcept {
+#ifdef IR_PCD_ROW_SPANS
+  return p.step == 1 ? sampleRowSpans<1, kSpacing, 1>(&p[sample], n)
+                     : sampleRowSpans<3, kSpacing, 1>(&p[sample], n);
+#else
+  (void)p, (void)sample, (void)n;
+  return 0;
 #endif
+}
+
+template <int kSpacing>
+int64_t midRowSpansFor(PlaneRow d, PlaneRow a, PlaneRow b, int64_t sample, int64_t n) noexcept {
+#ifdef IR_PCD_ROW_SPANS
+  return d.step == 1 ? midRowSpans<1, kSpacing, 1>(&d[sample], &a[sample], &b[sample], n)
+                     : midRowSpans<3, kSpacing, 1>(&d[sample], &a[sample], &b[sample], n);
+#else
+  (void)d, (void)a, (void)b, (void)sample, (void)n;
+  return 0;
+#endif
+}
+
+// The interior midpoints of a sample row by the fast loops; the groups done, 0 when the row's
+// step or spacing has none. At spacing 4 the plain loop of the caller does the groups after
+// the spans.
+int64_t sampleRowInterior(PlaneRow p, int64_t sample, int64_t end, int64_t s) noexcept {
+  if ((s != 2 && s != 4) || (p.step != 1 && p.step != 3)) return 0;
+  const int64_t n = interiorGroups(sample, end, s);
+  if (s == 4) return sampleRowSpansFor<4>(p, sample, n);
+  const int64_t done = sampleRowSpansFor<2>(p, sample, n);
+  if (p.step == 1) {
+    sampleRowMidpoints2<1>(&p[sample + 2 * done], n - done);
+  } else {
     sampleRowMidpoints2<3>(&p[sample + 2 * done], n - done);
   }
   return n;
@@ -214,19 +250,17 @@ int64_t sampleRowInterior(PlaneRow p, int64_t sample, int64_t end, int64_t s) no
 int64_t midRowInterior(PlaneRow d, PlaneRow a, PlaneRow b, int64_t sample, int64_t end,
                        int64_t s) noexcept {
   // In place, a source column would be read after the destination overwrote it.
-  if (s != 2 || d.step != a.step || d.step != b.step || (d.step != 1 && d.step != 3) ||
+  if ((s != 2 && s != 4) || d.step != a.step || d.step != b.step || (d.step != 1 && d.step != 3) ||
       &d[sample] == &a[sample] || &d[sample] == &b[sample]) {
     return 0;
   }
   const int64_t n = interiorGroups(sample, end, s);
+  if (s == 4) return midRowSpansFor<4>(d, a, b, sample, n);
+  const int64_t done = midRowSpansFor<2>(d, a, b, sample, n);
+  const int64_t x = sample + 2 * done;
   if (d.step == 1) {
-    midRowGroups2<1>(&d[sample], &a[sample], &b[sample], n);
+    midRowGroups2<1>(&d[x], &a[x], &b[x], n - done);
   } else {
-    int64_t done = 0;
-#ifdef IR_PCD_INTERLEAVED_SPANS
-    done = midRowSpans3<1>(&d[sample], &a[sample], &b[sample], n);
-#endif
-    const int64_t x = sample + 2 * done;
     midRowGroups2<3>(&d[x], &a[x], &b[x], n - done);
   }
   return n;
@@ -380,8 +414,8 @@ void sampleRowsInterleaved(uint8_t *p, int64_t start, int64_t end) noexcept {
     uint8_t *const first = p + 3 * (sample - start);
     const int64_t n = interiorGroups(sample, end, 2);
     int64_t done = 0;
-#ifdef IR_PCD_INTERLEAVED_SPANS
-    done = sampleRowSpans3<3>(first, n);
+#ifdef IR_PCD_ROW_SPANS
+    done = sampleRowSpans<3, 2, 3>(first, n);
 #endif
     for (int k = 0; k < 3; ++k) sampleRowMidpoints2<3>(first + k + 6 * done, n - done);
   }
@@ -396,8 +430,8 @@ void midRowsInterleaved(uint8_t *d, const uint8_t *a, const uint8_t *b, int64_t 
     const int64_t offset = 3 * (sample - start);
     const int64_t n = interiorGroups(sample, end, 2);
     int64_t done = 0;
-#ifdef IR_PCD_INTERLEAVED_SPANS
-    done = midRowSpans3<3>(d + offset, a + offset, b + offset, n);
+#ifdef IR_PCD_ROW_SPANS
+    done = midRowSpans<3, 2, 3>(d + offset, a + offset, b + offset, n);
 #endif
     const int64_t x = offset + 6 * done;
     for (int k = 0; k < 3; ++k) midRowGroups2<3>(d + x + k, a + x + k, b + x + k, n - done);

@@ -224,27 +224,37 @@ TEST(InterpolationKernels, MidRowMatchesReferenceSeparateAndInPlace) {
 }
 
 // The vectorised interiors against the plain loops, byte for byte, on rows long enough for
-// several vector blocks and every tail after them, at the column steps they serve; with rows
-// in one block a step apart, as the pipeline's interleaved planes are.
+// several vector blocks and every tail after them, at the column steps and spacings they serve
+// and for each component of interleaved pixels; with rows in one block a step apart, as the
+// pipeline's interleaved planes are.
 TEST(InterpolationKernels, FastInteriorsMatchThePlainLoopsOnEveryByte) {
   std::mt19937 rng(21);
-  for (const int64_t step : {1, 3}) {
-    for (int64_t start = 0; start < 4; ++start) {
-      for (int64_t n = 1; n <= 140; n += (n < 70 ? 1 : 7)) {
-        const auto bytes = static_cast<size_t>(3 * n * step);
-        std::vector<uint8_t> rows(bytes), plain;
-        for (uint8_t &v : rows) v = static_cast<uint8_t>(rng());
-        const auto row = [&](std::vector<uint8_t> &block, int k) {
-          return ir::pcd::PlaneRow{block.data() + k * n * step, step, start};
-        };
-        plain = rows;
-        ir::pcd::interpolateMidRow(row(rows, 2), row(rows, 0), row(rows, 1), start, start + n, 2);
-        ir::pcd::interpolateMidRowReference(row(plain, 2), row(plain, 0), row(plain, 1), start,
-                                            start + n, 2);
-        ASSERT_EQ(rows, plain) << "mid row, step " << step << " start " << start << " n " << n;
-        ir::pcd::interpolateSampleRow(row(rows, 1), start, start + n, 2);
-        ir::pcd::interpolateSampleRowReference(row(plain, 1), start, start + n, 2);
-        ASSERT_EQ(rows, plain) << "sample row, step " << step << " start " << start << " n " << n;
+  for (const int spacing : {2, 4}) {
+    for (const int64_t step : {1, 3}) {
+      for (int64_t component = 0; component < step; ++component) {
+        for (int64_t start = 0; start < 2 * spacing; ++start) {
+          for (int64_t n = 1; n <= 140; n += (n < 70 ? 1 : 7)) {
+            const auto bytes = static_cast<size_t>(3 * n * step);
+            std::vector<uint8_t> rows(bytes), plain;
+            for (uint8_t &v : rows) v = static_cast<uint8_t>(rng());
+            const auto row = [&](std::vector<uint8_t> &block, int k) {
+              return ir::pcd::PlaneRow{block.data() + k * n * step + component, step, start};
+            };
+            plain = rows;
+            ir::pcd::interpolateMidRow(row(rows, 2), row(rows, 0), row(rows, 1), start, start + n,
+                                       spacing);
+            ir::pcd::interpolateMidRowReference(row(plain, 2), row(plain, 0), row(plain, 1), start,
+                                                start + n, spacing);
+            ASSERT_EQ(rows, plain)
+                << "mid row, spacing " << spacing << " step " << step << " component " << component
+                << " start " << start << " n " << n;
+            ir::pcd::interpolateSampleRow(row(rows, 1), start, start + n, spacing);
+            ir::pcd::interpolateSampleRowReference(row(plain, 1), start, start + n, spacing);
+            ASSERT_EQ(rows, plain)
+                << "sample row, spacing " << spacing << " step " << step << " component "
+                << component << " start " << start << " n " << n;
+          }
+        }
       }
     }
   }
