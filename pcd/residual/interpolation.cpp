@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "ir_pcd/pcd_residual.h"
@@ -188,9 +188,9 @@ int64_t midRowSpans(uint8_t *__restrict d, const uint8_t *__restrict a, const ui
       const __m128i four = mean4Bytes(load16(a + at - kH), load16(b + at - kH), load16(a + at + kH),
                                       load16(b + at + kH));
       const __m128i pair = _mm_avg_epu8(load16(a + at), load16(b + at));
-      const __m128i own = load16(d + at);
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + at),
-                       select(mid[v], four, select(sample[v], pair, own)));
+      // With all three components every byte is a midpoint or a sample byte.
+      const __m128i rest = kWidth == 3 ? pair : select(sample[v], pair, load16(d + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + at), select(mid[v], four, rest));
     }
   }
   return block / G::kGroup;
@@ -220,11 +220,17 @@ int64_t sampleRowSpansFor(PlaneRow p, int64_t sample, int64_t n) noexcept {
 #endif
 }
 
+// At spacing 4 and a column step of 3 two bytes of a group's twelve are filled, and the spans
+// were measured slower than the plain loop there.
 template <int kSpacing>
 int64_t midRowSpansFor(PlaneRow d, PlaneRow a, PlaneRow b, int64_t sample, int64_t n) noexcept {
 #ifdef IR_PCD_ROW_SPANS
-  return d.step == 1 ? midRowSpans<1, kSpacing, 1>(&d[sample], &a[sample], &b[sample], n)
-                     : midRowSpans<3, kSpacing, 1>(&d[sample], &a[sample], &b[sample], n);
+  if (d.step == 1) return midRowSpans<1, kSpacing, 1>(&d[sample], &a[sample], &b[sample], n);
+  if constexpr (kSpacing == 4) {
+    return 0;
+  } else {
+    return midRowSpans<3, kSpacing, 1>(&d[sample], &a[sample], &b[sample], n);
+  }
 #else
   (void)d, (void)a, (void)b, (void)sample, (void)n;
   return 0;
@@ -443,6 +449,110 @@ void midRowsInterleaved(uint8_t *d, const uint8_t *a, const uint8_t *b, int64_t 
   }
 }
 
+#ifdef IR_PCD_ROW_SPANS
+// The whole 4x band four groups at a time: the 16 values of a band row (group i, phase k at
+// m = 4i + k) are computed together in 16-bit lanes, then spread by byte shuffles to their
+// bytes, kSpread = u x column step apart, and merged into whole 16-byte spans of the row; the
+// bytes between them, and row 0 at the sample columns, are kept. Four groups are 16 x kSpread
+// bytes, so the spans end at the fifth sample column, which stays as it is.
+template <int kSpread>
+struct BandSpreadBytes {
+  static constexpr MaskBytes make(int v, int what) noexcept {
+    MaskBytes m{};
+    for (int j = 0; j < 16; ++j) {
+      const int at = 16 * v + j;
+      const int value = at / kSpread;
+      const bool placed = at % kSpread == 0 && (what != 2 || value % 4 != 0);
+      m.byte[j] = what == 0 ? (placed ? static_cast<uint8_t>(value) : uint8_t{0x80})
+                            : (placed ? uint8_t{0xFF} : uint8_t{0});
+    }
+    return m;
+  }
+  static constexpr auto table(int what) noexcept {
+    struct Spans {
+      MaskBytes span[static_cast<size_t>(kSpread)];
+    } t{};
+    for (int v = 0; v < kSpread; ++v) t.span[static_cast<size_t>(v)] = make(v, what);
+    return t;
+  }
+  static constexpr auto shuffle = table(0);  // value m to its byte
+  static constexpr auto placed = table(1);   // the bytes written in band rows 1 to 3
+  static constexpr auto placed0 = table(2);  // in band row 0: not the sample columns
+};
+
+// Up to n groups from the sample column at `upper` and `lower` (rows[] at the same column);
+// the groups done, a multiple of four.
+template <int kSpread>
+__attribute__((target("ssse3"))) int64_t bandSpans(const uint8_t *upper, const uint8_t *lower,
+                                                   uint8_t *const rows[4], int64_t n) noexcept {
+  using B = BandSpreadBytes<kSpread>;
+  constexpr int64_t kGroupBytes = 4 * kSpread;
+  const __m128i phase = _mm_setr_epi16(0, 1, 2, 3, 0, 1, 2, 3);
+  const __m128i eight = _mm_set1_epi16(8);
+  // top = (4 - k) a + k b for two groups: a of group j in lanes 4j to 4j + 3.
+  const auto side = [&](const uint8_t *row, int64_t i, int j) {
+    const int first = row[(i + j) * kGroupBytes];
+    const int second = row[(i + j + 1) * kGroupBytes];
+    const int third = row[(i + j + 2) * kGroupBytes];
+    const __m128i a = _mm_setr_epi16(static_cast<int16_t>(first), static_cast<int16_t>(first),
+                                     static_cast<int16_t>(first), static_cast<int16_t>(first),
+                                     static_cast<int16_t>(second), static_cast<int16_t>(second),
+                                     static_cast<int16_t>(second), static_cast<int16_t>(second));
+    const __m128i b = _mm_setr_epi16(static_cast<int16_t>(second), static_cast<int16_t>(second),
+                                     static_cast<int16_t>(second), static_cast<int16_t>(second),
+                                     static_cast<int16_t>(third), static_cast<int16_t>(third),
+                                     static_cast<int16_t>(third), static_cast<int16_t>(third));
+    return _mm_add_epi16(_mm_slli_epi16(a, 2), _mm_mullo_epi16(phase, _mm_sub_epi16(b, a)));
+  };
+  const auto rowValues = [&](__m128i top, __m128i bottom, int dy) {
+    const __m128i sum =
+        _mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(static_cast<int16_t>(4 - dy))),
+                      _mm_mullo_epi16(bottom, _mm_set1_epi16(static_cast<int16_t>(dy))));
+    return _mm_srli_epi16(_mm_add_epi16(sum, eight), 4);
+  };
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i top0 = side(upper, i, 0), top1 = side(upper, i, 2);
+    const __m128i bottom0 = side(lower, i, 0), bottom1 = side(lower, i, 2);
+    for (int dy = 0; dy < 4; ++dy) {
+      const __m128i values =
+          _mm_packus_epi16(rowValues(top0, bottom0, dy), rowValues(top1, bottom1, dy));
+      uint8_t *row = rows[dy] + i * kGroupBytes;
+      for (int v = 0; v < kSpread; ++v) {
+        auto *at = reinterpret_cast<__m128i *>(row + 16 * v);
+        const __m128i spread = _mm_shuffle_epi8(
+            values, _mm_load_si128(reinterpret_cast<const __m128i *>(B::shuffle.span[v].byte)));
+        const MaskBytes &mask = dy == 0 ? B::placed0.span[v] : B::placed.span[v];
+        _mm_storeu_si128(at, select(_mm_load_si128(reinterpret_cast<const __m128i *>(mask.byte)),
+                                    spread, _mm_loadu_si128(at)));
+      }
+    }
+  }
+  return i;
+}
+
+// The groups bandSpans did for a unit and column step, 0 where it has no form for them or the
+// processor no byte shuffles.
+int64_t wholeBandSpans(const uint8_t *upper, const uint8_t *lower, uint8_t *const rows[4],
+                       int64_t u, int64_t columnStep, int64_t n) noexcept {
+  if (n < 4 || (columnStep != 1 && columnStep != 3) || !__builtin_cpu_supports("ssse3")) return 0;
+  switch (u * columnStep) {
+  case 1:
+    return bandSpans<1>(upper, lower, rows, n);
+  case 2:
+    return bandSpans<2>(upper, lower, rows, n);
+  case 3:
+    return bandSpans<3>(upper, lower, rows, n);
+  case 4:
+    return bandSpans<4>(upper, lower, rows, n);
+  case 6:
+    return bandSpans<6>(upper, lower, rows, n);
+  default:  // 12 (unit 4, interleaved): one byte in twelve is written, the plain loop is faster
+    return 0;
+  }
+}
+#endif
+
 }  // namespace
 
 void interpolateSampleRow(PlaneRow p, int64_t start, int64_t end, int spacing) noexcept {
@@ -460,8 +570,10 @@ void interpolateMidRowReference(PlaneRow d, PlaneRow a, PlaneRow b, int64_t star
   midRow<Interior::kPlain>(d, a, b, start, end, spacing);
 }
 
-void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targets, int count,
-              int64_t columnStep, int64_t start, int64_t end, int spacing) noexcept {
+namespace {
+
+void fillBandWith(bool fast, const uint8_t *upper, const uint8_t *lower, const BandTarget *targets,
+                  int count, int64_t columnStep, int64_t start, int64_t end, int spacing) noexcept {
   if (end <= start || count <= 0) return;
   const int64_t u = spacing / 2;
   const int64_t g = 4 * u;
@@ -501,6 +613,18 @@ void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targ
     uint8_t *const r1 = targets[1].origin;
     uint8_t *const r2 = targets[2].origin;
     uint8_t *const r3 = targets[3].origin;
+#ifdef IR_PCD_ROW_SPANS
+    if (fast) {
+      const int64_t offset = (sample - start) * columnStep;
+      uint8_t *const rows[4] = {r0 + offset, r1 + offset, r2 + offset, r3 + offset};
+      sample +=
+          g * wholeBandSpans(&up[sample], &low[sample], rows, u, columnStep, (last - sample) / g);
+      a = up[sample];
+      c = low[sample];
+    }
+#else
+    (void)fast;
+#endif
     for (; sample + g <= last; sample += g) {
       const int b = up[sample + g];
       const int d = low[sample + g];
@@ -545,6 +669,19 @@ void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targ
   } else {
     for (int64_t col = last + 1; col < end; ++col) out.put(col, 0, b, b, d, d);
   }
+}
+
+}  // namespace
+
+void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targets, int count,
+              int64_t columnStep, int64_t start, int64_t end, int spacing) noexcept {
+  fillBandWith(true, upper, lower, targets, count, columnStep, start, end, spacing);
+}
+
+void fillBandReference(const uint8_t *upper, const uint8_t *lower, const BandTarget *targets,
+                       int count, int64_t columnStep, int64_t start, int64_t end,
+                       int spacing) noexcept {
+  fillBandWith(false, upper, lower, targets, count, columnStep, start, end, spacing);
 }
 
 namespace {

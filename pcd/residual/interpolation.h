@@ -41,6 +41,10 @@ struct BandTarget {
 // target can overwrite it, so the targets may be the sample rows themselves.
 void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targets, int count,
               int64_t columnStep, int64_t start, int64_t end, int spacing) noexcept;
+// fillBand without the vector form of the whole band (every byte the same), for the tests.
+void fillBandReference(const uint8_t *upper, const uint8_t *lower, const BandTarget *targets,
+                       int count, int64_t columnStep, int64_t start, int64_t end,
+                       int spacing) noexcept;
 
 // One grid level over a rectangle: h = 2 or 4 is the current sample spacing.
 void halveGrid(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top, int64_t left,

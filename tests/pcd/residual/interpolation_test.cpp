@@ -372,6 +372,48 @@ TEST(InterpolationKernels, FourByFourKernelsMatchReference) {
   }
 }
 
+// The vector form of the whole 4x band against the plain loop, byte for byte, on rows long
+// enough for several blocks of four groups and every tail, at each unit, at column steps 1 and
+// 3 for each component of interleaved pixels, with the band's row 0 being its upper sample row
+// (as PCDinterp4by4 has it) and with separate rows.
+TEST(InterpolationKernels, WholeBandVectorFormMatchesThePlainLoopOnEveryByte) {
+  std::mt19937 rng(23);
+  for (const int spacing : {2, 4, 8}) {
+    const int64_t u = spacing / 2;
+    for (const int64_t step : {1, 3}) {
+      for (int64_t component = 0; component < step; ++component) {
+        for (int64_t start = 0; start < 4 * u + 2; start += (start < 4 * u ? 1 : 2)) {
+          for (int64_t n = 1; n <= 300; n += (n < 80 ? 1 : 13)) {
+            const int64_t rowBytes = n * step;
+            std::vector<uint8_t> fast(static_cast<size_t>(rowBytes * 6)), plain;
+            for (uint8_t &v : fast) v = static_cast<uint8_t>(rng());
+            plain = fast;
+            for (const bool inPlace : {true, false}) {
+              const auto run = [&](std::vector<uint8_t> &block, bool vector) {
+                uint8_t *base = block.data() + component;
+                const uint8_t *upper = base;
+                const uint8_t *lower = base + 5 * rowBytes;
+                const int64_t first = inPlace ? 0 : 1;
+                const ir::pcd::BandTarget targets[4] = {{base + first * rowBytes, 0},
+                                                        {base + (first + 1) * rowBytes, 1},
+                                                        {base + (first + 2) * rowBytes, 2},
+                                                        {base + (first + 3) * rowBytes, 3}};
+                (vector ? ir::pcd::fillBand : ir::pcd::fillBandReference)(
+                    upper, lower, targets, 4, step, start, start + n, spacing);
+              };
+              run(fast, true);
+              run(plain, false);
+              ASSERT_EQ(fast, plain)
+                  << "spacing " << spacing << " step " << step << " component " << component
+                  << " start " << start << " n " << n << (inPlace ? " in place" : " separate");
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(InterpolationKernels, WorkedExamples) {
   {  // samples 10, 30, 50 every second column
     uint8_t r[5] = {10, 0, 30, 0, 50};
