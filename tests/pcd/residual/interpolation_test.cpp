@@ -282,6 +282,30 @@ TEST(ResidualAdd, KernelMatchesTheReferenceOnEveryByteStepAndTail) {
   }
 }
 
+// Two components' residuals added in one walk give the bytes of the reference run once for
+// each, at every step it serves and every count around the vector blocks and tails.
+TEST(ResidualAdd, PairKernelMatchesTheReferenceOnEveryByteStepAndTail) {
+  std::mt19937 rng(24);
+  for (const int64_t step : {2, 3, 6, 12}) {
+    for (int64_t count = 0; count <= 100; ++count) {
+      const int64_t span = count == 0 ? 2 : (count - 1) * step + 2;
+      std::vector<uint8_t> pixels(static_cast<size_t>(span));
+      std::vector<uint8_t> first(static_cast<size_t>(count)), second(first.size());
+      for (uint8_t &v : pixels) v = static_cast<uint8_t>(rng());
+      for (size_t i = 0; i < first.size(); ++i) {
+        first[i] = static_cast<uint8_t>(i % 5 == 0 ? 0 : i % 5 == 1 ? 255 : rng());
+        second[i] = static_cast<uint8_t>(i % 7 == 0 ? 255 : i % 7 == 1 ? 0 : rng());
+      }
+      std::vector<uint8_t> plain = pixels;
+      ir::pcd::addBiasedResidualPairs(pixels.data(), step, first.data(), second.data(), count);
+      ir::pcd::addBiasedResidualPairsReference(plain.data(), step, first.data(), second.data(),
+                                               count);
+      ASSERT_EQ(pixels, plain) << "step " << step << " count " << count << " shuffles "
+                               << ir::pcd::residualAddShufflesAvailable();
+    }
+  }
+}
+
 // A band of 4u + 1 rows in one exactly sized block, row stride = columns * |column stride|.
 class Band {
  public:
