@@ -209,11 +209,17 @@ int64_t interiorGroups(int64_t sample, int64_t end, int64_t s) noexcept {
 
 // The spans of one component (kWidth 1) at a column step of 1 or 3 and spacing 2 or 4; the
 // groups done.
+// (At spacing 4 and a column step of 3 one byte in twelve is filled: the spans gained too
+// little to keep there.)
 template <int kSpacing>
 int64_t sampleRowSpansFor(PlaneRow p, int64_t sample, int64_t n) noexcept {
 #ifdef IR_PCD_ROW_SPANS
-  return p.step == 1 ? sampleRowSpans<1, kSpacing, 1>(&p[sample], n)
-                     : sampleRowSpans<3, kSpacing, 1>(&p[sample], n);
+  if (p.step == 1) return sampleRowSpans<1, kSpacing, 1>(&p[sample], n);
+  if constexpr (kSpacing == 4) {
+    return 0;
+  } else {
+    return sampleRowSpans<3, kSpacing, 1>(&p[sample], n);
+  }
 #else
   (void)p, (void)sample, (void)n;
   return 0;

@@ -20,9 +20,9 @@ inline int normalisedSpacing(int spacing) noexcept {
   return spacing == 4 || spacing == 8 ? spacing : 2;
 }
 
-// The 2x kernels on [start, end), spacing s (2, 4 or 8). At spacing 2 with a column step of 1
-// or 3 their interior runs in loops the compilers vectorise; the Reference forms take the plain
-// loops everywhere, for the tests that compare the two.
+// The 2x kernels on [start, end), spacing s (2, 4 or 8). Their interior runs on whole 16-byte
+// spans at a column step of 1 (spacings 2 and 4) and 3 (spacing 2); the Reference forms take
+// the plain loops everywhere, for the tests that compare the two.
 void interpolateSampleRow(PlaneRow row, int64_t start, int64_t end, int spacing) noexcept;
 void interpolateMidRow(PlaneRow destination, PlaneRow upper, PlaneRow lower, int64_t start,
                        int64_t end, int spacing) noexcept;
