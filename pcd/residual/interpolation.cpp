@@ -188,8 +188,9 @@ int64_t midRowSpans(uint8_t *__restrict d, const uint8_t *__restrict a, const ui
       const __m128i four = mean4Bytes(load16(a + at - kH), load16(b + at - kH), load16(a + at + kH),
                                       load16(b + at + kH));
       const __m128i pair = _mm_avg_epu8(load16(a + at), load16(b + at));
-      // With all three components every byte is a midpoint or a sample byte.
-      const __m128i rest = kWidth == 3 ? pair : select(sample[v], pair, load16(d + at));
+      // At spacing 2 with every component filled, each byte is a midpoint or a sample byte.
+      constexpr bool kEveryByte = 2 * kWidth == G::kGroup;
+      const __m128i rest = kEveryByte ? pair : select(sample[v], pair, load16(d + at));
       _mm_storeu_si128(reinterpret_cast<__m128i *>(d + at), select(mid[v], four, rest));
     }
   }
