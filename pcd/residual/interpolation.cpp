@@ -469,9 +469,9 @@ struct BandSpreadBytes {
     for (int j = 0; j < 16; ++j) {
       const int at = 16 * v + j;
       const int value = at / kSpread;
-      const bool placed = at % kSpread == 0 && (what != 2 || value % 4 != 0);
-      m.byte[j] = what == 0 ? (placed ? static_cast<uint8_t>(value) : uint8_t{0x80})
-                            : (placed ? uint8_t{0xFF} : uint8_t{0});
+      const bool written = at % kSpread == 0 && (what != 2 || value % 4 != 0);
+      m.byte[j] = what == 0 ? (written ? static_cast<uint8_t>(value) : uint8_t{0x80})
+                            : (written ? uint8_t{0xFF} : uint8_t{0});
     }
     return m;
   }
