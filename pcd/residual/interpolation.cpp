@@ -149,7 +149,8 @@ int64_t sampleRowSpans(uint8_t *p, int64_t n) noexcept {
   __m128i mid[G::kSpans];
   for (int v = 0; v < G::kSpans; ++v) mid[v] = loadMask(M::mid[v]);
   const int64_t lastSample = n * G::kGroup;
-  __m128i previous = _mm_setzero_si128();  // no midpoint of span 0 reaches before it
+  if (G::kBlock + 15 > lastSample) return 0;  // not one block: nothing is read
+  __m128i previous = _mm_setzero_si128();     // no midpoint of span 0 reaches before it
   __m128i cur = load16(p);
   int64_t at = 0;
   for (; at + G::kBlock + 15 <= lastSample; at += G::kBlock) {
