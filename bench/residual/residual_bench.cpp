@@ -11,6 +11,7 @@
 #include "ir_pcd/pcd_pipeline.h"
 #include "ir_pcd/pcd_residual.h"
 #include "pcd/core/image_record.h"
+#include "pcd/residual/interpolation.h"
 #include "writer/bit_writer.h"
 #include "writer/huffman_encoder.h"
 #include "writer/residual_writer.h"
@@ -139,5 +140,43 @@ void symbolLoop(benchmark::State &state) {
   DisposHandle(record);
 }
 BENCHMARK(symbolLoop);
+
+// The row kernels on one 16Base row of 3072 columns in the first-level cache, the vector forms
+// against the plain loops they replace: kernel 0 a midpoint row, 1 a sample row, 2 a whole 4x
+// band (four rows); column step 1 (planes apart) or 3 (interleaved pixels).
+void rowKernel(benchmark::State &state) {
+  const auto kernel = state.range(0);
+  const int64_t step = state.range(1);
+  const int spacing = static_cast<int>(state.range(2));
+  const bool fast = state.range(3) != 0;
+  constexpr int64_t kColumns = 3072;
+  const int64_t rowBytes = kColumns * step;
+  std::vector<uint8_t> block(static_cast<size_t>(6 * rowBytes));
+  uint32_t seed = 1;
+  for (uint8_t &v : block) v = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  const auto row = [&](int k) { return ir::pcd::PlaneRow{block.data() + k * rowBytes, step, 0}; };
+  const ir::pcd::BandTarget targets[4] = {{block.data(), 0},
+                                          {block.data() + rowBytes, 1},
+                                          {block.data() + 2 * rowBytes, 2},
+                                          {block.data() + 3 * rowBytes, 3}};
+  for (auto _ : state) {
+    if (kernel == 0) {
+      (fast ? ir::pcd::interpolateMidRow : ir::pcd::interpolateMidRowReference)(
+          row(2), row(0), row(1), 0, kColumns, spacing);
+    } else if (kernel == 1) {
+      (fast ? ir::pcd::interpolateSampleRow : ir::pcd::interpolateSampleRowReference)(
+          row(1), 0, kColumns, spacing);
+    } else {
+      (fast ? ir::pcd::fillBand : ir::pcd::fillBandReference)(
+          block.data(), block.data() + 5 * rowBytes, targets, 4, step, 0, kColumns, spacing);
+    }
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kColumns);
+}
+BENCHMARK(rowKernel)
+    ->ArgNames({"kernel", "step", "spacing", "fast"})
+    ->ArgsProduct({{0, 1}, {1, 3}, {2, 4}, {0, 1}})
+    ->ArgsProduct({{2}, {1, 3}, {2, 4, 8}, {0, 1}});
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "ir_pcd/pcd_residual.h"
@@ -66,121 +66,136 @@ void midRowGroups2(uint8_t *__restrict d, const uint8_t *__restrict a, const uin
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// At a column step of 3 (one component of interleaved pixels) the loops above gather bytes one
-// by one. These work on whole 16-byte spans of the row instead and keep the other components'
-// bytes by masks: 8 groups (48 bytes from the byte after the sample) a block, the spans at
-// offsets 3, 19 and 35 from the block's sample. A span reads up to 3 bytes either side of itself,
-// so a block is done only while a ninth group follows it. Returns the groups done.
-#define IR_PCD_INTERLEAVED_SPANS 1
+// The loops above gather and scatter bytes one by one (at a column step of 1 the compilers
+// vectorise the arithmetic but still store byte by byte). These work on whole 16-byte spans of
+// the row instead and keep the bytes they must not change by masks. A group (sample column to
+// sample column) is kStep x kSpacing bytes; a block is the 48 or 16 bytes after which the
+// pattern repeats, kSpans spans of 16. kWidth 1 fills one component (the one at the pointer),
+// 3 the three components of interleaved pixels. Nothing before the pointer or after the last
+// group's sample is read or written; the rest of the groups goes to the plain loops.
+#define IR_PCD_ROW_SPANS 1
 
-// Bytes at offset `first` + j of a block, for j in 0..15, whose offset mod 6 lies in
-// [phase, phase + width): width 1 marks one component's midpoint (phase 3) or sample (phase 0)
-// columns, width 3 those of all three components.
 struct alignas(16) MaskBytes {
   uint8_t byte[16];
 };
 
-constexpr MaskBytes offsetMask(int first, int phase, int width) noexcept {
+// Bytes `first` + j of a block (j in 0..15) whose offset within their group lies in
+// [phase, phase + width).
+constexpr MaskBytes offsetMask(int first, int group, int phase, int width) noexcept {
   MaskBytes m{};
   for (int j = 0; j < 16; ++j) {
-    const int at = (first + j) % 6;
+    const int at = (first + j) % group;
     m.byte[j] = at >= phase && at < phase + width ? uint8_t{0xFF} : uint8_t{0};
   }
   return m;
 }
 
-// The masks of a block's three spans, which start 3, 19 and 35 bytes after its sample.
-template <int kWidth>
+template <int kStep, int kSpacing>
+struct SpanGeometry {
+  static constexpr int kGroup = kStep * kSpacing;      // bytes from sample to sample
+  static constexpr int kHalf = kGroup / 2;             // bytes from sample to midpoint
+  static constexpr int kBlock = kStep == 3 ? 48 : 16;  // a multiple of the group and of 16
+  static constexpr int kSpans = kBlock / 16;
+  static constexpr int kGroupsPerBlock = kBlock / kGroup;
+  static_assert(kBlock % kGroup == 0 && kHalf < 16);
+};
+
+// The masks of a block's spans, the block starting `first` bytes after a sample: midpoint bytes
+// and sample bytes of the components filled.
+template <int kStep, int kSpacing, int kWidth, int kFirst>
 struct SpanMaskBytes {
-  static constexpr MaskBytes mid[3] = {offsetMask(3, 3, kWidth), offsetMask(19, 3, kWidth),
-                                       offsetMask(35, 3, kWidth)};
-  static constexpr MaskBytes sample[3] = {offsetMask(3, 0, kWidth), offsetMask(19, 0, kWidth),
-                                          offsetMask(35, 0, kWidth)};
+  using G = SpanGeometry<kStep, kSpacing>;
+  static constexpr MaskBytes mid[3] = {offsetMask(kFirst, G::kGroup, G::kHalf, kWidth),
+                                       offsetMask(kFirst + 16, G::kGroup, G::kHalf, kWidth),
+                                       offsetMask(kFirst + 32, G::kGroup, G::kHalf, kWidth)};
+  static constexpr MaskBytes sample[3] = {offsetMask(kFirst, G::kGroup, 0, kWidth),
+                                          offsetMask(kFirst + 16, G::kGroup, 0, kWidth),
+                                          offsetMask(kFirst + 32, G::kGroup, 0, kWidth)};
 };
-
-struct SpanMasks {
-  __m128i mid[3];
-  __m128i sample[3];
-};
-
-template <int kWidth>
-SpanMasks spanMasks() noexcept {
-  SpanMasks m{};
-  for (int v = 0; v < 3; ++v) {
-    m.mid[v] =
-        _mm_load_si128(reinterpret_cast<const __m128i *>(SpanMaskBytes<kWidth>::mid[v].byte));
-    m.sample[v] =
-        _mm_load_si128(reinterpret_cast<const __m128i *>(SpanMaskBytes<kWidth>::sample[v].byte));
-  }
-  return m;
-}
 
 inline __m128i load16(const uint8_t *p) noexcept {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+inline __m128i loadMask(const MaskBytes &m) noexcept {
+  return _mm_load_si128(reinterpret_cast<const __m128i *>(m.byte));
 }
 
 inline __m128i select(__m128i mask, __m128i yes, __m128i no) noexcept {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-// In place: every span is loaded once, before the store of the span ahead of it, and its
-// neighbours' bytes come from the spans held in registers (a load that overlapped a store
-// just made would wait for it). Only sample bytes are taken from them, and those stay as they
-// were. Each block also loads the first span of the next, so two groups more must follow it.
-// kWidth 1 fills one component's midpoint bytes, 3 those of all three components.
-template <int kWidth>
-int64_t sampleRowSpans3(uint8_t *p, int64_t n) noexcept {
-  const SpanMasks masks = spanMasks<kWidth>();
-  const __m128i(&mid)[3] = masks.mid;
-  if (n < 11) return 0;
-  __m128i cur = load16(p + 3);
-  __m128i left = load16(p);
-  int64_t k = 0;
-  for (; k + 11 <= n; k += 8) {
-    uint8_t *block = p + 6 * k + 3;
-    for (int v = 0; v < 3; ++v) {
-      const __m128i next = load16(block + 16 * (v + 1));
-      const __m128i right = _mm_or_si128(_mm_srli_si128(cur, 3), _mm_slli_si128(next, 13));
-      const __m128i mean = _mm_avg_epu8(left, right);
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(block + 16 * v), select(mid[v], mean, cur));
-      left = _mm_or_si128(_mm_slli_si128(next, 3), _mm_srli_si128(cur, 13));
+// The rounded mean of four from rounded means of two: with x and y the means of the pairs, the
+// mean of x and y is one too high exactly when x + y is odd and either pair was rounded up.
+inline __m128i mean4Bytes(__m128i p, __m128i q, __m128i r, __m128i t) noexcept {
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i x = _mm_avg_epu8(p, q);
+  const __m128i y = _mm_avg_epu8(r, t);
+  const __m128i roundedUp = _mm_or_si128(_mm_xor_si128(p, q), _mm_xor_si128(r, t));
+  const __m128i high = _mm_and_si128(_mm_and_si128(_mm_xor_si128(x, y), roundedUp), one);
+  return _mm_sub_epi8(_mm_avg_epu8(x, y), high);
+}
+
+// In place, spans from the sample at the pointer: every span is loaded once, before the store
+// of the span behind it, and the neighbours' bytes come from the spans held in registers (a
+// load that overlapped a store just made would wait for it). Only sample bytes are taken from
+// them, and those stay as they were. A block also loads the span after it, so it is done only
+// while that span lies before the last group's sample. Returns the groups done.
+template <int kStep, int kSpacing, int kWidth>
+int64_t sampleRowSpans(uint8_t *p, int64_t n) noexcept {
+  using G = SpanGeometry<kStep, kSpacing>;
+  using M = SpanMaskBytes<kStep, kSpacing, kWidth, 0>;
+  constexpr int kH = G::kHalf;
+  __m128i mid[G::kSpans];
+  for (int v = 0; v < G::kSpans; ++v) mid[v] = loadMask(M::mid[v]);
+  const int64_t lastSample = n * G::kGroup;
+  if (G::kBlock + 15 > lastSample) return 0;  // not one block: nothing is read
+  __m128i previous = _mm_setzero_si128();     // no midpoint of span 0 reaches before it
+  __m128i cur = load16(p);
+  int64_t at = 0;
+  for (; at + G::kBlock + 15 <= lastSample; at += G::kBlock) {
+    for (int v = 0; v < G::kSpans; ++v) {
+      uint8_t *span = p + at + 16 * v;
+      const __m128i next = load16(span + 16);
+      const __m128i left = _mm_or_si128(_mm_slli_si128(cur, kH), _mm_srli_si128(previous, 16 - kH));
+      const __m128i right = _mm_or_si128(_mm_srli_si128(cur, kH), _mm_slli_si128(next, 16 - kH));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(span),
+                       select(mid[v], _mm_avg_epu8(left, right), cur));
+      previous = cur;
       cur = next;
     }
   }
-  return k;
+  return at / G::kGroup;
 }
 
-// kWidth 1 writes one component's midpoint and sample bytes, 3 those of all three components.
-template <int kWidth>
-int64_t midRowSpans3(uint8_t *__restrict d, const uint8_t *__restrict a,
-                     const uint8_t *__restrict b, int64_t n) noexcept {
-  const SpanMasks masks = spanMasks<kWidth>();
-  const __m128i(&mid)[3] = masks.mid;
-  const __m128i(&sample)[3] = masks.sample;
-  // The rounded mean of four from rounded means of two: with x and y the means of the pairs,
-  // the mean of x and y is one too high exactly when x + y is odd and either pair was rounded up.
-  const __m128i one = _mm_set1_epi8(1);
-  const auto mean4 = [&](__m128i p, __m128i q, __m128i r, __m128i t) {
-    const __m128i x = _mm_avg_epu8(p, q);
-    const __m128i y = _mm_avg_epu8(r, t);
-    const __m128i roundedUp = _mm_or_si128(_mm_xor_si128(p, q), _mm_xor_si128(r, t));
-    const __m128i high = _mm_and_si128(_mm_and_si128(_mm_xor_si128(x, y), roundedUp), one);
-    return _mm_sub_epi8(_mm_avg_epu8(x, y), high);
-  };
-  int64_t k = 0;
-  for (; k + 8 < n; k += 8) {
-    const int64_t block = 6 * k + 3;
-    for (int v = 0; v < 3; ++v) {
-      const int64_t at = block + 16 * v;
-      const __m128i four =
-          mean4(load16(a + at - 3), load16(b + at - 3), load16(a + at + 3), load16(b + at + 3));
+// Not in place, spans from the first midpoint after the pointer, so that the loads half a group
+// to the left start at the sample: each group's midpoint and its right sample.
+template <int kStep, int kSpacing, int kWidth>
+int64_t midRowSpans(uint8_t *__restrict d, const uint8_t *__restrict a, const uint8_t *__restrict b,
+                    int64_t n) noexcept {
+  using G = SpanGeometry<kStep, kSpacing>;
+  constexpr int kH = G::kHalf;
+  using M = SpanMaskBytes<kStep, kSpacing, kWidth, kH>;
+  __m128i mid[G::kSpans], sample[G::kSpans];
+  for (int v = 0; v < G::kSpans; ++v) {
+    mid[v] = loadMask(M::mid[v]);
+    sample[v] = loadMask(M::sample[v]);
+  }
+  const int64_t lastSample = n * G::kGroup;
+  int64_t block = 0;
+  for (; block + G::kBlock + 2 * kH - 1 <= lastSample; block += G::kBlock) {
+    for (int v = 0; v < G::kSpans; ++v) {
+      const int64_t at = block + kH + 16 * v;
+      const __m128i four = mean4Bytes(load16(a + at - kH), load16(b + at - kH), load16(a + at + kH),
+                                      load16(b + at + kH));
       const __m128i pair = _mm_avg_epu8(load16(a + at), load16(b + at));
-      const __m128i own = load16(d + at);
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + at),
-                       select(mid[v], four, select(sample[v], pair, own)));
+      // At spacing 2 with every component filled, each byte is a midpoint or a sample byte.
+      constexpr bool kEveryByte = 2 * kWidth == G::kGroup;
+      const __m128i rest = kEveryByte ? pair : select(sample[v], pair, load16(d + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + at), select(mid[v], four, rest));
     }
   }
-  return k;
+  return block / G::kGroup;
 }
 #endif
 
@@ -194,18 +209,53 @@ int64_t interiorGroups(int64_t sample, int64_t end, int64_t s) noexcept {
   return end - 1 >= sample ? (end - 1 - sample) / s : 0;
 }
 
-// The interior midpoints of a sample row by the fast loops; the groups done, 0 when the row's
-// step or spacing has none.
-int64_t sampleRowInterior(PlaneRow p, int64_t sample, int64_t end, int64_t s) noexcept {
-  if (s != 2 || (p.step != 1 && p.step != 3)) return 0;
-  const int64_t n = interiorGroups(sample, end, s);
-  if (p.step == 1) {
-    sampleRowMidpoints2<1>(&p[sample], n);
+// The spans of one component (kWidth 1) at a column step of 1 or 3 and spacing 2 or 4; the
+// groups done.
+// (At spacing 4 and a column step of 3 one byte in twelve is filled: the spans gained too
+// little to keep there.)
+template <int kSpacing>
+int64_t sampleRowSpansFor(PlaneRow p, int64_t sample, int64_t n) noexcept {
+#ifdef IR_PCD_ROW_SPANS
+  if (p.step == 1) return sampleRowSpans<1, kSpacing, 1>(&p[sample], n);
+  if constexpr (kSpacing == 4) {
+    return 0;
   } else {
-    int64_t done = 0;
-#ifdef IR_PCD_INTERLEAVED_SPANS
-    done = sampleRowSpans3<1>(&p[sample], n);
+    return sampleRowSpans<3, kSpacing, 1>(&p[sample], n);
+  }
+#else
+  (void)p, (void)sample, (void)n;
+  return 0;
 #endif
+}
+
+// At spacing 4 and a column step of 3 two bytes of a group's twelve are filled, and the spans
+// were measured slower than the plain loop there.
+template <int kSpacing>
+int64_t midRowSpansFor(PlaneRow d, PlaneRow a, PlaneRow b, int64_t sample, int64_t n) noexcept {
+#ifdef IR_PCD_ROW_SPANS
+  if (d.step == 1) return midRowSpans<1, kSpacing, 1>(&d[sample], &a[sample], &b[sample], n);
+  if constexpr (kSpacing == 4) {
+    return 0;
+  } else {
+    return midRowSpans<3, kSpacing, 1>(&d[sample], &a[sample], &b[sample], n);
+  }
+#else
+  (void)d, (void)a, (void)b, (void)sample, (void)n;
+  return 0;
+#endif
+}
+
+// The interior midpoints of a sample row by the fast loops; the groups done, 0 when the row's
+// step or spacing has none. At spacing 4 the plain loop of the caller does the groups after
+// the spans.
+int64_t sampleRowInterior(PlaneRow p, int64_t sample, int64_t end, int64_t s) noexcept {
+  if ((s != 2 && s != 4) || (p.step != 1 && p.step != 3)) return 0;
+  const int64_t n = interiorGroups(sample, end, s);
+  if (s == 4) return sampleRowSpansFor<4>(p, sample, n);
+  const int64_t done = sampleRowSpansFor<2>(p, sample, n);
+  if (p.step == 1) {
+    sampleRowMidpoints2<1>(&p[sample + 2 * done], n - done);
+  } else {
     sampleRowMidpoints2<3>(&p[sample + 2 * done], n - done);
   }
   return n;
@@ -214,19 +264,17 @@ int64_t sampleRowInterior(PlaneRow p, int64_t sample, int64_t end, int64_t s) no
 int64_t midRowInterior(PlaneRow d, PlaneRow a, PlaneRow b, int64_t sample, int64_t end,
                        int64_t s) noexcept {
   // In place, a source column would be read after the destination overwrote it.
-  if (s != 2 || d.step != a.step || d.step != b.step || (d.step != 1 && d.step != 3) ||
+  if ((s != 2 && s != 4) || d.step != a.step || d.step != b.step || (d.step != 1 && d.step != 3) ||
       &d[sample] == &a[sample] || &d[sample] == &b[sample]) {
     return 0;
   }
   const int64_t n = interiorGroups(sample, end, s);
+  if (s == 4) return midRowSpansFor<4>(d, a, b, sample, n);
+  const int64_t done = midRowSpansFor<2>(d, a, b, sample, n);
+  const int64_t x = sample + 2 * done;
   if (d.step == 1) {
-    midRowGroups2<1>(&d[sample], &a[sample], &b[sample], n);
+    midRowGroups2<1>(&d[x], &a[x], &b[x], n - done);
   } else {
-    int64_t done = 0;
-#ifdef IR_PCD_INTERLEAVED_SPANS
-    done = midRowSpans3<1>(&d[sample], &a[sample], &b[sample], n);
-#endif
-    const int64_t x = sample + 2 * done;
     midRowGroups2<3>(&d[x], &a[x], &b[x], n - done);
   }
   return n;
@@ -380,8 +428,8 @@ void sampleRowsInterleaved(uint8_t *p, int64_t start, int64_t end) noexcept {
     uint8_t *const first = p + 3 * (sample - start);
     const int64_t n = interiorGroups(sample, end, 2);
     int64_t done = 0;
-#ifdef IR_PCD_INTERLEAVED_SPANS
-    done = sampleRowSpans3<3>(first, n);
+#ifdef IR_PCD_ROW_SPANS
+    done = sampleRowSpans<3, 2, 3>(first, n);
 #endif
     for (int k = 0; k < 3; ++k) sampleRowMidpoints2<3>(first + k + 6 * done, n - done);
   }
@@ -396,8 +444,8 @@ void midRowsInterleaved(uint8_t *d, const uint8_t *a, const uint8_t *b, int64_t 
     const int64_t offset = 3 * (sample - start);
     const int64_t n = interiorGroups(sample, end, 2);
     int64_t done = 0;
-#ifdef IR_PCD_INTERLEAVED_SPANS
-    done = midRowSpans3<3>(d + offset, a + offset, b + offset, n);
+#ifdef IR_PCD_ROW_SPANS
+    done = midRowSpans<3, 2, 3>(d + offset, a + offset, b + offset, n);
 #endif
     const int64_t x = offset + 6 * done;
     for (int k = 0; k < 3; ++k) midRowGroups2<3>(d + x + k, a + x + k, b + x + k, n - done);
@@ -408,6 +456,110 @@ void midRowsInterleaved(uint8_t *d, const uint8_t *a, const uint8_t *b, int64_t 
                             PlaneRow{const_cast<uint8_t *>(b) + k, 3, start}, start, end, 2);
   }
 }
+
+#ifdef IR_PCD_ROW_SPANS
+// The whole 4x band four groups at a time: the 16 values of a band row (group i, phase k at
+// m = 4i + k) are computed together in 16-bit lanes, then spread by byte shuffles to their
+// bytes, kSpread = u x column step apart, and merged into whole 16-byte spans of the row; the
+// bytes between them, and row 0 at the sample columns, are kept. Four groups are 16 x kSpread
+// bytes, so the spans end at the fifth sample column, which stays as it is.
+template <int kSpread>
+struct BandSpreadBytes {
+  static constexpr MaskBytes make(int v, int what) noexcept {
+    MaskBytes m{};
+    for (int j = 0; j < 16; ++j) {
+      const int at = 16 * v + j;
+      const int value = at / kSpread;
+      const bool written = at % kSpread == 0 && (what != 2 || value % 4 != 0);
+      m.byte[j] = what == 0 ? (written ? static_cast<uint8_t>(value) : uint8_t{0x80})
+                            : (written ? uint8_t{0xFF} : uint8_t{0});
+    }
+    return m;
+  }
+  static constexpr auto table(int what) noexcept {
+    struct Spans {
+      MaskBytes span[static_cast<size_t>(kSpread)];
+    } t{};
+    for (int v = 0; v < kSpread; ++v) t.span[static_cast<size_t>(v)] = make(v, what);
+    return t;
+  }
+  static constexpr auto shuffle = table(0);  // value m to its byte
+  static constexpr auto placed = table(1);   // the bytes written in band rows 1 to 3
+  static constexpr auto placed0 = table(2);  // in band row 0: not the sample columns
+};
+
+// Up to n groups from the sample column at `upper` and `lower` (rows[] at the same column);
+// the groups done, a multiple of four.
+template <int kSpread>
+__attribute__((target("ssse3"))) int64_t bandSpans(const uint8_t *upper, const uint8_t *lower,
+                                                   uint8_t *const rows[4], int64_t n) noexcept {
+  using B = BandSpreadBytes<kSpread>;
+  constexpr int64_t kGroupBytes = 4 * kSpread;
+  const __m128i phase = _mm_setr_epi16(0, 1, 2, 3, 0, 1, 2, 3);
+  const __m128i eight = _mm_set1_epi16(8);
+  // top = (4 - k) a + k b for two groups: a of group j in lanes 4j to 4j + 3.
+  const auto side = [&](const uint8_t *row, int64_t i, int j) {
+    const int first = row[(i + j) * kGroupBytes];
+    const int second = row[(i + j + 1) * kGroupBytes];
+    const int third = row[(i + j + 2) * kGroupBytes];
+    const __m128i a = _mm_setr_epi16(static_cast<int16_t>(first), static_cast<int16_t>(first),
+                                     static_cast<int16_t>(first), static_cast<int16_t>(first),
+                                     static_cast<int16_t>(second), static_cast<int16_t>(second),
+                                     static_cast<int16_t>(second), static_cast<int16_t>(second));
+    const __m128i b = _mm_setr_epi16(static_cast<int16_t>(second), static_cast<int16_t>(second),
+                                     static_cast<int16_t>(second), static_cast<int16_t>(second),
+                                     static_cast<int16_t>(third), static_cast<int16_t>(third),
+                                     static_cast<int16_t>(third), static_cast<int16_t>(third));
+    return _mm_add_epi16(_mm_slli_epi16(a, 2), _mm_mullo_epi16(phase, _mm_sub_epi16(b, a)));
+  };
+  const auto rowValues = [&](__m128i top, __m128i bottom, int dy) {
+    const __m128i sum =
+        _mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(static_cast<int16_t>(4 - dy))),
+                      _mm_mullo_epi16(bottom, _mm_set1_epi16(static_cast<int16_t>(dy))));
+    return _mm_srli_epi16(_mm_add_epi16(sum, eight), 4);
+  };
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i top0 = side(upper, i, 0), top1 = side(upper, i, 2);
+    const __m128i bottom0 = side(lower, i, 0), bottom1 = side(lower, i, 2);
+    for (int dy = 0; dy < 4; ++dy) {
+      const __m128i values =
+          _mm_packus_epi16(rowValues(top0, bottom0, dy), rowValues(top1, bottom1, dy));
+      uint8_t *row = rows[dy] + i * kGroupBytes;
+      for (int v = 0; v < kSpread; ++v) {
+        auto *at = reinterpret_cast<__m128i *>(row + 16 * v);
+        const __m128i spread = _mm_shuffle_epi8(
+            values, _mm_load_si128(reinterpret_cast<const __m128i *>(B::shuffle.span[v].byte)));
+        const MaskBytes &mask = dy == 0 ? B::placed0.span[v] : B::placed.span[v];
+        _mm_storeu_si128(at, select(_mm_load_si128(reinterpret_cast<const __m128i *>(mask.byte)),
+                                    spread, _mm_loadu_si128(at)));
+      }
+    }
+  }
+  return i;
+}
+
+// The groups bandSpans did for a unit and column step, 0 where it has no form for them or the
+// processor no byte shuffles.
+int64_t wholeBandSpans(const uint8_t *upper, const uint8_t *lower, uint8_t *const rows[4],
+                       int64_t u, int64_t columnStep, int64_t n) noexcept {
+  if (n < 4 || (columnStep != 1 && columnStep != 3) || !__builtin_cpu_supports("ssse3")) return 0;
+  switch (u * columnStep) {
+  case 1:
+    return bandSpans<1>(upper, lower, rows, n);
+  case 2:
+    return bandSpans<2>(upper, lower, rows, n);
+  case 3:
+    return bandSpans<3>(upper, lower, rows, n);
+  case 4:
+    return bandSpans<4>(upper, lower, rows, n);
+  case 6:
+    return bandSpans<6>(upper, lower, rows, n);
+  default:  // 12 (unit 4, interleaved): one byte in twelve is written, the plain loop is faster
+    return 0;
+  }
+}
+#endif
 
 }  // namespace
 
@@ -426,8 +578,10 @@ void interpolateMidRowReference(PlaneRow d, PlaneRow a, PlaneRow b, int64_t star
   midRow<Interior::kPlain>(d, a, b, start, end, spacing);
 }
 
-void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targets, int count,
-              int64_t columnStep, int64_t start, int64_t end, int spacing) noexcept {
+namespace {
+
+void fillBandWith(bool fast, const uint8_t *upper, const uint8_t *lower, const BandTarget *targets,
+                  int count, int64_t columnStep, int64_t start, int64_t end, int spacing) noexcept {
   if (end <= start || count <= 0) return;
   const int64_t u = spacing / 2;
   const int64_t g = 4 * u;
@@ -467,6 +621,18 @@ void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targ
     uint8_t *const r1 = targets[1].origin;
     uint8_t *const r2 = targets[2].origin;
     uint8_t *const r3 = targets[3].origin;
+#ifdef IR_PCD_ROW_SPANS
+    if (fast) {
+      const int64_t offset = (sample - start) * columnStep;
+      uint8_t *const rows[4] = {r0 + offset, r1 + offset, r2 + offset, r3 + offset};
+      sample +=
+          g * wholeBandSpans(&up[sample], &low[sample], rows, u, columnStep, (last - sample) / g);
+      a = up[sample];
+      c = low[sample];
+    }
+#else
+    (void)fast;
+#endif
     for (; sample + g <= last; sample += g) {
       const int b = up[sample + g];
       const int d = low[sample + g];
@@ -511,6 +677,19 @@ void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targ
   } else {
     for (int64_t col = last + 1; col < end; ++col) out.put(col, 0, b, b, d, d);
   }
+}
+
+}  // namespace
+
+void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targets, int count,
+              int64_t columnStep, int64_t start, int64_t end, int spacing) noexcept {
+  fillBandWith(true, upper, lower, targets, count, columnStep, start, end, spacing);
+}
+
+void fillBandReference(const uint8_t *upper, const uint8_t *lower, const BandTarget *targets,
+                       int count, int64_t columnStep, int64_t start, int64_t end,
+                       int spacing) noexcept {
+  fillBandWith(false, upper, lower, targets, count, columnStep, start, end, spacing);
 }
 
 namespace {

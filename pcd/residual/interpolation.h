@@ -20,9 +20,9 @@ inline int normalisedSpacing(int spacing) noexcept {
   return spacing == 4 || spacing == 8 ? spacing : 2;
 }
 
-// The 2x kernels on [start, end), spacing s (2, 4 or 8). At spacing 2 with a column step of 1
-// or 3 their interior runs in loops the compilers vectorise; the Reference forms take the plain
-// loops everywhere, for the tests that compare the two.
+// The 2x kernels on [start, end), spacing s (2, 4 or 8). Their interior runs on whole 16-byte
+// spans at a column step of 1 (spacings 2 and 4) and 3 (spacing 2); the Reference forms take
+// the plain loops everywhere, for the tests that compare the two.
 void interpolateSampleRow(PlaneRow row, int64_t start, int64_t end, int spacing) noexcept;
 void interpolateMidRow(PlaneRow destination, PlaneRow upper, PlaneRow lower, int64_t start,
                        int64_t end, int spacing) noexcept;
@@ -41,6 +41,10 @@ struct BandTarget {
 // target can overwrite it, so the targets may be the sample rows themselves.
 void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targets, int count,
               int64_t columnStep, int64_t start, int64_t end, int spacing) noexcept;
+// fillBand without the vector form of the whole band (every byte the same), for the tests.
+void fillBandReference(const uint8_t *upper, const uint8_t *lower, const BandTarget *targets,
+                       int count, int64_t columnStep, int64_t start, int64_t end,
+                       int spacing) noexcept;
 
 // One grid level over a rectangle: h = 2 or 4 is the current sample spacing.
 void halveGrid(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top, int64_t left,

@@ -88,6 +88,85 @@ __attribute__((target("ssse3"))) int64_t addShuffled(uint8_t *pixels, const uint
   return i;
 }
 
+// The bytes of span v (of kStep spans over 16 pixels) that take the pair values interleaved
+// first, second, first, ...: value 2j at byte j * kStep, value 2j + 1 at the byte after it.
+// Values 0-15 come from the low interleaved vector, 16-31 from the high one.
+template <int kStep>
+struct PairSpreadBytes {
+  struct alignas(16) Mask {
+    char byte[16];
+  };
+  static constexpr Mask make(int v, bool high) noexcept {
+    Mask m{};
+    for (int j = 0; j < 16; ++j) {
+      const int at = 16 * v + j;
+      const int value = 2 * (at / kStep) + at % kStep;
+      const bool placed = at % kStep < 2 && (value >= 16) == high;
+      m.byte[j] = placed ? static_cast<char>(value % 16) : static_cast<char>(0x80);
+    }
+    return m;
+  }
+  static constexpr bool draws(int v, bool high) noexcept {
+    for (int j = 0; j < 16; ++j) {
+      const int at = 16 * v + j;
+      if (at % kStep < 2 && (2 * (at / kStep) + at % kStep >= 16) == high) return true;
+    }
+    return false;
+  }
+  static constexpr size_t kSpans = kStep;
+  struct Spans {
+    Mask low[kSpans], high[kSpans];
+    bool drawsLow[kSpans], drawsHigh[kSpans];
+  };
+  static constexpr Spans table() noexcept {
+    Spans t{};
+    for (size_t v = 0; v < kSpans; ++v) {
+      t.low[v] = make(static_cast<int>(v), false);
+      t.high[v] = make(static_cast<int>(v), true);
+      t.drawsLow[v] = draws(static_cast<int>(v), false);
+      t.drawsHigh[v] = draws(static_cast<int>(v), true);
+    }
+    return t;
+  }
+  static constexpr Spans spans = table();
+};
+
+// Blocks of 16 pairs over 16 x kStep bytes while more than 16 remain, as addShuffled; returns
+// the pairs done.
+template <int kStep>
+__attribute__((target("ssse3"))) int64_t addPairsShuffled(uint8_t *pixels, const uint8_t *first,
+                                                          const uint8_t *second,
+                                                          int64_t count) noexcept {
+  using P = PairSpreadBytes<kStep>;
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  __m128i low[static_cast<size_t>(kStep)], high[static_cast<size_t>(kStep)];
+  for (size_t v = 0; v < size_t{kStep}; ++v) {
+    low[v] = _mm_load_si128(reinterpret_cast<const __m128i *>(P::spans.low[v].byte));
+    high[v] = _mm_load_si128(reinterpret_cast<const __m128i *>(P::spans.high[v].byte));
+  }
+  int64_t i = 0;
+  for (; count - i > 16; i += 16) {
+    const __m128i r1 =
+        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(first + i)), flip);
+    const __m128i r2 =
+        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(second + i)), flip);
+    const __m128i pairsLow = _mm_unpacklo_epi8(r1, r2);
+    const __m128i pairsHigh = _mm_unpackhi_epi8(r1, r2);
+    uint8_t *p = pixels + i * kStep;
+    for (size_t v = 0; v < size_t{kStep}; ++v) {
+      // Which vectors a span draws on is fixed by kStep; the unrolled loop drops the rest.
+      __m128i spread = _mm_setzero_si128();
+      if (P::spans.drawsLow[v]) spread = _mm_shuffle_epi8(pairsLow, low[v]);
+      if (P::spans.drawsHigh[v]) {
+        spread = _mm_or_si128(spread, _mm_shuffle_epi8(pairsHigh, high[v]));
+      }
+      auto *at = reinterpret_cast<__m128i *>(p + 16 * v);
+      _mm_storeu_si128(at, addSpread(_mm_loadu_si128(at), spread));
+    }
+  }
+  return i;
+}
+
 // Step 1 needs no shuffle; SSE2 alone does it.
 int64_t addContiguous(uint8_t *pixels, const uint8_t *biased, int64_t count) noexcept {
   const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
@@ -117,6 +196,26 @@ void addBiasedResidualsReference(uint8_t *pixels, int64_t step, const uint8_t *b
 void addBiasedResidualsBaseline(uint8_t *pixels, int64_t step, const uint8_t *biased,
                                 int64_t count) noexcept {
   addBaseline(pixels, step, biased, count);
+}
+
+void addBiasedResidualPairsReference(uint8_t *pixels, int64_t step, const uint8_t *first,
+                                     const uint8_t *second, int64_t count) noexcept {
+  addBiasedResidualsReference(pixels, step, first, count);
+  addBiasedResidualsReference(pixels + 1, step, second, count);
+}
+
+void addBiasedResidualPairs(uint8_t *pixels, int64_t step, const uint8_t *first,
+                            const uint8_t *second, int64_t count) noexcept {
+  if (count <= 0) return;
+  int64_t done = 0;
+#ifdef IR_PCD_RESIDUAL_SHUFFLES
+  if ((step == 3 || step == 6) && count > 16 && __builtin_cpu_supports("ssse3")) {
+    done = step == 3 ? addPairsShuffled<3>(pixels, first, second, count)
+                     : addPairsShuffled<6>(pixels, first, second, count);
+  }
+#endif
+  addBiasedResiduals(pixels + done * step, step, first + done, count - done);
+  addBiasedResiduals(pixels + done * step + 1, step, second + done, count - done);
 }
 
 bool residualAddShufflesAvailable() noexcept {

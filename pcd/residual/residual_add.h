@@ -17,6 +17,14 @@ void addBiasedResiduals(uint8_t *pixels, int64_t step, const uint8_t *biased,
 // The kernel without the shuffle path, for the tests that compare every path on any processor.
 void addBiasedResidualsBaseline(uint8_t *pixels, int64_t step, const uint8_t *biased,
                                 int64_t count) noexcept;
+// The residuals of two components of the same pixels, the second's byte just after the
+// first's: pixel[i * step] gets first[i] and pixel[i * step + 1] second[i], as two calls of
+// addBiasedResiduals would give them, in one walk along the row (step 2 or more).
+void addBiasedResidualPairs(uint8_t *pixels, int64_t step, const uint8_t *first,
+                            const uint8_t *second, int64_t count) noexcept;
+// The same by the plain reference, once for each component.
+void addBiasedResidualPairsReference(uint8_t *pixels, int64_t step, const uint8_t *first,
+                                     const uint8_t *second, int64_t count) noexcept;
 // True where addBiasedResiduals takes the shuffle path (tests report what they compared).
 bool residualAddShufflesAvailable() noexcept;
 

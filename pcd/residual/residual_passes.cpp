@@ -20,15 +20,19 @@ constexpr int64_t k64BaseWidth = 6144;
 
 // One biased residual row added on a grid of spacing h between columns left and right.
 // residuals[0] belongs to grid index `first`; R beyond the row's end repeats its last entry.
+// With `second`, a row of the next component (the byte after each target) in the same walk.
 void gridApply(const uint8_t *residuals, int64_t count, int64_t first, uint8_t *target,
-               int64_t left, int64_t right, int64_t columnStep, int64_t h) noexcept {
+               int64_t left, int64_t right, int64_t columnStep, int64_t h,
+               const uint8_t *second = nullptr) noexcept {
   if (residuals == nullptr || target == nullptr || right <= left || left < 0 || h <= 0) return;
   const int64_t lastIndex = first + count - 1;
   if (left / h < first || (right - 1) / h > lastIndex) return;
   const auto add = [&](int64_t x, int64_t j) {
     uint8_t &p = target[(x - left) * columnStep];
-    const int sum = p + residuals[j - first] - 128;
-    p = clampToByte(sum);
+    p = clampToByte(p + residuals[j - first] - 128);
+    if (second == nullptr) return;
+    uint8_t &q = (&p)[1];
+    q = clampToByte(q + second[j - first] - 128);
   };
   int64_t x = left;
   if (floorMod(left, h) != 0) {
@@ -40,8 +44,13 @@ void gridApply(const uint8_t *residuals, int64_t count, int64_t first, uint8_t *
   // The pixels between grid columns wait for interpolation. x is on the grid here.
   if (right - x > h) {
     const int64_t steps = (right - x - 1) / h;
-    addBiasedResiduals(target + (x - left) * columnStep, h * columnStep,
-                       residuals + (x / h - first), steps);
+    if (second == nullptr) {
+      addBiasedResiduals(target + (x - left) * columnStep, h * columnStep,
+                         residuals + (x / h - first), steps);
+    } else {
+      addBiasedResidualPairs(target + (x - left) * columnStep, h * columnStep,
+                             residuals + (x / h - first), second + (x / h - first), steps);
+    }
     x += steps * h;
   }
   add(x, x / h);
@@ -406,6 +415,10 @@ PCDstatus apply16BaseChroma(PCDimageHandle image, const Target &t) noexcept {
   };
   const auto applyPair = [&](int64_t y) {
     uint8_t *row = t.row(y);
+    if (im.planeOffset == 1 && t.columnStep >= 2) {  // interleaved: both in one walk
+      gridApply(rows1, kResidualRowLength, 0, row + 1, rc.left, rc.right, t.columnStep, h, rows2);
+      return;
+    }
     gridApply(rows1, kResidualRowLength, 0, row + im.planeOffset, rc.left, rc.right, t.columnStep,
               h);
     gridApply(rows2, kResidualRowLength, 0, row + 2 * im.planeOffset, rc.left, rc.right,

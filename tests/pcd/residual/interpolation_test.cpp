@@ -224,27 +224,37 @@ TEST(InterpolationKernels, MidRowMatchesReferenceSeparateAndInPlace) {
 }
 
 // The vectorised interiors against the plain loops, byte for byte, on rows long enough for
-// several vector blocks and every tail after them, at the column steps they serve; with rows
-// in one block a step apart, as the pipeline's interleaved planes are.
+// several vector blocks and every tail after them, at the column steps and spacings they serve
+// and for each component of interleaved pixels; with rows in one block a step apart, as the
+// pipeline's interleaved planes are.
 TEST(InterpolationKernels, FastInteriorsMatchThePlainLoopsOnEveryByte) {
   std::mt19937 rng(21);
-  for (const int64_t step : {1, 3}) {
-    for (int64_t start = 0; start < 4; ++start) {
-      for (int64_t n = 1; n <= 140; n += (n < 70 ? 1 : 7)) {
-        const auto bytes = static_cast<size_t>(3 * n * step);
-        std::vector<uint8_t> rows(bytes), plain;
-        for (uint8_t &v : rows) v = static_cast<uint8_t>(rng());
-        const auto row = [&](std::vector<uint8_t> &block, int k) {
-          return ir::pcd::PlaneRow{block.data() + k * n * step, step, start};
-        };
-        plain = rows;
-        ir::pcd::interpolateMidRow(row(rows, 2), row(rows, 0), row(rows, 1), start, start + n, 2);
-        ir::pcd::interpolateMidRowReference(row(plain, 2), row(plain, 0), row(plain, 1), start,
-                                            start + n, 2);
-        ASSERT_EQ(rows, plain) << "mid row, step " << step << " start " << start << " n " << n;
-        ir::pcd::interpolateSampleRow(row(rows, 1), start, start + n, 2);
-        ir::pcd::interpolateSampleRowReference(row(plain, 1), start, start + n, 2);
-        ASSERT_EQ(rows, plain) << "sample row, step " << step << " start " << start << " n " << n;
+  for (const int spacing : {2, 4}) {
+    for (const int64_t step : {1, 3}) {
+      for (int64_t component = 0; component < step; ++component) {
+        for (int64_t start = 0; start < 2 * spacing; ++start) {
+          for (int64_t n = 1; n <= 140; n += (n < 70 ? 1 : 7)) {
+            const auto bytes = static_cast<size_t>(3 * n * step);
+            std::vector<uint8_t> rows(bytes), plain;
+            for (uint8_t &v : rows) v = static_cast<uint8_t>(rng());
+            const auto row = [&](std::vector<uint8_t> &block, int k) {
+              return ir::pcd::PlaneRow{block.data() + k * n * step + component, step, start};
+            };
+            plain = rows;
+            ir::pcd::interpolateMidRow(row(rows, 2), row(rows, 0), row(rows, 1), start, start + n,
+                                       spacing);
+            ir::pcd::interpolateMidRowReference(row(plain, 2), row(plain, 0), row(plain, 1), start,
+                                                start + n, spacing);
+            ASSERT_EQ(rows, plain)
+                << "mid row, spacing " << spacing << " step " << step << " component " << component
+                << " start " << start << " n " << n;
+            ir::pcd::interpolateSampleRow(row(rows, 1), start, start + n, spacing);
+            ir::pcd::interpolateSampleRowReference(row(plain, 1), start, start + n, spacing);
+            ASSERT_EQ(rows, plain)
+                << "sample row, spacing " << spacing << " step " << step << " component "
+                << component << " start " << start << " n " << n;
+          }
+        }
       }
     }
   }
@@ -268,6 +278,30 @@ TEST(ResidualAdd, KernelMatchesTheReferenceOnEveryByteStepAndTail) {
       ASSERT_EQ(pixels, plain) << "step " << step << " count " << count << " shuffles "
                                << ir::pcd::residualAddShufflesAvailable();
       ASSERT_EQ(baseline, plain) << "baseline, step " << step << " count " << count;
+    }
+  }
+}
+
+// Two components' residuals added in one walk give the bytes of the reference run once for
+// each, at every step it serves and every count around the vector blocks and tails.
+TEST(ResidualAdd, PairKernelMatchesTheReferenceOnEveryByteStepAndTail) {
+  std::mt19937 rng(24);
+  for (const int64_t step : {2, 3, 6, 12}) {
+    for (int64_t count = 0; count <= 100; ++count) {
+      const int64_t span = count == 0 ? 2 : (count - 1) * step + 2;
+      std::vector<uint8_t> pixels(static_cast<size_t>(span));
+      std::vector<uint8_t> first(static_cast<size_t>(count)), second(first.size());
+      for (uint8_t &v : pixels) v = static_cast<uint8_t>(rng());
+      for (size_t i = 0; i < first.size(); ++i) {
+        first[i] = static_cast<uint8_t>(i % 5 == 0 ? 0 : i % 5 == 1 ? 255 : rng());
+        second[i] = static_cast<uint8_t>(i % 7 == 0 ? 255 : i % 7 == 1 ? 0 : rng());
+      }
+      std::vector<uint8_t> plain = pixels;
+      ir::pcd::addBiasedResidualPairs(pixels.data(), step, first.data(), second.data(), count);
+      ir::pcd::addBiasedResidualPairsReference(plain.data(), step, first.data(), second.data(),
+                                               count);
+      ASSERT_EQ(pixels, plain) << "step " << step << " count " << count << " shuffles "
+                               << ir::pcd::residualAddShufflesAvailable();
     }
   }
 }
@@ -355,6 +389,48 @@ TEST(InterpolationKernels, FourByFourKernelsMatchReference) {
             for (size_t i = 0; i < rowIndex.size(); ++i)
               ASSERT_EQ(band.values(rowIndex[i] * u), want[i])
                   << "n " << k << " edge " << int{edge} << " start " << start << " len " << n;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The vector form of the whole 4x band against the plain loop, byte for byte, on rows long
+// enough for several blocks of four groups and every tail, at each unit, at column steps 1 and
+// 3 for each component of interleaved pixels, with the band's row 0 being its upper sample row
+// (as PCDinterp4by4 has it) and with separate rows.
+TEST(InterpolationKernels, WholeBandVectorFormMatchesThePlainLoopOnEveryByte) {
+  std::mt19937 rng(23);
+  for (const int spacing : {2, 4, 8}) {
+    const int64_t u = spacing / 2;
+    for (const int64_t step : {1, 3}) {
+      for (int64_t component = 0; component < step; ++component) {
+        for (int64_t start = 0; start < 4 * u + 2; start += (start < 4 * u ? 1 : 2)) {
+          for (int64_t n = 1; n <= 300; n += (n < 80 ? 1 : 13)) {
+            const int64_t rowBytes = n * step;
+            std::vector<uint8_t> fast(static_cast<size_t>(rowBytes * 6)), plain;
+            for (uint8_t &v : fast) v = static_cast<uint8_t>(rng());
+            plain = fast;
+            for (const bool inPlace : {true, false}) {
+              const auto run = [&](std::vector<uint8_t> &block, bool vector) {
+                uint8_t *base = block.data() + component;
+                const uint8_t *upper = base;
+                const uint8_t *lower = base + 5 * rowBytes;
+                const int64_t first = inPlace ? 0 : 1;
+                const ir::pcd::BandTarget targets[4] = {{base + first * rowBytes, 0},
+                                                        {base + (first + 1) * rowBytes, 1},
+                                                        {base + (first + 2) * rowBytes, 2},
+                                                        {base + (first + 3) * rowBytes, 3}};
+                (vector ? ir::pcd::fillBand : ir::pcd::fillBandReference)(
+                    upper, lower, targets, 4, step, start, start + n, spacing);
+              };
+              run(fast, true);
+              run(plain, false);
+              ASSERT_EQ(fast, plain)
+                  << "spacing " << spacing << " step " << step << " component " << component
+                  << " start " << start << " n " << n << (inPlace ? " in place" : " separate");
+            }
           }
         }
       }
