@@ -133,14 +133,17 @@ bool deliverFromWalk(PCDimageHandle handle, PCDimage &image, const PCDrect &outp
     if (walk == nullptr) return false;
     walk->turned = turned;
   }
+  // Interleaved bands are delivered along their rows only.
+  if (!starts && !continues && to.transposed && walk->picture.interleaved()) return false;
   if (walk->picture.empty() || !holds(walk->picture.rect(), stored)) {
     // Only the walk itself moves its band on; another request is built the usual way.
     if (!starts && !continues) return false;
     const PCDrect rect = turned ? wholePicture(r) : bandFor(stored, r, image.transform);
     // The build may cover far more than this request, so its progress is counted over it.
     image.progressStep = static_cast<uint16_t>(65535 / (int64_t{rect.bottom} - rect.top) * 2);
-    const PCDstatus built = turned ? walk->picture.buildByColumns(handle, image, rect, lumaOnly)
-                                   : walk->picture.build(handle, image, rect, lumaOnly);
+    const PCDstatus built = turned     ? walk->picture.buildByColumns(handle, image, rect, lumaOnly)
+                            : lumaOnly ? walk->picture.build(handle, image, rect, true)
+                                       : walk->picture.buildInterleaved(handle, image, rect);
     if (built != pcdSuccess) {
       endWalk(handle);
       // Without the memory, or with a picture damaged somewhere beyond this strip, the usual
