@@ -408,23 +408,55 @@ void otherResolution(PCDimageHandle h, const Settings &walk) {
   ASSERT_EQ(PCDsetResolution(h, pcd16Base), 0);
 }
 
+// Rectangles that lie inside the band an upright walk holds at its tenth strip (stored rows 0
+// to 111 at 16Base): upright ones, part of the width, sharpened or not, delivered from it, and
+// turned ones, which the band's rows cannot serve, built the usual way.
+void rectanglesInsideTheBand(PCDimageHandle h, const Settings &) {
+  const struct {
+    Settings settings;
+    PCDrect rect;
+  } cases[] = {
+      {{pcdFormatYCC, 0, false, false}, {40, 5, 70, 900}},
+      {{pcdFormatBGR, 0, true, true}, {41, 3, 77, 1001}},
+      {{pcdFormatBGR, 0, true, false}, {35, 0, 50, 3072}},
+      {{pcdFormatLuma, 0, true, false}, {60, 700, 64, 3071}},
+      {{pcdFormatBGR, 4, true, false}, {100, 10, 140, 50}},
+      {{pcdFormatYCC, 5, false, false}, {100, 10, 140, 50}},
+  };
+  for (const auto &c : cases) {
+    PCDstatus status = 0;
+    const Bytes got = fetch(h, c.settings, c.rect, status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(differences(got, pcd16Base, c.settings, c.rect), 0)
+        << describe(pcd16Base, c.settings, c.rect.top);
+  }
+  EXPECT_GT(walkBytes(h), 0);  // the walk goes on from its band
+}
+
 TEST(PictureWalk, InterruptedWalksGiveTheRightPixelsAfterwards) {
   const Interruption interruptions[] = {{"another rectangle", otherRectangle},
                                         {"another format and transform", otherFormatAndTransform},
                                         {"another resolution", otherResolution}};
-  const Settings walk{pcdFormatBGR, 4, true, false};
-  const PCDrect size = outputSize(pcd16Base, walk.transform);
-  for (const Interruption &interruption : interruptions) {
-    SCOPED_TRACE(interruption.what);
-    Image image(pcd16Base);
-    ASSERT_NE(image.handle(), nullptr);
-    for (int top = 0; top < 60; top += 3) {
-      if (top == 30) interruption.act(image.handle(), walk);
-      const PCDrect r = strip(size, top, 3);
-      PCDstatus status = 0;
-      const Bytes got = fetch(image.handle(), walk, r, status);
-      ASSERT_EQ(status, 0) << top;
-      ASSERT_EQ(differences(got, pcd16Base, walk, r), 0) << top;
+  const Interruption inTheBand[] = {{"rectangles inside the band", rectanglesInsideTheBand}};
+  const struct {
+    Settings walk;
+    const Interruption *first, *last;
+  } walks[] = {{{pcdFormatBGR, 4, true, false}, std::begin(interruptions), std::end(interruptions)},
+               {{pcdFormatBGR, 0, true, false}, std::begin(inTheBand), std::end(inTheBand)}};
+  for (const auto &[walk, first, last] : walks) {
+    const PCDrect size = outputSize(pcd16Base, walk.transform);
+    for (const Interruption *interruption = first; interruption != last; ++interruption) {
+      SCOPED_TRACE(interruption->what);
+      Image image(pcd16Base);
+      ASSERT_NE(image.handle(), nullptr);
+      for (int top = 0; top < 60; top += 3) {
+        if (top == 30) interruption->act(image.handle(), walk);
+        const PCDrect r = strip(size, top, 3);
+        PCDstatus status = 0;
+        const Bytes got = fetch(image.handle(), walk, r, status);
+        ASSERT_EQ(status, 0) << top;
+        ASSERT_EQ(differences(got, pcd16Base, walk, r), 0) << top;
+      }
     }
   }
 }
