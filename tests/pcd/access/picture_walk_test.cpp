@@ -255,6 +255,12 @@ TEST(PictureWalk, UprightWalksHoldABandTurnedOnesThePicture) {
     EXPECT_GT(peak, 0);
     EXPECT_LE(peak, 1 << 20) << t;
   }
+  // Strips of 1 MiB (113 rows) reach across the bands' boundaries: the band stays the same.
+  for (const uint32_t t : {0u, 1u}) {
+    int64_t peak = 0;
+    expectWalk(pcd16Base, {pcdFormatBGR, t, false, false}, 113, &peak);
+    EXPECT_LE(peak, 1 << 20) << t;
+  }
   int64_t peak = 0;
   expectWalk(pcd16Base, {pcdFormatBGR, 5, false, false}, 5, &peak);
   EXPECT_EQ(peak, 3 * 3072 * 2048);
@@ -458,6 +464,60 @@ TEST(PictureWalk, InterruptedWalksGiveTheRightPixelsAfterwards) {
         ASSERT_EQ(differences(got, pcd16Base, walk, r), 0) << top;
       }
     }
+  }
+}
+
+// A 16Base Image Pac cut inside its 16Base rows, walked in strips that reach across the bands'
+// boundaries, upright and upside down: every strip has the status of the same strip asked for
+// on its own, and the pixels of the whole picture where it succeeds; the walk holds nothing
+// once a band cannot be built.
+TEST(PictureWalk, WalksIntoADamagedResidualSectionFailAsTheStripsOnTheirOwn) {
+  const PCDmemDescriptor intact = descriptorFor(pcd16Base);
+  Bytes cut(intact.data, intact.data + intact.length);
+  cut.resize(cut.size() * 3 / 4);
+  PCDmemDescriptor damaged{};
+  damaged.data = cut.data();
+  damaged.length = static_cast<int32_t>(cut.size());
+  const auto open = [&damaged] {
+    PCDimageHandle h = nullptr;
+    if (PCDmemOpen(&damaged, &h) != 0) return PCDimageHandle{nullptr};
+    if (PCDsetResolution(h, pcd16Base) != 0) {
+      PCDrefClose(h);
+      return PCDimageHandle{nullptr};
+    }
+    return h;
+  };
+  for (const uint32_t t : {0u, 1u}) {
+    const Settings s{pcdFormatBGR, t, false, false};
+    SCOPED_TRACE(describe(pcd16Base, s, 113));
+    (void)whole(pcd16Base, s);
+    const PCDimageHandle walked = open();
+    ASSERT_NE(walked, nullptr);
+    const PCDrect size = outputSize(pcd16Base, t);
+    int failed = 0, delivered = 0;
+    for (int top = 0; top < size.bottom; top += 113) {
+      const PCDrect r = strip(size, top, 113);
+      PCDstatus status = 0, alone = 0;
+      const Bytes got = fetch(walked, s, r, status);
+      const PCDimageHandle single = open();
+      ASSERT_NE(single, nullptr);
+      // Not the first strip: on its own it is built the usual way.
+      if (top > 0) (void)fetch(single, s, r, alone);
+      PCDrefClose(single);
+      if (top > 0) {
+        EXPECT_EQ(status, alone) << "strip at " << top;
+      }
+      if (status == 0) {
+        ++delivered;
+        EXPECT_EQ(differences(got, pcd16Base, s, r), 0) << "strip at " << top;
+      } else {
+        ++failed;
+        EXPECT_EQ(walkBytes(walked), 0) << "strip at " << top;
+      }
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(delivered, 2);  // the cut lies some bands into the walk
+    PCDrefClose(walked);
   }
 }
 
