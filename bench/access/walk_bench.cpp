@@ -1,6 +1,7 @@
 // Strip walks against the whole picture, at 4Base, 16Base and 64Base, in transforms 0, 4 and 6:
 // the whole picture in one request, the import's strips (as many rows as fit in 32,700 bytes
-// of format 11) and 1 MiB strips. Each walk reports the memory its walk held (walk_mib).
+// of format 11) and 1 MiB strips; and upright 16Base walks in format 12 (YCC) as well. Each
+// walk reports the memory its walk held (walk_mib).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,10 +41,11 @@ PCDmemDescriptor descriptorFor(uint32_t resolution) {
 
 class OpenPicture {
  public:
-  OpenPicture(uint32_t resolution, uint32_t transform) : descriptor_(descriptorFor(resolution)) {
+  OpenPicture(uint32_t resolution, uint32_t transform, uint32_t format)
+      : descriptor_(descriptorFor(resolution)) {
     PCDrect size{};
     if (PCDmemOpen(&descriptor_, &image_) != pcdSuccess ||
-        PCDsetResolution(image_, resolution) != 0 || PCDsetFormat(image_, pcdFormatBGR) != 0 ||
+        PCDsetResolution(image_, resolution) != 0 || PCDsetFormat(image_, format) != 0 ||
         PCDsetTransform(image_, transform) != 0 || PCDgetSize(image_, &size) != 0) {
       close();
       return;
@@ -71,8 +73,9 @@ class OpenPicture {
 };
 
 // range(0): resolution; range(1): transform; range(2): strip bytes, 0 for the whole picture.
-void walk(benchmark::State &state) {
-  OpenPicture picture(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
+void walkInFormat(benchmark::State &state, uint32_t format) {
+  OpenPicture picture(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)),
+                      format);
   if (picture.image() == nullptr) {
     state.SkipWithError("cannot open the Image Pac");
     return;
@@ -101,6 +104,9 @@ void walk(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * picture.rows() * picture.columns());
 }
 
+void walk(benchmark::State &state) { walkInFormat(state, pcdFormatBGR); }
+void walkYcc(benchmark::State &state) { walkInFormat(state, pcdFormatYCC); }
+
 BENCHMARK(walk)
     ->ArgNames({"resolution", "transform", "strip_bytes"})
     ->ArgsProduct({{4, 5}, {0, 4, 6}, {0, kImportStripBytes, kLargeStripBytes}})
@@ -113,5 +119,11 @@ BENCHMARK(walk)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->Iterations(3);
+
+BENCHMARK(walkYcc)
+    ->ArgNames({"resolution", "transform", "strip_bytes"})
+    ->ArgsProduct({{5}, {0}, {0, kImportStripBytes, kLargeStripBytes}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 }  // namespace

@@ -28,7 +28,8 @@ struct PictureWalk {
 };
 
 // Rows of an upright walk's band: 3 x 3072 x 112 bytes stay under 1 MiB at 16Base, 3 x 6144 x
-// 112 under 2 MiB at 64Base; a multiple of every chroma group.
+// 112 under 2 MiB at 64Base, whatever the strips' height; a multiple of every chroma group, so
+// that the bands lie on whole groups and give the pixels of the whole picture.
 constexpr int64_t kBandRows = 112;
 
 bool holds(const PCDrect &outer, const PCDrect &inner) noexcept {
@@ -40,23 +41,14 @@ PCDrect wholePicture(uint32_t r) noexcept {
   return {0, 0, static_cast<int16_t>(storedRows(r)), static_cast<int16_t>(storedColumns(r))};
 }
 
-// Full rows on whole chroma groups that hold the strip and reach on in the walk's direction:
-// down the stored rows, or up them when the transform turns the picture upside down.
-PCDrect bandFor(const PCDrect &strip, uint32_t r, uint32_t transform) noexcept {
-  const int64_t g = int64_t{2} << (r - 3);
-  const int64_t rows = storedRows(r);
-  int64_t top = 0, bottom = 0;
-  if ((transform & 1) != 0) {
-    bottom = std::min(roundDown(strip.bottom + g - 1, g), rows);
-    top = std::max<int64_t>(roundDown(std::min<int64_t>(strip.top, bottom - kBandRows), g), 0);
-  } else {
-    top = roundDown(strip.top, g);
-    bottom = std::min(roundDown(std::max<int64_t>(strip.bottom, top + kBandRows) + g - 1, g), rows);
-  }
-  return {static_cast<int16_t>(top), 0, static_cast<int16_t>(bottom),
+// Band b of an upright walk: full stored rows from b x kBandRows on, fewer at the picture's
+// bottom.
+PCDrect band(int64_t b, uint32_t r) noexcept {
+  const int64_t top = b * kBandRows;
+  return {static_cast<int16_t>(top), 0,
+          static_cast<int16_t>(std::min(top + kBandRows, storedRows(r))),
           static_cast<int16_t>(storedColumns(r))};
 }
-
 // One entry per image with a walk. Only one request runs in the process at a time, so a few
 // entries are plenty; when they are taken a further image simply has no walk.
 struct WalkEntry {
@@ -87,6 +79,44 @@ PictureWalk *startWalk(PCDimageHandle handle) noexcept {
 bool sameColumns(const WalkKey &k, const PCDimage &image, const PCDrect &output) noexcept {
   return k.format == image.format && k.transform == image.transform && k.left == output.left &&
          k.right == output.right;
+}
+
+// Delivers the rows of an upright walk's strip band by band in the walk's direction (down the
+// stored rows, or up them when the transform turns the picture upside down), building each
+// band when the walk reaches it: a strip that reaches into the next band takes its first rows
+// from the band in hand, and the walk never builds a row twice. False when a band cannot be
+// built (no memory, a damaged residual section): the usual way then builds the whole strip
+// again. A stop asked for during a build is the request's answer.
+bool deliverUpright(PCDimageHandle handle, PCDimage &image, PictureWalk &walk,
+                    const PCDrect &stored, const Delivery &to, PCDstatus *status) noexcept {
+  const uint32_t r = image.resolution;
+  const bool upwards = (image.transform & 1) != 0;
+  const bool lumaOnly = image.format == pcdFormatLuma;
+  const int64_t first = stored.top / kBandRows, last = (stored.bottom - 1) / kBandRows;
+  for (int64_t i = 0; i <= last - first; ++i) {
+    const PCDrect rows = band(upwards ? last - i : first + i, r);
+    const PCDrect &held = walk.picture.rect();
+    if (walk.picture.empty() || held.top != rows.top || held.bottom != rows.bottom ||
+        (walk.picture.lumaOnly() && !lumaOnly)) {
+      // The build may cover far more than this request, so its progress is counted over it.
+      image.progressStep = static_cast<uint16_t>(65535 / (int64_t{rows.bottom} - rows.top) * 2);
+      const PCDstatus built = lumaOnly ? walk.picture.build(handle, image, rows, true)
+                                       : walk.picture.buildInterleaved(handle, image, rows);
+      if (built != pcdSuccess) {
+        *status = built;
+        return built == pcdAborted;
+      }
+    }
+    const int64_t from = std::max(rows.top, stored.top);
+    const int64_t until = std::min(rows.bottom, stored.bottom);
+    Delivery part = to;
+    part.start += (from - stored.top) * to.rowStep;
+    *status = walk.picture.deliver(
+        handle, image,
+        {static_cast<int16_t>(from), stored.left, static_cast<int16_t>(until), stored.right}, part);
+    if (*status != pcdSuccess) return true;
+  }
+  return true;
 }
 
 }  // namespace
@@ -133,14 +163,23 @@ bool deliverFromWalk(PCDimageHandle handle, PCDimage &image, const PCDrect &outp
     if (walk == nullptr) return false;
     walk->turned = turned;
   }
-  if (walk->picture.empty() || !holds(walk->picture.rect(), stored)) {
-    // Only the walk itself moves its band on; another request is built the usual way.
-    if (!starts && !continues) return false;
-    const PCDrect rect = turned ? wholePicture(r) : bandFor(stored, r, image.transform);
-    // The build may cover far more than this request, so its progress is counted over it.
-    image.progressStep = static_cast<uint16_t>(65535 / (int64_t{rect.bottom} - rect.top) * 2);
-    const PCDstatus built = turned ? walk->picture.buildByColumns(handle, image, rect, lumaOnly)
-                                   : walk->picture.build(handle, image, rect, lumaOnly);
+  if (!turned && (starts || continues)) {
+    walk->key = {image.format, image.transform, output.left, output.right, output.bottom};
+    const bool delivered = deliverUpright(handle, image, *walk, stored, to, status);
+    if (!delivered || *status != pcdSuccess || output.bottom == outputRows) endWalk(handle);
+    return delivered;
+  }
+  // Another request is built the usual way unless it lies inside what the walk holds; an
+  // upright walk's interleaved band is delivered along its rows only.
+  if (!starts && !continues &&
+      (walk->picture.empty() || !holds(walk->picture.rect(), stored) ||
+       (to.transposed && walk->picture.interleaved()))) {
+    return false;
+  }
+  if (walk->picture.empty()) {
+    // The first strip of a turned walk builds the whole picture.
+    image.progressStep = static_cast<uint16_t>(65535 / storedRows(r) * 2);
+    const PCDstatus built = walk->picture.buildByColumns(handle, image, wholePicture(r), lumaOnly);
     if (built != pcdSuccess) {
       endWalk(handle);
       // Without the memory, or with a picture damaged somewhere beyond this strip, the usual

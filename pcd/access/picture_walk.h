@@ -3,9 +3,11 @@
 // strips that follow it (same format, transform and columns, next rows) are delivered from YCC
 // planes built once, converted and placed, so that a walk costs about what the whole picture
 // costs, in any transform. A turned walk builds the whole stored picture (its strips are bands
-// of stored columns); an upright walk builds a band of full stored rows at a time, on whole
-// chroma groups, and moves it on when a strip leaves it. Other requests at the same resolution
-// are delivered from the planes when they lie inside them, and built the usual way otherwise.
+// of stored columns); an upright walk builds one band of full stored rows after another, on
+// whole chroma groups, with its three components interleaved as a whole picture is built, and
+// a strip that reaches into the next band takes its rows from both. Other requests at the same
+// resolution are delivered from what the walk holds when they lie inside it, and built the
+// usual way otherwise.
 //
 // The state belongs to one image: a small table keyed by the image handle holds it, it is made
 // on first use and freed when the walk's last strip is delivered, when a request comes at

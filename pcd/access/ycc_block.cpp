@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "ir_pcd/memory.h"
+#include "ir_pcd/pcd_colour.h"
 #include "ir_pcd/pcd_image.h"
 #include "pcd/access/higher_resolution_assembly.h"
 #include "pcd/access/row_conversion.h"
@@ -255,7 +256,7 @@ class PackedRows {
 
 }  // namespace
 
-PCDstatus YccBlock::allocate(const PCDrect &rect, bool lumaOnly) noexcept {
+PCDstatus YccBlock::allocate(const PCDrect &rect, bool lumaOnly, int64_t pixelStep) noexcept {
   const int64_t width = int64_t{rect.right} - rect.left;
   const int64_t height = int64_t{rect.bottom} - rect.top;
   if (width <= 0 || height <= 0 || width > kWidestRow) return pcdBadParameter;
@@ -275,31 +276,43 @@ PCDstatus YccBlock::allocate(const PCDrect &rect, bool lumaOnly) noexcept {
   height_ = height;
   lumaOnly_ = lumaOnly;
   byColumns_ = false;
-  for (int64_t k = 0; k < 3; ++k) plane_[k] = k < planes ? data_ + k * width * height : nullptr;
+  pixelStep_ = pixelStep;
+  const int64_t planeOffset = pixelStep == 1 ? width * height : 1;
+  for (int64_t k = 0; k < 3; ++k) plane_[k] = k < planes ? data_ + k * planeOffset : nullptr;
   return pcdSuccess;
 }
 
-PCDstatus YccBlock::build(PCDimageHandle handle, PCDimage &image, const PCDrect &rect,
-                          bool lumaOnly) noexcept {
-  PCDstatus status = allocate(rect, lumaOnly);
-  if (status != pcdSuccess) return status;
+PCDstatus YccBlock::assemble(PCDimageHandle handle, PCDimage &image) noexcept {
   resolution_ = image.resolution;
+  PCDstatus status = pcdSuccess;
   {
     const SavedSettings saved(image);
-    // The planes hold YCC whatever the caller's format; a format-12 build makes the same
+    // The block holds YCC whatever the caller's format; a format-12 build makes the same
     // samples as a format-11 one, it only leaves out the conversion.
-    image.format = lumaOnly ? pcdFormatLuma : pcdFormatYCC;
+    image.format = lumaOnly_ ? pcdFormatLuma : pcdFormatYCC;
     image.sharpenSwitch = 0;
-    image.columnStride = 1;
-    image.planeOffset = width_ * height_;
-    image.inputRect = rect;
+    image.columnStride = static_cast<int16_t>(pixelStep_);
+    image.planeOffset = pixelStep_ == 1 ? width_ * height_ : 1;
+    image.inputRect = rect_;
     image.outputStart = 0;
-    image.inputColumnStep = 1;
-    image.inputRowStep = width_;
+    image.inputColumnStep = pixelStep_;
+    image.inputRowStep = width_ * pixelStep_;
     status = assembleBlock(handle, image, plane_[0]);
   }
   if (status != pcdSuccess) release();
   return status;
+}
+
+PCDstatus YccBlock::build(PCDimageHandle handle, PCDimage &image, const PCDrect &rect,
+                          bool lumaOnly) noexcept {
+  const PCDstatus status = allocate(rect, lumaOnly, 1);
+  return status != pcdSuccess ? status : assemble(handle, image);
+}
+
+PCDstatus YccBlock::buildInterleaved(PCDimageHandle handle, PCDimage &image,
+                                     const PCDrect &rect) noexcept {
+  const PCDstatus status = allocate(rect, false, kPackedPixel);
+  return status != pcdSuccess ? status : assemble(handle, image);
 }
 
 // Bands of full rows are built in a block of their own (kept from band to band) and each
@@ -307,7 +320,7 @@ PCDstatus YccBlock::build(PCDimageHandle handle, PCDimage &image, const PCDrect 
 // one build of the whole rectangle. Each band's passes report progress at the request's rate.
 PCDstatus YccBlock::buildByColumns(PCDimageHandle handle, PCDimage &image, const PCDrect &rect,
                                    bool lumaOnly) noexcept {
-  PCDstatus status = allocate(rect, lumaOnly);
+  PCDstatus status = allocate(rect, lumaOnly, 1);
   if (status != pcdSuccess) return status;
   resolution_ = image.resolution;
   const int64_t g = int64_t{2} << (image.resolution - 3);
@@ -337,7 +350,8 @@ PCDstatus YccBlock::deliver(PCDimageHandle handle, const PCDimage &image, const 
                             const Delivery &to) const noexcept {
   if (data_ == nullptr || part.left < rect_.left || part.right > rect_.right ||
       part.top < rect_.top || part.bottom > rect_.bottom || part.left >= part.right ||
-      part.top >= part.bottom || (lumaOnly_ && image.format != pcdFormatLuma)) {
+      part.top >= part.bottom || (lumaOnly_ && image.format != pcdFormatLuma) ||
+      (pixelStep_ != 1 && to.transposed)) {
     return pcdBadParameter;
   }
   const SharpenFilter filter(image.sharpenFilter);
@@ -348,6 +362,14 @@ PCDstatus YccBlock::deliver(PCDimageHandle handle, const PCDimage &image, const 
 
 PCDstatus YccBlock::deliverByRows(PCDimageHandle handle, const PCDimage &image, const PCDrect &part,
                                   const Delivery &to, const SharpenFilter *filter) const noexcept {
+  const int64_t pictureWidth = storedColumns(image.resolution);
+  // Interleaved rows go into packed pixels whole; sharpened in place, a row must end where the
+  // picture does, as its filter treats the row's ends as the picture's edges.
+  if (pixelStep_ != 1 && to.columnStep == kPackedPixel && to.planeOffset == 1 &&
+      (image.format == pcdFormatBGR || image.format == pcdFormatYCC) &&
+      (filter == nullptr || (part.left == 0 && part.right == pictureWidth))) {
+    return deliverPackedRows(handle, image, part, to, filter != nullptr);
+  }
   const int64_t columns = int64_t{part.right} - part.left;
   const int64_t first = part.left - rect_.left;
   const bool packed = PackedRows::suit(image, lumaOnly_, to.columnStep, to.planeOffset);
@@ -360,7 +382,6 @@ PCDstatus YccBlock::deliverByRows(PCDimageHandle handle, const PCDimage &image, 
                                 to.columnStep, to.planeOffset)) != pcdSuccess) {
     return status;
   }
-  const int64_t pictureWidth = storedColumns(image.resolution);
   std::array<uint8_t, kWidestRow> sharpened;
   std::array<std::array<uint8_t, at(kWidestRow)>, 3> gathered;
   for (int64_t y = part.top; y < part.bottom; ++y) {
@@ -373,15 +394,17 @@ PCDstatus YccBlock::deliverByRows(PCDimageHandle handle, const PCDimage &image, 
     uint8_t *row = plane_[0] + offset;
     RowPointers pointers{row, lumaOnly_ ? nullptr : plane_[1] + offset,
                          lumaOnly_ ? nullptr : plane_[2] + offset};
-    if (byColumns_) {
-      // Turned planes (a turned walk asked for an upright piece): the row is gathered, with
-      // the neighbours sharpening reads.
+    if (byColumns_ || pixelStep_ != 1) {
+      // Turned planes (a turned walk asked for an upright piece) or interleaved pixels in
+      // another layout: the row is gathered, with the neighbours sharpening reads.
       const int64_t from = std::max<int64_t>(part.left - 1, rect_.left) - rect_.left;
       const int64_t to_ = std::min<int64_t>(part.right + 1, rect_.right) - rect_.left;
+      const int64_t step = byColumns_ ? height_ : pixelStep_;
+      const int64_t rowOffset = byColumns_ ? y - rect_.top : (y - rect_.top) * width_ * pixelStep_;
       uint8_t *rows[3] = {gathered[0].data(), gathered[1].data(), gathered[2].data()};
       for (int k = 0; k < (lumaOnly_ ? 1 : 3); ++k) {
-        const uint8_t *p = plane_[k] + (y - rect_.top);
-        for (int64_t x = from; x < to_; ++x) rows[k][at(x)] = p[x * height_];
+        const uint8_t *p = plane_[k] + rowOffset;
+        for (int64_t x = from; x < to_; ++x) rows[k][at(x)] = p[x * step];
       }
       row = rows[0];
       pointers = {rows[0], lumaOnly_ ? nullptr : rows[1], lumaOnly_ ? nullptr : rows[2]};
@@ -397,6 +420,46 @@ PCDstatus YccBlock::deliverByRows(PCDimageHandle handle, const PCDimage &image, 
                        y - part.top)
                  : converter.convert(pointers, to.buffer + to.start + (y - part.top) * to.rowStep);
     if (status != pcdSuccess) return status;
+  }
+  return pcdSuccess;
+}
+
+// Interleaved rows into packed pixels: each group of rows is copied into place and then
+// sharpened and converted there while it is in cache, as a block built in place is. Rows are
+// numbered from the delivery's first, so that the callbacks come before rows 0, 32, ... as
+// with rows converted one by one.
+PCDstatus YccBlock::deliverPackedRows(PCDimageHandle handle, const PCDimage &image,
+                                      const PCDrect &part, const Delivery &to,
+                                      bool sharpen) const noexcept {
+  const int64_t columns = int64_t{part.right} - part.left;
+  const int64_t rows = int64_t{part.bottom} - part.top;
+  const int64_t sourceStride = width_ * kPackedPixel;
+  const uint8_t *source =
+      data_ + (part.top - rect_.top) * sourceStride + (part.left - rect_.left) * kPackedPixel;
+  uint8_t *const first = to.buffer + to.start;
+  const bool convert = image.format == pcdFormatBGR;
+  PCDstatus status = pcdSuccess;
+  for (int64_t j0 = 0; j0 < rows; j0 += kRowsConvertedTogether) {
+    const int64_t j1 = std::min(j0 + kRowsConvertedTogether, rows);
+    // The conversion asks for the callbacks itself.
+    if (!convert && floorMod(j0, kRowsPerCallback) == 0 &&
+        (status = PCDdoCallbacks(handle)) != pcdSuccess) {
+      return status;
+    }
+    uint8_t *group = first + j0 * to.rowStep;
+    for (int64_t j = j0; j < j1; ++j) {
+      std::memcpy(first + j * to.rowStep, source + j * sourceStride, at(columns * kPackedPixel));
+    }
+    const PCDrect together{static_cast<int16_t>(j0), 0, static_cast<int16_t>(j1),
+                           static_cast<int16_t>(columns)};
+    if (sharpen &&
+        (status = PCDsharpen(handle, group, &together, kPackedPixel, to.rowStep)) != pcdSuccess) {
+      return status;
+    }
+    if (convert && (status = PCDimageToRGB(handle, group, &together, kPackedPixel, to.rowStep,
+                                           1)) != pcdSuccess) {
+      return status;
+    }
   }
   return pcdSuccess;
 }
@@ -537,6 +600,7 @@ void YccBlock::release() noexcept {
   capacity_ = 0;
   plane_[0] = plane_[1] = plane_[2] = nullptr;
   byColumns_ = false;
+  pixelStep_ = 1;
   rect_ = {};
   width_ = height_ = 0;
 }

@@ -1,6 +1,7 @@
-// A part of the picture built once as Y, C1 and C2 planes in stored orientation, and the
-// delivery of any piece of it into a caller's buffer in the image's format and layout, in any
-// transform, sharpened from the real neighbours of its edge columns.
+// A part of the picture built once as Y, C1 and C2 in stored orientation (in planes, or
+// interleaved three bytes a pixel), and the delivery of any piece of it into a caller's buffer in
+// the image's format and layout, in any transform, sharpened from the real neighbours of its
+// edge columns.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,14 @@ class YccBlock {
   [[nodiscard]] PCDstatus build(PCDimageHandle handle, PCDimage &image, const PCDrect &rect,
                                 bool lumaOnly) noexcept;
 
+  // The same pixels of all three components interleaved, Y, C1 and C2 of a pixel side by side,
+  // in rows of full pixels: built as a request in place in packed pixels is, each band of rows
+  // filled in and given its residuals while it is in cache. Delivered along rows only (a
+  // delivery that swaps axes is refused with pcdBadParameter); into packed pixels the rows are
+  // copied and then sharpened and converted where they land.
+  [[nodiscard]] PCDstatus buildInterleaved(PCDimageHandle handle, PCDimage &image,
+                                           const PCDrect &rect) noexcept;
+
   // The same pixels with each stored column contiguous, which serves many turned deliveries:
   // built in bands of full rows (on whole chroma groups), each turned into place.
   [[nodiscard]] PCDstatus buildByColumns(PCDimageHandle handle, PCDimage &image,
@@ -54,6 +63,7 @@ class YccBlock {
   bool empty() const noexcept { return data_ == nullptr; }
   bool lumaOnly() const noexcept { return lumaOnly_; }
   bool byColumns() const noexcept { return byColumns_; }
+  bool interleaved() const noexcept { return pixelStep_ != 1; }
   uint32_t resolution() const noexcept { return resolution_; }
   const PCDrect &rect() const noexcept { return rect_; }
   int64_t bytes() const noexcept { return static_cast<int64_t>(capacity_); }
@@ -68,12 +78,18 @@ class YccBlock {
   [[nodiscard]] PCDstatus deliverTurnedColumns(PCDimageHandle handle, const PCDimage &image,
                                                const PCDrect &part, const Delivery &to,
                                                const SharpenFilter *filter) const noexcept;
-  [[nodiscard]] PCDstatus allocate(const PCDrect &rect, bool lumaOnly) noexcept;
+  [[nodiscard]] PCDstatus deliverPackedRows(PCDimageHandle handle, const PCDimage &image,
+                                            const PCDrect &part, const Delivery &to,
+                                            bool sharpen) const noexcept;
+  [[nodiscard]] PCDstatus allocate(const PCDrect &rect, bool lumaOnly, int64_t pixelStep) noexcept;
+  [[nodiscard]] PCDstatus assemble(PCDimageHandle handle, PCDimage &image) noexcept;
 
   uint8_t *data_ = nullptr;
   uint64_t capacity_ = 0;                            // bytes at data_
   uint8_t *plane_[3] = {nullptr, nullptr, nullptr};  // inside data_
   bool byColumns_ = false;  // plane_[k] + (c - left) x height + (r - top) holds pixel (r, c)
+  // Otherwise plane_[k] + ((r - top) x width + c - left) x pixelStep_: 1 in planes, 3 interleaved.
+  int64_t pixelStep_ = 1;
   PCDrect rect_{};
   int64_t width_ = 0, height_ = 0;
   uint32_t resolution_ = 0;

@@ -202,17 +202,17 @@ TEST_P(DecodeWithTheExtension, EachAllocationFailing) {
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, DecodeWithTheExtension, ::testing::Range(0u, 7u));
 
-// The first strips of a turned walk at 4Base: the walk holds the whole picture, and without
-// the memory for it the strips come the usual way, the same pixels.
-Outcome walkTurnedStrips() {
+// The first strips of a walk: without the memory for what the walk holds (the whole picture
+// when turned, a band of rows when upright) the strips come the usual way, the same pixels.
+Outcome walkStrips(uint32_t resolution, uint32_t transform) {
   const PCDmemDescriptor descriptor = w::memoryDescriptor(pictureSet());
   PCDimageHandle image = nullptr;
   Outcome outcome;
   outcome.status = PCDmemOpen(&descriptor, &image);
   if (outcome.status != 0) return outcome;
-  outcome.status = PCDsetResolution(image, pcd4Base);
+  outcome.status = PCDsetResolution(image, resolution);
   if (outcome.status == 0) outcome.status = PCDsetFormat(image, pcdFormatBGR);
-  if (outcome.status == 0) outcome.status = PCDsetTransform(image, 4);
+  if (outcome.status == 0) outcome.status = PCDsetTransform(image, transform);
   PCDrect whole{};
   if (outcome.status == 0) outcome.status = PCDgetSize(image, &whole);
   const int64_t rowBytes = int64_t{whole.right} * 3;
@@ -227,7 +227,12 @@ Outcome walkTurnedStrips() {
 }
 
 TEST(Walk, OfTurnedStripsEachAllocationFailing) {
-  failEachAllocation(walkTurnedStrips, expectNoMemory);
+  failEachAllocation([] { return walkStrips(pcd4Base, 4); }, expectNoMemory);
+}
+
+// An upright 16Base walk builds its band through the passes done band by band.
+TEST(Walk, OfUprightStripsEachAllocationFailing) {
+  failEachAllocation([] { return walkStrips(pcd16Base, 0); }, expectNoMemory);
 }
 
 // --- An import through the filter into the host's output driver

@@ -255,6 +255,12 @@ TEST(PictureWalk, UprightWalksHoldABandTurnedOnesThePicture) {
     EXPECT_GT(peak, 0);
     EXPECT_LE(peak, 1 << 20) << t;
   }
+  // Strips of 1 MiB (113 rows) reach across the bands' boundaries: the band stays the same.
+  for (const uint32_t t : {0u, 1u}) {
+    int64_t peak = 0;
+    expectWalk(pcd16Base, {pcdFormatBGR, t, false, false}, 113, &peak);
+    EXPECT_LE(peak, 1 << 20) << t;
+  }
   int64_t peak = 0;
   expectWalk(pcd16Base, {pcdFormatBGR, 5, false, false}, 5, &peak);
   EXPECT_EQ(peak, 3 * 3072 * 2048);
@@ -408,24 +414,110 @@ void otherResolution(PCDimageHandle h, const Settings &walk) {
   ASSERT_EQ(PCDsetResolution(h, pcd16Base), 0);
 }
 
+// Rectangles that lie inside the band an upright walk holds at its tenth strip (stored rows 0
+// to 111 at 16Base): upright ones, part of the width, sharpened or not, delivered from it, and
+// turned ones, which the band's rows cannot serve, built the usual way.
+void rectanglesInsideTheBand(PCDimageHandle h, const Settings &) {
+  const struct {
+    Settings settings;
+    PCDrect rect;
+  } cases[] = {
+      {{pcdFormatYCC, 0, false, false}, {40, 5, 70, 900}},
+      {{pcdFormatBGR, 0, true, true}, {41, 3, 77, 1001}},
+      {{pcdFormatBGR, 0, true, false}, {35, 0, 50, 3072}},
+      {{pcdFormatLuma, 0, true, false}, {60, 700, 64, 3071}},
+      {{pcdFormatBGR, 4, true, false}, {100, 10, 140, 50}},
+      {{pcdFormatYCC, 5, false, false}, {100, 10, 140, 50}},
+  };
+  for (const auto &c : cases) {
+    PCDstatus status = 0;
+    const Bytes got = fetch(h, c.settings, c.rect, status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(differences(got, pcd16Base, c.settings, c.rect), 0)
+        << describe(pcd16Base, c.settings, c.rect.top);
+  }
+  EXPECT_GT(walkBytes(h), 0);  // the walk goes on from its band
+}
+
 TEST(PictureWalk, InterruptedWalksGiveTheRightPixelsAfterwards) {
   const Interruption interruptions[] = {{"another rectangle", otherRectangle},
                                         {"another format and transform", otherFormatAndTransform},
                                         {"another resolution", otherResolution}};
-  const Settings walk{pcdFormatBGR, 4, true, false};
-  const PCDrect size = outputSize(pcd16Base, walk.transform);
-  for (const Interruption &interruption : interruptions) {
-    SCOPED_TRACE(interruption.what);
-    Image image(pcd16Base);
-    ASSERT_NE(image.handle(), nullptr);
-    for (int top = 0; top < 60; top += 3) {
-      if (top == 30) interruption.act(image.handle(), walk);
-      const PCDrect r = strip(size, top, 3);
-      PCDstatus status = 0;
-      const Bytes got = fetch(image.handle(), walk, r, status);
-      ASSERT_EQ(status, 0) << top;
-      ASSERT_EQ(differences(got, pcd16Base, walk, r), 0) << top;
+  const Interruption inTheBand[] = {{"rectangles inside the band", rectanglesInsideTheBand}};
+  const struct {
+    Settings walk;
+    const Interruption *first, *last;
+  } walks[] = {{{pcdFormatBGR, 4, true, false}, std::begin(interruptions), std::end(interruptions)},
+               {{pcdFormatBGR, 0, true, false}, std::begin(inTheBand), std::end(inTheBand)}};
+  for (const auto &[walk, first, last] : walks) {
+    const PCDrect size = outputSize(pcd16Base, walk.transform);
+    for (const Interruption *interruption = first; interruption != last; ++interruption) {
+      SCOPED_TRACE(interruption->what);
+      Image image(pcd16Base);
+      ASSERT_NE(image.handle(), nullptr);
+      for (int top = 0; top < 60; top += 3) {
+        if (top == 30) interruption->act(image.handle(), walk);
+        const PCDrect r = strip(size, top, 3);
+        PCDstatus status = 0;
+        const Bytes got = fetch(image.handle(), walk, r, status);
+        ASSERT_EQ(status, 0) << top;
+        ASSERT_EQ(differences(got, pcd16Base, walk, r), 0) << top;
+      }
     }
+  }
+}
+
+// A 16Base Image Pac cut inside its 16Base rows, walked in strips that reach across the bands'
+// boundaries, upright and upside down: every strip has the status of the same strip asked for
+// on its own, and the pixels of the whole picture where it succeeds; the walk holds nothing
+// once a band cannot be built.
+TEST(PictureWalk, WalksIntoADamagedResidualSectionFailAsTheStripsOnTheirOwn) {
+  const PCDmemDescriptor intact = descriptorFor(pcd16Base);
+  Bytes cut(intact.data, intact.data + intact.length);
+  cut.resize(cut.size() * 3 / 4);
+  PCDmemDescriptor damaged{};
+  damaged.data = cut.data();
+  damaged.length = static_cast<int32_t>(cut.size());
+  const auto open = [&damaged] {
+    PCDimageHandle h = nullptr;
+    if (PCDmemOpen(&damaged, &h) != 0) return PCDimageHandle{nullptr};
+    if (PCDsetResolution(h, pcd16Base) != 0) {
+      PCDrefClose(h);
+      return PCDimageHandle{nullptr};
+    }
+    return h;
+  };
+  for (const uint32_t t : {0u, 1u}) {
+    const Settings s{pcdFormatBGR, t, false, false};
+    SCOPED_TRACE(describe(pcd16Base, s, 113));
+    (void)whole(pcd16Base, s);
+    const PCDimageHandle walked = open();
+    ASSERT_NE(walked, nullptr);
+    const PCDrect size = outputSize(pcd16Base, t);
+    int failed = 0, delivered = 0;
+    for (int top = 0; top < size.bottom; top += 113) {
+      const PCDrect r = strip(size, top, 113);
+      PCDstatus status = 0, alone = 0;
+      const Bytes got = fetch(walked, s, r, status);
+      const PCDimageHandle single = open();
+      ASSERT_NE(single, nullptr);
+      // Not the first strip: on its own it is built the usual way.
+      if (top > 0) (void)fetch(single, s, r, alone);
+      PCDrefClose(single);
+      if (top > 0) {
+        EXPECT_EQ(status, alone) << "strip at " << top;
+      }
+      if (status == 0) {
+        ++delivered;
+        EXPECT_EQ(differences(got, pcd16Base, s, r), 0) << "strip at " << top;
+      } else {
+        ++failed;
+        EXPECT_EQ(walkBytes(walked), 0) << "strip at " << top;
+      }
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(delivered, 2);  // the cut lies some bands into the walk
+    PCDrefClose(walked);
   }
 }
 
