@@ -6,12 +6,15 @@
 //
 //   taskset -c 8 build/normal/bench/pcdtool/convert_process_bench
 //
-// Each benchmark is one run repeated ten times; "_min" is the best of the ten.
+// Each benchmark is one run repeated ten times (info: twenty); "_min" is the best of them.
 //
 // PCDTOOL=path times another build of the tool (an earlier one, say) on the same picture; run
 // the two alternately when comparing. "replace:1" writes over the output of the previous run,
 // which on ext4 also starts the write-back of the new file when it takes the old one's name;
 // "replace:0" removes the output before each run (outside the timing).
+//
+// infoProcess times `pcdtool info grain.pcd`: the start-up (loading the tool and its libraries,
+// setting up the command line) with little work after it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -130,6 +133,17 @@ const std::filesystem::path &grainPicture() {
   return made;
 }
 
+// Per-run CPU times (ms) and the peak resident memory (MiB) as counters.
+void reportUsage(benchmark::State &state, double user, double system, double peak) {
+  const auto perRun = [&](double seconds) {
+    return benchmark::Counter(seconds * 1e3 / static_cast<double>(state.iterations()));
+  };
+  state.counters["user_ms"] = perRun(user);
+  state.counters["sys_ms"] = perRun(system);
+  state.counters["cpu_ms"] = perRun(user + system);
+  state.counters["peak_MiB"] = peak;
+}
+
 // Argument: 1 to write over the previous run's output, 0 to write a new file each time.
 void convertProcess(benchmark::State &state) {
   const std::filesystem::path &pcd = grainPicture();
@@ -161,15 +175,33 @@ void convertProcess(benchmark::State &state) {
     system += run.systemSeconds;
     peak = std::max(peak, run.peakMiB);
   }
-  const auto perRun = [&](double seconds) {
-    return benchmark::Counter(seconds * 1e3 / static_cast<double>(state.iterations()));
-  };
-  state.counters["user_ms"] = perRun(user);
-  state.counters["sys_ms"] = perRun(system);
-  state.counters["cpu_ms"] = perRun(user + system);
-  state.counters["peak_MiB"] = peak;
+  reportUsage(state, user, system, peak);
   std::filesystem::remove(output);
 }
+void infoProcess(benchmark::State &state) {
+  const std::filesystem::path &pcd = grainPicture();
+  if (pcd.empty()) {
+    state.SkipWithError("cannot make the picture (pcdtool encode failed)");
+    return;
+  }
+  const std::vector<std::string> arguments = {toolPath(), "info", pcd.string()};
+  double user = 0;
+  double system = 0;
+  double peak = 0;
+  for (auto _ : state) {
+    const Run run = runTool(arguments);
+    if (!run.ok) {
+      state.SkipWithError("pcdtool info failed");
+      return;
+    }
+    state.SetIterationTime(run.wallSeconds);
+    user += run.userSeconds;
+    system += run.systemSeconds;
+    peak = std::max(peak, run.peakMiB);
+  }
+  reportUsage(state, user, system, peak);
+}
+
 BENCHMARK(convertProcess)
     ->ArgName("replace")
     ->Arg(0)
@@ -178,6 +210,14 @@ BENCHMARK(convertProcess)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(10)
+    ->ComputeStatistics("min", [](const std::vector<double> &values) {
+      return *std::min_element(values.begin(), values.end());
+    });
+BENCHMARK(infoProcess)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(20)
     ->ComputeStatistics("min", [](const std::vector<double> &values) {
       return *std::min_element(values.begin(), values.end());
     });
