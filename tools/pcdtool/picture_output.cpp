@@ -185,16 +185,26 @@ class PlaneWriter final : public PictureWriter {
     const std::size_t rowBytes = width * 3;
     const std::size_t rowCount = rows.size() / rowBytes;
     const auto planeBytes = static_cast<off_t>(width * shape_.height);
-    plane_.resize(width * rowCount);
+    const std::size_t samples = width * rowCount;
+    // The three planes' parts of these rows side by side, parted in one pass over the rows.
+    planes_.resize(samples * 3);
+    uint8_t *y = planes_.data();
+    uint8_t *c1 = y + samples;
+    uint8_t *c2 = c1 + samples;
+    const uint8_t *pixel = rows.data();
+    for (std::size_t i = 0; i < samples; ++i, pixel += 3) {
+      y[i] = pixel[0];
+      c1[i] = pixel[1];
+      c2[i] = pixel[2];
+    }
     for (std::size_t component = 0; component < 3; ++component) {
-      for (std::size_t i = 0; i < plane_.size(); ++i) plane_[i] = rows[i * 3 + component];
       const off_t at = static_cast<off_t>(component) * planeBytes + static_cast<off_t>(written_);
-      if (!writeAllAt(descriptor_, plane_, at)) {
+      if (!writeAllAt(descriptor_, std::span(planes_).subspan(component * samples, samples), at)) {
         error_ = std::strerror(errno);
         return false;
       }
     }
-    written_ += plane_.size();
+    written_ += samples;
     return true;
   }
 
@@ -209,7 +219,7 @@ class PlaneWriter final : public PictureWriter {
  private:
   int descriptor_;
   PictureShape shape_;
-  std::vector<uint8_t> plane_;
+  std::vector<uint8_t> planes_;
   std::size_t written_ = 0;
 };
 
