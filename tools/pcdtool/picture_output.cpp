@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/pcdtool/channel_order.h"
 #include "tools/pcdtool/file_writes.h"
 
 namespace ir::pcdtool {
@@ -191,12 +192,7 @@ class PlaneWriter final : public PictureWriter {
     uint8_t *y = planes_.data();
     uint8_t *c1 = y + samples;
     uint8_t *c2 = c1 + samples;
-    const uint8_t *pixel = rows.data();
-    for (std::size_t i = 0; i < samples; ++i, pixel += 3) {
-      y[i] = pixel[0];
-      c1[i] = pixel[1];
-      c2[i] = pixel[2];
-    }
+    partIntoPlanes(rows.data(), samples, y, c1, c2);
     for (std::size_t component = 0; component < 3; ++component) {
       const off_t at = static_cast<off_t>(component) * planeBytes + static_cast<off_t>(written_);
       if (!writeAllAt(descriptor_, std::span(planes_).subspan(component * samples, samples), at)) {
