@@ -54,15 +54,21 @@ struct Run {
   double peakMiB = 0;
 };
 
-// Runs the tool with its output thrown away and waits for it.
-Run runTool(const std::vector<std::string> &arguments) {
+// Runs the program with its output thrown away and waits for it. The peak memory a child reports
+// includes the high-water mark of the process it was started from, as the kernel keeps it across
+// the exec; it is only the tool's own when started from a process smaller than the tool.
+Run spawnAndWait(const std::vector<std::string> &arguments, int output) {
   std::vector<char *> argv;
   for (const std::string &argument : arguments)
     argv.push_back(const_cast<char *>(argument.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (output >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   Run run;
   const auto start = std::chrono::steady_clock::now();
   pid_t child = 0;
@@ -81,6 +87,41 @@ Run runTool(const std::vector<std::string> &arguments) {
   run.systemSeconds = seconds(usage.ru_stime);
   run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
   return run;
+}
+
+constexpr const char *kStarterFlag = "--start-and-report";
+
+// This benchmark holds the picture it made and the libraries of the writer, more than `pcdtool
+// info` ever uses: the tool is started from a fresh copy of this program (a starter, small after
+// its exec), which reports the run on a pipe.
+Run runTool(const std::vector<std::string> &arguments) {
+  std::vector<std::string> starter = {"/proc/self/exe", kStarterFlag};
+  starter.insert(starter.end(), arguments.begin(), arguments.end());
+  int pipe_[2];
+  if (pipe(pipe_) != 0) return Run{};
+  Run started = spawnAndWait(starter, pipe_[1]);
+  close(pipe_[1]);
+  char line[256] = {};
+  const ssize_t got = read(pipe_[0], line, sizeof line - 1);
+  close(pipe_[0]);
+  Run run;
+  int ok = 0;
+  if (!started.ok || got <= 0 ||
+      std::sscanf(line, "%d %lf %lf %lf %lf", &ok, &run.wallSeconds, &run.userSeconds,
+                  &run.systemSeconds, &run.peakMiB) != 5) {
+    return Run{};
+  }
+  run.ok = ok != 0;
+  return run;
+}
+
+// The starter: runs the tool and prints what it used.
+int startAndReport(int argc, char **argv) {
+  const std::vector<std::string> arguments(argv + 2, argv + argc);
+  const Run run = spawnAndWait(arguments, -1);
+  std::printf("%d %.9f %.9f %.9f %.6f\n", run.ok ? 1 : 0, run.wallSeconds, run.userSeconds,
+              run.systemSeconds, run.peakMiB);
+  return 0;
 }
 
 std::filesystem::path benchFolder() {
@@ -225,6 +266,7 @@ BENCHMARK(infoProcess)
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc >= 3 && std::string(argv[1]) == kStarterFlag) return startAndReport(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
