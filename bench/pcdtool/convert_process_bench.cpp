@@ -6,12 +6,15 @@
 //
 //   taskset -c 8 build/normal/bench/pcdtool/convert_process_bench
 //
-// Each benchmark is one run repeated ten times; "_min" is the best of the ten.
+// Each benchmark is one run repeated ten times (info: twenty); "_min" is the best of them.
 //
 // PCDTOOL=path times another build of the tool (an earlier one, say) on the same picture; run
 // the two alternately when comparing. "replace:1" writes over the output of the previous run,
 // which on ext4 also starts the write-back of the new file when it takes the old one's name;
 // "replace:0" removes the output before each run (outside the timing).
+//
+// infoProcess times `pcdtool info grain.pcd`: the start-up (loading the tool and its libraries,
+// setting up the command line) with little work after it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -51,15 +54,21 @@ struct Run {
   double peakMiB = 0;
 };
 
-// Runs the tool with its output thrown away and waits for it.
-Run runTool(const std::vector<std::string> &arguments) {
+// Runs the program with its output thrown away and waits for it. The peak memory a child reports
+// includes the high-water mark of the process it was started from, as the kernel keeps it across
+// the exec; it is only the tool's own when started from a process smaller than the tool.
+Run spawnAndWait(const std::vector<std::string> &arguments, int output) {
   std::vector<char *> argv;
   for (const std::string &argument : arguments)
     argv.push_back(const_cast<char *>(argument.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (output >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   Run run;
   const auto start = std::chrono::steady_clock::now();
   pid_t child = 0;
@@ -78,6 +87,41 @@ Run runTool(const std::vector<std::string> &arguments) {
   run.systemSeconds = seconds(usage.ru_stime);
   run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
   return run;
+}
+
+constexpr const char *kStarterFlag = "--start-and-report";
+
+// This benchmark holds the picture it made and the libraries of the writer, more than `pcdtool
+// info` ever uses: the tool is started from a fresh copy of this program (a starter, small after
+// its exec), which reports the run on a pipe.
+Run runTool(const std::vector<std::string> &arguments) {
+  std::vector<std::string> starter = {"/proc/self/exe", kStarterFlag};
+  starter.insert(starter.end(), arguments.begin(), arguments.end());
+  int pipe_[2];
+  if (pipe(pipe_) != 0) return Run{};
+  Run started = spawnAndWait(starter, pipe_[1]);
+  close(pipe_[1]);
+  char line[256] = {};
+  const ssize_t got = read(pipe_[0], line, sizeof line - 1);
+  close(pipe_[0]);
+  Run run;
+  int ok = 0;
+  if (!started.ok || got <= 0 ||
+      std::sscanf(line, "%d %lf %lf %lf %lf", &ok, &run.wallSeconds, &run.userSeconds,
+                  &run.systemSeconds, &run.peakMiB) != 5) {
+    return Run{};
+  }
+  run.ok = ok != 0;
+  return run;
+}
+
+// The starter: runs the tool and prints what it used.
+int startAndReport(int argc, char **argv) {
+  const std::vector<std::string> arguments(argv + 2, argv + argc);
+  const Run run = spawnAndWait(arguments, -1);
+  std::printf("%d %.9f %.9f %.9f %.6f\n", run.ok ? 1 : 0, run.wallSeconds, run.userSeconds,
+              run.systemSeconds, run.peakMiB);
+  return 0;
 }
 
 std::filesystem::path benchFolder() {
@@ -130,6 +174,17 @@ const std::filesystem::path &grainPicture() {
   return made;
 }
 
+// Per-run CPU times (ms) and the peak resident memory (MiB) as counters.
+void reportUsage(benchmark::State &state, double user, double system, double peak) {
+  const auto perRun = [&](double seconds) {
+    return benchmark::Counter(seconds * 1e3 / static_cast<double>(state.iterations()));
+  };
+  state.counters["user_ms"] = perRun(user);
+  state.counters["sys_ms"] = perRun(system);
+  state.counters["cpu_ms"] = perRun(user + system);
+  state.counters["peak_MiB"] = peak;
+}
+
 // Argument: 1 to write over the previous run's output, 0 to write a new file each time.
 void convertProcess(benchmark::State &state) {
   const std::filesystem::path &pcd = grainPicture();
@@ -161,15 +216,33 @@ void convertProcess(benchmark::State &state) {
     system += run.systemSeconds;
     peak = std::max(peak, run.peakMiB);
   }
-  const auto perRun = [&](double seconds) {
-    return benchmark::Counter(seconds * 1e3 / static_cast<double>(state.iterations()));
-  };
-  state.counters["user_ms"] = perRun(user);
-  state.counters["sys_ms"] = perRun(system);
-  state.counters["cpu_ms"] = perRun(user + system);
-  state.counters["peak_MiB"] = peak;
+  reportUsage(state, user, system, peak);
   std::filesystem::remove(output);
 }
+void infoProcess(benchmark::State &state) {
+  const std::filesystem::path &pcd = grainPicture();
+  if (pcd.empty()) {
+    state.SkipWithError("cannot make the picture (pcdtool encode failed)");
+    return;
+  }
+  const std::vector<std::string> arguments = {toolPath(), "info", pcd.string()};
+  double user = 0;
+  double system = 0;
+  double peak = 0;
+  for (auto _ : state) {
+    const Run run = runTool(arguments);
+    if (!run.ok) {
+      state.SkipWithError("pcdtool info failed");
+      return;
+    }
+    state.SetIterationTime(run.wallSeconds);
+    user += run.userSeconds;
+    system += run.systemSeconds;
+    peak = std::max(peak, run.peakMiB);
+  }
+  reportUsage(state, user, system, peak);
+}
+
 BENCHMARK(convertProcess)
     ->ArgName("replace")
     ->Arg(0)
@@ -181,10 +254,19 @@ BENCHMARK(convertProcess)
     ->ComputeStatistics("min", [](const std::vector<double> &values) {
       return *std::min_element(values.begin(), values.end());
     });
+BENCHMARK(infoProcess)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ComputeStatistics("min", [](const std::vector<double> &values) {
+      return *std::min_element(values.begin(), values.end());
+    });
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc >= 3 && std::string(argv[1]) == kStarterFlag) return startAndReport(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -45,6 +45,48 @@ __attribute__((target("ssse3"))) std::size_t swapSixteenPixelsAtATime(uint8_t *b
   return at;
 }
 
+// Which byte of input block `in` goes to byte `at` of plane `plane`'s 16-byte block, or -128.
+constexpr char partIndex(int plane, int in, int at) {
+  const int source = at * 3 + plane;
+  return source / 16 == in ? static_cast<char>(source % 16) : static_cast<char>(-128);
+}
+
+template <int Plane, int In>
+__attribute__((target("ssse3"))) __m128i parted(__m128i block) noexcept {
+  return _mm_shuffle_epi8(
+      block,
+      _mm_setr_epi8(partIndex(Plane, In, 0), partIndex(Plane, In, 1), partIndex(Plane, In, 2),
+                    partIndex(Plane, In, 3), partIndex(Plane, In, 4), partIndex(Plane, In, 5),
+                    partIndex(Plane, In, 6), partIndex(Plane, In, 7), partIndex(Plane, In, 8),
+                    partIndex(Plane, In, 9), partIndex(Plane, In, 10), partIndex(Plane, In, 11),
+                    partIndex(Plane, In, 12), partIndex(Plane, In, 13), partIndex(Plane, In, 14),
+                    partIndex(Plane, In, 15)));
+}
+
+template <int Plane>
+__attribute__((target("ssse3"))) __m128i planeBlock(__m128i a, __m128i b, __m128i c) noexcept {
+  return _mm_or_si128(_mm_or_si128(parted<Plane, 0>(a), parted<Plane, 1>(b)), parted<Plane, 2>(c));
+}
+
+// Sixteen pixels at a time; returns the pixels done.
+__attribute__((target("ssse3"))) std::size_t partSixteenPixelsAtATime(const uint8_t *pixels,
+                                                                      std::size_t count,
+                                                                      uint8_t *first,
+                                                                      uint8_t *second,
+                                                                      uint8_t *third) noexcept {
+  std::size_t done = 0;
+  for (; done + 16 <= count; done += 16) {
+    const auto *place = reinterpret_cast<const __m128i *>(pixels + done * 3);
+    const __m128i a = _mm_loadu_si128(place);
+    const __m128i b = _mm_loadu_si128(place + 1);
+    const __m128i c = _mm_loadu_si128(place + 2);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(first + done), planeBlock<0>(a, b, c));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(second + done), planeBlock<1>(a, b, c));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(third + done), planeBlock<2>(a, b, c));
+  }
+  return done;
+}
+
 bool hasByteShuffles() noexcept {
   static const bool has = __builtin_cpu_supports("ssse3") != 0;
   return has;
@@ -60,6 +102,22 @@ void blueGreenRedToRgb(std::span<uint8_t> pixels) noexcept {
   const std::size_t done =
       hasByteShuffles() ? swapSixteenPixelsAtATime(pixels.data(), pixels.size()) : 0;
   blueGreenRedToRgbScalar(pixels.subspan(done));
+}
+
+void partIntoPlanesScalar(const uint8_t *pixels, std::size_t count, uint8_t *first, uint8_t *second,
+                          uint8_t *third) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    first[i] = pixels[i * 3];
+    second[i] = pixels[i * 3 + 1];
+    third[i] = pixels[i * 3 + 2];
+  }
+}
+
+void partIntoPlanes(const uint8_t *pixels, std::size_t count, uint8_t *first, uint8_t *second,
+                    uint8_t *third) noexcept {
+  const std::size_t done =
+      hasByteShuffles() ? partSixteenPixelsAtATime(pixels, count, first, second, third) : 0;
+  partIntoPlanesScalar(pixels + done * 3, count - done, first + done, second + done, third + done);
 }
 
 }  // namespace ir::pcdtool

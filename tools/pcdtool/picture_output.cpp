@@ -12,6 +12,9 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/pcdtool/channel_order.h"
+#include "tools/pcdtool/file_writes.h"
+
 namespace ir::pcdtool {
 
 bool PictureWriter::closeFile(std::FILE *&file) {
@@ -24,39 +27,48 @@ bool PictureWriter::closeFile(std::FILE *&file) {
 namespace {
 
 // "P6" (colour) or "P5" (grey), the texts as comments, a maximum of 255, then the rows as they
-// are.
+// are. The rows go to the descriptor straight from the caller's buffer (the header with the
+// first of them): they come in strips of about a megabyte, which a stdio buffer would only copy.
 class NetpbmWriter final : public PictureWriter {
  public:
-  NetpbmWriter(std::FILE *file, const PictureShape &shape) : file_(file), shape_(shape) {}
+  NetpbmWriter(int descriptor, const PictureShape &shape)
+      : descriptor_(descriptor), shape_(shape) {}
   NetpbmWriter(const NetpbmWriter &) = delete;
   NetpbmWriter &operator=(const NetpbmWriter &) = delete;
   ~NetpbmWriter() override {
-    if (file_ != nullptr) std::fclose(file_);
+    if (descriptor_ >= 0) close(descriptor_);
   }
 
-  bool begin() {
-    std::string header = shape_.components == 1 ? "P5\n" : "P6\n";
+  // `reserve`: the descriptor is a new regular file, whose blocks are asked for at once.
+  void begin(bool reserve) {
+    header_ = shape_.components == 1 ? "P5\n" : "P6\n";
     const std::string lines = textLines(textsOf(shape_));
     for (std::size_t at = 0; at < lines.size();) {
       const std::size_t end = lines.find('\n', at);
-      header += "# " + lines.substr(at, end - at) + '\n';
+      header_ += "# " + lines.substr(at, end - at) + '\n';
       at = end + 1;
     }
-    header += std::to_string(shape_.width) + ' ' + std::to_string(shape_.height) + "\n255\n";
-    if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) return failed();
-    return true;
+    header_ += std::to_string(shape_.width) + ' ' + std::to_string(shape_.height) + "\n255\n";
+    if (reserve) {
+      reserveBlocks(descriptor_,
+                    header_.size() + uint64_t{shape_.width} * shape_.height * shape_.components);
+    }
   }
 
   bool writeRows(std::span<const uint8_t> rows) override {
-    if (std::fwrite(rows.data(), 1, rows.size(), file_) != rows.size()) return failed();
+    iovec parts[2] = {{header_.data(), header_.size()},
+                      {const_cast<uint8_t *>(rows.data()), rows.size()}};
+    if (!writeAll(descriptor_, parts)) return failed();
+    header_.clear();
     return true;
   }
 
   bool finish() override {
-    std::FILE *file = file_;
-    file_ = nullptr;
-    if (std::fclose(file) != 0) return failed();
-    return true;
+    const bool written = writeRows({});
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    if (close(descriptor) != 0 && written) return failed();
+    return written;
   }
 
  private:
@@ -65,8 +77,9 @@ class NetpbmWriter final : public PictureWriter {
     return false;
   }
 
-  std::FILE *file_;
+  int descriptor_;
   PictureShape shape_;
+  std::string header_;  // until it is written with the first rows
 };
 
 // libtiff reports through process-wide handlers; the last message is kept for the error text.
@@ -158,11 +171,14 @@ class TiffWriter final : public PictureWriter {
 // file is written at three places, never held whole.
 class PlaneWriter final : public PictureWriter {
  public:
-  PlaneWriter(std::FILE *file, const PictureShape &shape) : file_(file), shape_(shape) {}
+  PlaneWriter(int descriptor, const PictureShape &shape, bool reserve)
+      : descriptor_(descriptor), shape_(shape) {
+    if (reserve) reserveBlocks(descriptor_, uint64_t{shape_.width} * shape_.height * 3);
+  }
   PlaneWriter(const PlaneWriter &) = delete;
   PlaneWriter &operator=(const PlaneWriter &) = delete;
   ~PlaneWriter() override {
-    if (file_ != nullptr) std::fclose(file_);
+    if (descriptor_ >= 0) close(descriptor_);
   }
 
   bool writeRows(std::span<const uint8_t> rows) override {
@@ -170,26 +186,36 @@ class PlaneWriter final : public PictureWriter {
     const std::size_t rowBytes = width * 3;
     const std::size_t rowCount = rows.size() / rowBytes;
     const auto planeBytes = static_cast<off_t>(width * shape_.height);
-    plane_.resize(width * rowCount);
+    const std::size_t samples = width * rowCount;
+    // The three planes' parts of these rows side by side, parted in one pass over the rows.
+    planes_.resize(samples * 3);
+    uint8_t *y = planes_.data();
+    uint8_t *c1 = y + samples;
+    uint8_t *c2 = c1 + samples;
+    partIntoPlanes(rows.data(), samples, y, c1, c2);
     for (std::size_t component = 0; component < 3; ++component) {
-      for (std::size_t i = 0; i < plane_.size(); ++i) plane_[i] = rows[i * 3 + component];
       const off_t at = static_cast<off_t>(component) * planeBytes + static_cast<off_t>(written_);
-      if (fseeko(file_, at, SEEK_SET) != 0 ||
-          std::fwrite(plane_.data(), 1, plane_.size(), file_) != plane_.size()) {
+      if (!writeAllAt(descriptor_, std::span(planes_).subspan(component * samples, samples), at)) {
         error_ = std::strerror(errno);
         return false;
       }
     }
-    written_ += plane_.size();
+    written_ += samples;
     return true;
   }
 
-  bool finish() override { return closeFile(file_); }
+  bool finish() override {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    if (close(descriptor) == 0) return true;
+    error_ = std::strerror(errno);
+    return false;
+  }
 
  private:
-  std::FILE *file_;
+  int descriptor_;
   PictureShape shape_;
-  std::vector<uint8_t> plane_;
+  std::vector<uint8_t> planes_;
   std::size_t written_ = 0;
 };
 
@@ -220,16 +246,27 @@ bool holds(PictureFile kind, uint32_t components, uint32_t depth) {
 
 namespace {
 
-std::unique_ptr<PictureWriter> writerOnFile(PictureFile kind, std::FILE *file,
-                                            const PictureShape &shape,
-                                            const Compression &compression, std::string &error) {
+// The writer of `kind` on an open descriptor that it owns from then on; `regularFile` when the
+// descriptor is a new file of this process (not standard output), whose blocks may be reserved.
+std::unique_ptr<PictureWriter> writerOnDescriptor(PictureFile kind, int descriptor,
+                                                  bool regularFile, const PictureShape &shape,
+                                                  const Compression &compression,
+                                                  std::string &error) {
+  if (kind == PictureFile::ycc)
+    return std::make_unique<PlaneWriter>(descriptor, shape, regularFile);
+  if (kind == PictureFile::ppm || kind == PictureFile::pgm) {
+    auto writer = std::make_unique<NetpbmWriter>(descriptor, shape);
+    writer->begin(regularFile);
+    return writer;
+  }
+  std::FILE *file = fdopen(descriptor, "wb");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    close(descriptor);
+    return nullptr;
+  }
   if (kind == PictureFile::png) return createPngWriter(file, shape, compression, error);
-  if (kind == PictureFile::jpeg) return createJpegWriter(file, shape, compression, error);
-  if (kind == PictureFile::ycc) return std::make_unique<PlaneWriter>(file, shape);
-  auto writer = std::make_unique<NetpbmWriter>(file, shape);
-  if (writer->begin()) return writer;
-  error = writer->error();
-  return nullptr;
+  return createJpegWriter(file, shape, compression, error);
 }
 
 // libtiff on a descriptor of its own, which TIFFClose closes.
@@ -310,13 +347,11 @@ std::unique_ptr<PictureWriter> standardOutputWriter(PictureFile kind, const Pict
                                                     std::string &error) {
   if (kind != PictureFile::tiff && kind != PictureFile::ycc) {
     const int descriptor = dup(STDOUT_FILENO);
-    std::FILE *file = descriptor >= 0 ? fdopen(descriptor, "wb") : nullptr;
-    if (file == nullptr) {
+    if (descriptor < 0) {
       error = std::strerror(errno);
-      if (descriptor >= 0) close(descriptor);
       return nullptr;
     }
-    return writerOnFile(kind, file, shape, compression, error);
+    return writerOnDescriptor(kind, descriptor, false, shape, compression, error);
   }
   std::FILE *spool = std::tmpfile();
   if (spool == nullptr) {
@@ -330,11 +365,8 @@ std::unique_ptr<PictureWriter> standardOutputWriter(PictureFile kind, const Pict
     error = std::strerror(errno);
   } else if (kind == PictureFile::tiff) {
     inner = tiffWriter(descriptor, "standard output", shape, error);
-  } else if (std::FILE *file = fdopen(descriptor, "w+b"); file != nullptr) {
-    inner = writerOnFile(kind, file, shape, compression, error);
   } else {
-    error = std::strerror(errno);
-    close(descriptor);
+    inner = writerOnDescriptor(kind, descriptor, true, shape, compression, error);
   }
   if (inner == nullptr) {
     std::fclose(spool);
@@ -351,12 +383,12 @@ std::unique_ptr<PictureWriter> createPictureWriter(PictureFile kind, const std::
                                                    std::string &error) {
   if (path == "-") return standardOutputWriter(kind, shape, compression, error);
   if (kind == PictureFile::tiff) return tiffWriter(-1, path.c_str(), shape, error);
-  std::FILE *file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
     error = std::strerror(errno);
     return nullptr;
   }
-  return writerOnFile(kind, file, shape, compression, error);
+  return writerOnDescriptor(kind, descriptor, true, shape, compression, error);
 }
 
 bool writeSidecar(const std::string &path, const PictureTexts &texts, std::string &error) {

@@ -17,6 +17,7 @@
 
 #include "disc_fixture.h"
 #include "picture_files.h"
+#include "picture_read.h"
 #include "reference_decode.h"
 #include "writer/residual_writer.h"
 
@@ -494,6 +495,80 @@ TEST_F(PcdtoolOutput, PngAtEveryCompressionLevelHoldsTheSamePixels) {
   // The fast default does not pay for its speed with a file many times larger on a scene of
   // repeated detail, where runs alone would give ten times the size.
   EXPECT_LT(sizes[1], sizes[6] * 3 / 2);
+}
+
+// Every name in the scratch folder that starts with `stem` and is a passing (part) file.
+std::vector<std::string> partFilesOf(const std::string &stem) {
+  std::vector<std::string> found;
+  for (const fs::directory_entry &entry : fs::directory_iterator(fs::path(scratch("")))) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(stem) && name.find(".part-") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+TEST_F(PcdtoolOutput, AWriteThatFailsPartWayIsReportedAndKeepsTheFileThatWasThere) {
+  const std::string in = shellQuoted(*sample_);
+  const std::vector<uint8_t> before(300000, 0xAB);
+  struct Case {
+    const char *file, *options, *reason;  // libpng gives a reason of its own
+  };
+  // Each output is larger than the limit of 128 KiB (PNG stored, not compressed).
+  for (const Case &type :
+       {Case{"limited.ppm", "", "File too large"}, Case{"limited.pgm", "-f luma", "File too large"},
+        Case{"limited.ycc", "", "File too large"},
+        Case{"limited.png", "--png-compression 0", "Write Error"}}) {
+    SCOPED_TRACE(type.file);
+    const std::string out = scratch(type.file);
+    writeBytes(out, before);
+    // The shell gives the tool a file-size limit and ignores the signal that would end it at the
+    // limit, so that the write fails with EFBIG as a full disk fails with ENOSPC.
+    const ToolRun run =
+        pcdtool("convert -r base " + std::string(type.options) + " " + in + " " + shellQuoted(out),
+                "ulimit -f 256; trap '' XFSZ; ");
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("cannot write " + out + ": " + type.reason), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(readBytes(out) == before);
+    EXPECT_TRUE(partFilesOf(type.file).empty());
+  }
+  // Standard output on a full device.
+  const std::string err = scratch("full-stderr.txt");
+  for (const char *to : {"ppm", "ycc", "png"}) {
+    SCOPED_TRACE(to);
+    const int status = std::system((shellQuoted(PCDTOOL_PATH) + " convert -r base --to " + to +
+                                    " " + in + " - > /dev/full 2> " + shellQuoted(err))
+                                       .c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string text = readText(err);
+    EXPECT_NE(text.find("cannot write -: "), std::string::npos) << text;
+    if (std::string(to) != "png") {
+      EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST_F(PcdtoolOutput, AReplacedOutputHoldsExactlyTheNewPicture) {
+  const std::string in = shellQuoted(*sample_);
+  for (const char *name : {"replaced.ppm", "replaced.pgm", "replaced.ycc"}) {
+    SCOPED_TRACE(name);
+    const std::string out = scratch(name), fresh = scratch(std::string("fresh-") + name);
+    const std::string format = fs::path(name).extension() == ".pgm" ? "-f luma " : "";
+    fs::remove(fresh);
+    ASSERT_EQ(pcdtool("convert -r base " + format + in + " " + shellQuoted(fresh)).exitCode, 0);
+    // A longer file of other bytes first: nothing of it may be left after the new picture.
+    writeBytes(out, std::vector<uint8_t>(2 * 1024 * 1024, 0xAB));
+    ASSERT_EQ(pcdtool("convert -r base " + format + in + " " + shellQuoted(out)).exitCode, 0);
+    EXPECT_TRUE(readBytes(out) == readBytes(fresh));
+    if (fs::path(name).extension() == ".ycc") {
+      EXPECT_EQ(fs::file_size(out), 768u * 512u * 3u);
+    } else {
+      const Picture picture = readNetpbm(out);
+      EXPECT_EQ(picture.width * picture.height, 768 * 512);
+    }
+    EXPECT_TRUE(partFilesOf(name).empty());
+  }
 }
 
 }  // namespace
