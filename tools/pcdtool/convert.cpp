@@ -330,8 +330,12 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
   addSourceTexts(image.source(), shape.texts);
   shape.texts.insert(shape.texts.end(), request.texts.begin(), request.texts.end());
   const std::string passing = request.output == "-" ? "-" : passingName(request.output);
+  // Blocks reserved at once skip ext4's write-out of a file renamed over another, which is what
+  // keeps a replaced picture whole across a power cut: reserve them for new outputs only.
+  std::error_code noFile;
+  const bool replacing = request.output != "-" && std::filesystem::exists(request.output, noFile);
   std::unique_ptr<PictureWriter> created =
-      createPictureWriter(settings->file, passing, shape, request.compression, error);
+      createPictureWriter(settings->file, passing, shape, request.compression, error, !replacing);
   if (created == nullptr) {
     if (passing != "-") std::remove(passing.c_str());
     err << "pcdtool: cannot write " << request.output << ": " << error << '\n';

@@ -380,7 +380,7 @@ std::unique_ptr<PictureWriter> standardOutputWriter(PictureFile kind, const Pict
 std::unique_ptr<PictureWriter> createPictureWriter(PictureFile kind, const std::string &path,
                                                    const PictureShape &shape,
                                                    const Compression &compression,
-                                                   std::string &error) {
+                                                   std::string &error, bool reserveBlocks) {
   if (path == "-") return standardOutputWriter(kind, shape, compression, error);
   if (kind == PictureFile::tiff) return tiffWriter(-1, path.c_str(), shape, error);
   const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -388,7 +388,7 @@ std::unique_ptr<PictureWriter> createPictureWriter(PictureFile kind, const std::
     error = std::strerror(errno);
     return nullptr;
   }
-  return writerOnDescriptor(kind, descriptor, true, shape, compression, error);
+  return writerOnDescriptor(kind, descriptor, reserveBlocks, shape, compression, error);
 }
 
 bool writeSidecar(const std::string &path, const PictureTexts &texts, std::string &error) {

@@ -66,11 +66,13 @@ class PictureWriter {
 // Creates the file (standard output for "-") and writes its header; null with `error` set when
 // that fails. A .ycc file's texts are not written here (see writeSidecar). TIFF and raw planes are
 // assembled in a temporary file before they go to standard output, as their writers move about in
-// the file.
+// the file. `reserveBlocks` asks the file system for the file's blocks at once (PPM, PGM and raw
+// planes); leave it off for a file that will be renamed over an existing one, so that ext4 still
+// writes the new picture out before the rename takes the old one's place.
 std::unique_ptr<PictureWriter> createPictureWriter(PictureFile kind, const std::string &path,
                                                    const PictureShape &shape,
                                                    const Compression &compression,
-                                                   std::string &error);
+                                                   std::string &error, bool reserveBlocks = true);
 inline std::unique_ptr<PictureWriter> createPictureWriter(PictureFile kind, const std::string &path,
                                                           const PictureShape &shape,
                                                           std::string &error) {
