@@ -151,14 +151,17 @@ inline bool groupInRange(const uint64_t (&s)[kGroupPixels]) noexcept {
   return ((s[0] | s[1] | s[2] | s[3] | s[4] | s[5] | s[6] | s[7]) & kLanesOutOfRange) == 0;
 }
 
+// The blue-green-red bytes of an in-range folded sum, blue lowest.
+inline uint32_t spreadPixel(const SpreadToneMap &m, uint64_t sum) noexcept {
+  return m.blue[sum & kLaneIndexMask] | m.green[(sum >> kLaneBits) & kLaneIndexMask] |
+         m.red[sum >> kTopLane];
+}
+
 // Eight in-range interleaved pixels, 24 bytes: seven 4-byte stores, each overlapping the next
 // pixel's first byte, and the last pixel in 2 + 1 bytes so that nothing past the group is touched.
 inline void storeGroup(const SpreadToneMap &m, const uint64_t (&s)[kGroupPixels],
                        uint8_t *px) noexcept {
-  auto pixel = [&m](uint64_t sum) {
-    return m.blue[sum & kLaneIndexMask] | m.green[(sum >> kLaneBits) & kLaneIndexMask] |
-           m.red[sum >> kTopLane];
-  };
+  auto pixel = [&m](uint64_t sum) { return spreadPixel(m, sum); };
 #pragma GCC unroll 8
   for (int k = 0; k < kGroupPixels - 1; ++k) {
     const uint32_t word = pixel(s[k]);
@@ -239,6 +242,46 @@ void convertRowToInterleaved(const ConversionTables &t, const PixelRun &run) noe
   }
 }
 
+// Rows of separate sources into pixels a runtime step apart (turned and mirrored deliveries),
+// when the output shares no byte with the sources: a word of each source row a group, and each
+// pixel written as two bytes and one, since the byte after it may belong to another pixel.
+template <bool kMarkOutOfRange>
+void convertRowToStepped(const ConversionTables &t, const PixelRun &run) noexcept {
+  const FoldedTables &f = *t.folded;
+  const SpreadToneMap &m = *t.spread;
+  const uint8_t *const y = run.y;
+  const uint8_t *const c1 = run.c1;
+  const uint8_t *const c2 = run.c2;
+  const ptrdiff_t outStep = run.outStep;
+  uint8_t *px = run.out;
+  const int64_t count = run.count;
+  int64_t n = 0;
+  for (; n + kGroupPixels <= count; n += kGroupPixels) {
+    const uint64_t wy = loadWord(y + n), w1 = loadWord(c1 + n), w2 = loadWord(c2 + n);
+    uint64_t s[kGroupPixels];
+#pragma GCC unroll 8
+    for (int k = 0; k < kGroupPixels; ++k) {
+      s[k] = foldedSum(f, byteOf(wy, k), byteOf(w1, k), byteOf(w2, k));
+    }
+    if (groupInRange(s)) [[likely]] {
+#pragma GCC unroll 8
+      for (int k = 0; k < kGroupPixels; ++k, px += outStep) {
+        const uint32_t pixel = spreadPixel(m, s[k]);
+        const auto lowTwo = static_cast<uint16_t>(pixel);
+        std::memcpy(px, &lowTwo, sizeof lowTwo);
+        px[2] = static_cast<uint8_t>(pixel >> 16);
+      }
+    } else {
+      for (int k = 0; k < kGroupPixels; ++k, px += outStep) {
+        writeFolded<kMarkOutOfRange>(t, px, 1, s[k]);
+      }
+    }
+  }
+  for (; n < count; ++n, px += outStep) {
+    writeFolded<kMarkOutOfRange>(t, px, 1, foldedSum(f, y[n], c1[n], c2[n]));
+  }
+}
+
 bool isInterleavedInPlace(const PixelRun &run) noexcept {
   return run.sourceStep == 3 && run.outStep == 3 && run.planeOffset == 1 && run.out == run.y &&
          run.c1 == run.y + 1 && run.c2 == run.y + 2;
@@ -253,22 +296,28 @@ bool bytesOverlap(const uint8_t *a, int64_t aBytes, const uint8_t *b, int64_t bB
          other < from + static_cast<uint64_t>(aBytes);
 }
 
-bool isRowToSeparateInterleaved(const PixelRun &run) noexcept {
-  if (run.sourceStep != 1 || run.outStep != 3 || run.planeOffset != 1) return false;
-  const int64_t outBytes = 3 * run.count;
-  return !bytesOverlap(run.out, outBytes, run.y, run.count) &&
-         !bytesOverlap(run.out, outBytes, run.c1, run.count) &&
-         !bytesOverlap(run.out, outBytes, run.c2, run.count);
+// Whether a run from rows (source step 1) into pixels of three adjacent bytes writes no byte of
+// its sources.
+bool isRowToSeparatePixels(const PixelRun &run) noexcept {
+  if (run.sourceStep != 1 || run.planeOffset != 1 || run.count <= 0) return false;
+  const int64_t span = (run.count - 1) * run.outStep;
+  const uint8_t *lowest = span < 0 ? run.out + span : run.out;
+  const int64_t outBytes = (span < 0 ? -span : span) + 3;
+  return !bytesOverlap(lowest, outBytes, run.y, run.count) &&
+         !bytesOverlap(lowest, outBytes, run.c1, run.count) &&
+         !bytesOverlap(lowest, outBytes, run.c2, run.count);
 }
 
 template <bool kMarkOutOfRange>
 void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
   if (isInterleavedInPlace(run)) {
     convertFoldedInPlace<kMarkOutOfRange>(t, run.out, run.count);
-  } else if (isRowToSeparateInterleaved(run)) {
+  } else if (!isRowToSeparatePixels(run)) {
+    convertFolded<kMarkOutOfRange>(t, run);
+  } else if (run.outStep == 3) {
     convertRowToInterleaved<kMarkOutOfRange>(t, run);
   } else {
-    convertFolded<kMarkOutOfRange>(t, run);
+    convertRowToStepped<kMarkOutOfRange>(t, run);
   }
 }
 

@@ -200,10 +200,10 @@ TEST_P(ConversionTest, EveryTripleInRowsMatchesThePlainLoop) {
 }
 
 // Runs of every length up to four groups of eight and a tail, of pixels in range with or
-// without one out of range among them, in the three ways a run can lie: interleaved in place,
-// from separate rows, and from rows the output overlaps. The bytes around the output must stay
-// as they were; the separate rows are exactly as long as the run, so that a read past one shows
-// under the address sanitizer.
+// without one out of range among them, in the ways a run can lie: interleaved in place, from
+// separate rows into interleaved or spaced pixels, and from rows the output overlaps. The bytes
+// around the output must stay as they were; the separate rows are exactly as long as the run, so
+// that a read past one shows under the address sanitizer.
 TEST_P(ConversionTest, EveryRunLengthMatchesThePlainLoop) {
   PreparedConversion prepared{};
   ASSERT_EQ(prepareConversion(image_.coloursHandle(), prepared), pcdSuccess);
@@ -252,6 +252,17 @@ TEST_P(ConversionTest, EveryRunLengthMatchesThePlainLoop) {
                           {y.data(), c1.data(), c2.data(), 1, plain.data() + kGuard, 3, 1, count},
                           marker, shared);
       ASSERT_TRUE(sameBytes(out, plain, 3)) << where << " from rows";
+
+      // Separate rows into pixels five bytes apart, right to left, as turned deliveries write.
+      std::vector<uint8_t> stepped(5 * n + 2 * kGuard, 0x69);
+      plain = stepped;
+      auto steppedRun = [&](uint8_t *base) {
+        uint8_t *last = base + kGuard + 5 * (n > 0 ? n - 1 : 0);
+        return PixelRun{y.data(), c1.data(), c2.data(), 1, last, -5, 1, count};
+      };
+      prepared.kernel(prepared.tables, steppedRun(stepped.data()));
+      convertRunReference(prepared.tables, steppedRun(plain.data()), marker, shared);
+      ASSERT_TRUE(sameBytes(stepped, plain, 3)) << where << " stepped";
 
       // The output starts on the luma row, so that pixels overwrite luma not yet read.
       std::vector<uint8_t> overlapped(5 * n + kGuard, 0x3C);
