@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "ir_pcd/pcd_colour.h"
 #include "ir_pcd/pcd_image.h"
@@ -161,19 +162,27 @@ inline uint32_t spreadPixel(const SpreadToneMap &m, uint64_t sum) noexcept {
 // pixel's first byte, and the last pixel in 2 + 1 bytes so that nothing past the group is touched.
 inline void storeGroup(const SpreadToneMap &m, const uint64_t (&s)[kGroupPixels],
                        uint8_t *px) noexcept {
-  auto pixel = [&m](uint64_t sum) { return spreadPixel(m, sum); };
 #pragma GCC unroll 8
   for (int k = 0; k < kGroupPixels - 1; ++k) {
-    const uint32_t word = pixel(s[k]);
+    const uint32_t word = spreadPixel(m, s[k]);
     std::memcpy(px + 3 * k, &word, sizeof word);
   }
-  const uint32_t last = pixel(s[kGroupPixels - 1]);
+  const uint32_t last = spreadPixel(m, s[kGroupPixels - 1]);
   const auto lowTwo = static_cast<uint16_t>(last);
   std::memcpy(px + 3 * (kGroupPixels - 1), &lowTwo, sizeof lowTwo);
   px[3 * kGroupPixels - 1] = static_cast<uint8_t>(last >> 16);
 }
 
-// Pixel by pixel, for groups with a sum out of range and for the tail of a run.
+// A group with a sum out of range, pixel by pixel from its sums, outStep bytes apart.
+template <bool kMarkOutOfRange>
+[[gnu::noinline]] void writeGroupByPixels(const ConversionTables &t,
+                                          const uint64_t (&s)[kGroupPixels], uint8_t *px,
+                                          ptrdiff_t outStep) noexcept {
+  for (int k = 0; k < kGroupPixels; ++k, px += outStep)
+    writeFolded<kMarkOutOfRange>(t, px, 1, s[k]);
+}
+
+// Pixel by pixel, for the tail of an interleaved run.
 template <bool kMarkOutOfRange>
 [[gnu::noinline]] void convertInterleavedPixels(const ConversionTables &t, uint8_t *px,
                                                 int64_t count) noexcept {
@@ -184,8 +193,7 @@ template <bool kMarkOutOfRange>
 }
 
 // Interleaved pixels converted in place, the whole-picture case. A group's three words are
-// read before any of its bytes is written; a group with a sum out of range is converted pixel
-// by pixel from its untouched bytes.
+// read, and its sums formed, before any of its bytes is written.
 template <bool kMarkOutOfRange>
 void convertFoldedInPlace(const ConversionTables &t, uint8_t *px, int64_t count) noexcept {
   const FoldedTables &f = *t.folded;
@@ -206,7 +214,7 @@ void convertFoldedInPlace(const ConversionTables &t, uint8_t *px, int64_t count)
     if (groupInRange(s)) [[likely]] {
       storeGroup(m, s, px);
     } else {
-      convertInterleavedPixels<kMarkOutOfRange>(t, px, kGroupPixels);
+      writeGroupByPixels<kMarkOutOfRange>(t, s, px, 3);
     }
   }
   if (n < count) convertInterleavedPixels<kMarkOutOfRange>(t, px, count - n);
@@ -234,7 +242,7 @@ void convertRowToInterleaved(const ConversionTables &t, const PixelRun &run) noe
     if (groupInRange(s)) [[likely]] {
       storeGroup(m, s, px);
     } else {
-      for (int k = 0; k < kGroupPixels; ++k) writeFolded<kMarkOutOfRange>(t, px + 3 * k, 1, s[k]);
+      writeGroupByPixels<kMarkOutOfRange>(t, s, px, 3);
     }
   }
   for (; n < count; ++n, px += 3) {
@@ -265,17 +273,16 @@ void convertRowToStepped(const ConversionTables &t, const PixelRun &run) noexcep
     }
     if (groupInRange(s)) [[likely]] {
 #pragma GCC unroll 8
-      for (int k = 0; k < kGroupPixels; ++k, px += outStep) {
+      for (int k = 0; k < kGroupPixels; ++k) {
         const uint32_t pixel = spreadPixel(m, s[k]);
         const auto lowTwo = static_cast<uint16_t>(pixel);
-        std::memcpy(px, &lowTwo, sizeof lowTwo);
-        px[2] = static_cast<uint8_t>(pixel >> 16);
+        std::memcpy(px + k * outStep, &lowTwo, sizeof lowTwo);
+        px[k * outStep + 2] = static_cast<uint8_t>(pixel >> 16);
       }
     } else {
-      for (int k = 0; k < kGroupPixels; ++k, px += outStep) {
-        writeFolded<kMarkOutOfRange>(t, px, 1, s[k]);
-      }
+      writeGroupByPixels<kMarkOutOfRange>(t, s, px, outStep);
     }
+    px += kGroupPixels * outStep;
   }
   for (; n < count; ++n, px += outStep) {
     writeFolded<kMarkOutOfRange>(t, px, 1, foldedSum(f, y[n], c1[n], c2[n]));
@@ -297,10 +304,15 @@ bool bytesOverlap(const uint8_t *a, int64_t aBytes, const uint8_t *b, int64_t bB
 }
 
 // Whether a run from rows (source step 1) into pixels of three adjacent bytes writes no byte of
-// its sources.
+// its sources. A span beyond 64 bits counts as shared: such a run takes the plain loop.
 bool isRowToSeparatePixels(const PixelRun &run) noexcept {
   if (run.sourceStep != 1 || run.planeOffset != 1 || run.count <= 0) return false;
-  const int64_t span = (run.count - 1) * run.outStep;
+  constexpr int64_t kWidestSpan = std::numeric_limits<int64_t>::max() - 3;
+  int64_t span = 0;
+  if (__builtin_mul_overflow(run.count - 1, run.outStep, &span) || span > kWidestSpan ||
+      span < -kWidestSpan) {
+    return false;
+  }
   const uint8_t *lowest = span < 0 ? run.out + span : run.out;
   const int64_t outBytes = (span < 0 ? -span : span) + 3;
   return !bytesOverlap(lowest, outBytes, run.y, run.count) &&
