@@ -128,6 +128,29 @@ void BM_SceneRowsToBgr(benchmark::State &state) {
 }
 BENCHMARK(BM_SceneRowsToBgr)->Unit(benchmark::kMicrosecond);
 
+// Columns of 128 pixels from gathered planes, each written down a column of a turned 16Base
+// picture (pixels a row of 2048 apart), as a turned walk converts its tiles.
+void BM_SceneColumnsToTurnedBgr(benchmark::State &state) {
+  constexpr int32_t kColumn = 128, kColumns = 32;
+  constexpr int64_t kTurnedRow = 3 * 2048;
+  BenchImage image;
+  const auto interleaved = scene(kColumn, kColumns);
+  const size_t plane = interleaved.size() / 3;
+  std::vector<uint8_t> planes(interleaved.size());
+  for (size_t i = 0; i < interleaved.size(); ++i) planes[(i % 3) * plane + i / 3] = interleaved[i];
+  std::vector<uint8_t> out(static_cast<size_t>(kTurnedRow * kColumn));
+  for (auto _ : state) {
+    for (int32_t b = 0; b < kColumns; ++b) {
+      const uint8_t *y = planes.data() + b * kColumn;
+      PCDiYCCtoRGB((*image.handle)->colours, y, y + plane, y + 2 * plane, 0, out.data() + 3 * b, 1,
+                   static_cast<int16_t>(kTurnedRow), kColumn);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kColumn * kColumns);
+}
+BENCHMARK(BM_SceneColumnsToTurnedBgr);
+
 void BM_SharpenLuma(benchmark::State &state) {
   constexpr int16_t kWidth = 3072, kRows = 16;
   BenchImage image;

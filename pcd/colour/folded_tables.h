@@ -38,14 +38,31 @@ inline int16_t laneSum(uint64_t sum, int lane) noexcept {
   return static_cast<int16_t>(static_cast<uint16_t>(sum >> (lane * kLaneBits)));
 }
 
+// The tone map in use, spread into three 32-bit tables with each entry already at its place in a
+// blue-green-red pixel (blue bits 0-7, green 8-15, red 16-23): an in-range pixel is three reads
+// ORed together. Built from the copy of the map it holds, whenever the map in use differs.
+struct SpreadToneMap {
+  uint8_t source[kToneMapEntries];
+  uint32_t blue[kToneMapEntries];
+  uint32_t green[kToneMapEntries];
+  uint32_t red[kToneMapEntries];
+};
+
 // Fills the folded tables from the product tables in a block's table words.
 void foldTables(const int16_t *words, FoldedTables &folded) noexcept;
 
-// Where the table block keeps its folded tables: after the table words, on an 8-byte boundary.
+// Where the table block keeps its folded tables: after the table words, on an 8-byte boundary;
+// then the spread tone map. The block starts zero-filled, which is a valid spread of a map of
+// zeros, so the spread needs no flag of its own.
 inline constexpr size_t kFoldedTablesOffset = (kTableBlockWords * sizeof(int16_t) + 7) & ~size_t{7};
-inline constexpr size_t kTableBlockBytes = kFoldedTablesOffset + sizeof(FoldedTables);
+inline constexpr size_t kSpreadToneMapOffset = kFoldedTablesOffset + sizeof(FoldedTables);
+inline constexpr size_t kTableBlockBytes = kSpreadToneMapOffset + sizeof(SpreadToneMap);
 
 // The folded tables of the current block; only valid after a successful getYCCtables.
 const FoldedTables *foldedTables() noexcept;
+
+// The current block's spread of toneMap (512 entries), rebuilt first if it was spread from other
+// entries; only valid after a successful getYCCtables.
+const SpreadToneMap *spreadToneMap(const uint8_t *toneMap) noexcept;
 
 }  // namespace ir::pcd

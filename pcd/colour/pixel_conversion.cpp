@@ -2,6 +2,10 @@
 // and a tone map, and the unconverted copies of formats 12 and 10.
 #include "pcd/colour/pixel_conversion.h"
 
+#include <bit>
+#include <cstring>
+#include <limits>
+
 #include "ir_pcd/pcd_colour.h"
 #include "ir_pcd/pcd_image.h"
 #include "pcd/colour/colour_record.h"
@@ -104,17 +108,16 @@ inline void writeFolded(const ConversionTables &t, uint8_t *px, ptrdiff_t plane,
   }
 }
 
-// Three folded reads a pixel. Runtime steps, or (kRowToInterleaved) a row of separate sources
-// into interleaved pixels, the walk's usual case, with every address an index or a constant
-// displacement. Each pixel is read before it is written, and before the next is read, whatever
-// the run's sources and output share.
-template <bool kMarkOutOfRange, bool kRowToInterleaved>
+// Three folded reads a pixel with the steps read from the run: any layout, and any overlap of
+// sources and output, since each pixel is read before it is written and before the next is
+// read.
+template <bool kMarkOutOfRange>
 void convertFolded(const ConversionTables &t, const PixelRun &run) noexcept {
   const FoldedTables &f = *t.folded;
   // Locals, since a byte store may alias the run and would force the loop to reload it.
-  const ptrdiff_t plane = kRowToInterleaved ? 1 : run.planeOffset;
-  const ptrdiff_t sourceStep = kRowToInterleaved ? 1 : run.sourceStep;
-  const ptrdiff_t outStep = kRowToInterleaved ? 3 : run.outStep;
+  const ptrdiff_t plane = run.planeOffset;
+  const ptrdiff_t sourceStep = run.sourceStep;
+  const ptrdiff_t outStep = run.outStep;
   const int64_t count = run.count;
   const uint8_t *const y = run.y;
   const uint8_t *const c1 = run.c1;
@@ -126,30 +129,164 @@ void convertFolded(const ConversionTables &t, const PixelRun &run) noexcept {
   }
 }
 
-// Interleaved pixels converted in place, the whole-picture case: every address a constant
-// displacement from the pixel pointer, two pixels a step (their bytes are disjoint, so both can
-// be read before either is written) with one range test for the pair.
+// The word kernels below read eight pixels' sources as 64-bit words (three loads for eight
+// pixels in place of 24), take the bytes apart in registers, and write each in-range pixel with
+// one 32-bit store of its spread tone-map words, whose top byte the next pixel's store covers.
+// The byte order of a word is the memory order only on a little-endian machine.
+static_assert(std::endian::native == std::endian::little);
+constexpr int kGroupPixels = 8;
+
+inline uint64_t loadWord(const uint8_t *p) noexcept {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+inline size_t byteOf(uint64_t word, int k) noexcept { return (word >> (8 * k)) & 0xFF; }
+
+inline uint64_t foldedSum(const FoldedTables &f, size_t y, size_t c1, size_t c2) noexcept {
+  return f.y[y] + f.c1[c1] + f.c2[c2];
+}
+
+inline bool groupInRange(const uint64_t (&s)[kGroupPixels]) noexcept {
+  return ((s[0] | s[1] | s[2] | s[3] | s[4] | s[5] | s[6] | s[7]) & kLanesOutOfRange) == 0;
+}
+
+// The blue-green-red bytes of an in-range folded sum, blue lowest.
+inline uint32_t spreadPixel(const SpreadToneMap &m, uint64_t sum) noexcept {
+  return m.blue[sum & kLaneIndexMask] | m.green[(sum >> kLaneBits) & kLaneIndexMask] |
+         m.red[sum >> kTopLane];
+}
+
+// Eight in-range interleaved pixels, 24 bytes: seven 4-byte stores, each overlapping the next
+// pixel's first byte, and the last pixel in 2 + 1 bytes so that nothing past the group is touched.
+inline void storeGroup(const SpreadToneMap &m, const uint64_t (&s)[kGroupPixels],
+                       uint8_t *px) noexcept {
+#pragma GCC unroll 8
+  for (int k = 0; k < kGroupPixels - 1; ++k) {
+    const uint32_t word = spreadPixel(m, s[k]);
+    std::memcpy(px + 3 * k, &word, sizeof word);
+  }
+  const uint32_t last = spreadPixel(m, s[kGroupPixels - 1]);
+  const auto lowTwo = static_cast<uint16_t>(last);
+  std::memcpy(px + 3 * (kGroupPixels - 1), &lowTwo, sizeof lowTwo);
+  px[3 * kGroupPixels - 1] = static_cast<uint8_t>(last >> 16);
+}
+
+// A group with a sum out of range, pixel by pixel from its sums, outStep bytes apart.
+template <bool kMarkOutOfRange>
+[[gnu::noinline]] void writeGroupByPixels(const ConversionTables &t,
+                                          const uint64_t (&s)[kGroupPixels], uint8_t *px,
+                                          ptrdiff_t outStep) noexcept {
+  for (int k = 0; k < kGroupPixels; ++k, px += outStep)
+    writeFolded<kMarkOutOfRange>(t, px, 1, s[k]);
+}
+
+// Pixel by pixel, for the tail of an interleaved run.
+template <bool kMarkOutOfRange>
+[[gnu::noinline]] void convertInterleavedPixels(const ConversionTables &t, uint8_t *px,
+                                                int64_t count) noexcept {
+  const FoldedTables &f = *t.folded;
+  for (int64_t n = 0; n < count; ++n, px += 3) {
+    writeFolded<kMarkOutOfRange>(t, px, 1, foldedSum(f, px[0], px[1], px[2]));
+  }
+}
+
+// Interleaved pixels converted in place, the whole-picture case. A group's three words are
+// read, and its sums formed, before any of its bytes is written.
 template <bool kMarkOutOfRange>
 void convertFoldedInPlace(const ConversionTables &t, uint8_t *px, int64_t count) noexcept {
   const FoldedTables &f = *t.folded;
-  const uint8_t *const lut = t.toneMap;
+  const SpreadToneMap &m = *t.spread;
   int64_t n = 0;
-  for (; n + 2 <= count; n += 2, px += 6) {
-    const uint64_t first = f.y[px[0]] + f.c1[px[1]] + f.c2[px[2]];
-    const uint64_t second = f.y[px[3]] + f.c1[px[4]] + f.c2[px[5]];
-    if (((first | second) & kLanesOutOfRange) == 0) [[likely]] {
-      px[0] = lut[first & kLaneIndexMask];
-      px[1] = lut[(first >> kLaneBits) & kLaneIndexMask];
-      px[2] = lut[first >> kTopLane];
-      px[3] = lut[second & kLaneIndexMask];
-      px[4] = lut[(second >> kLaneBits) & kLaneIndexMask];
-      px[5] = lut[second >> kTopLane];
+  for (; n + kGroupPixels <= count; n += kGroupPixels, px += 3 * kGroupPixels) {
+    const uint64_t a = loadWord(px), b = loadWord(px + 8), c = loadWord(px + 16);
+    const uint64_t s[kGroupPixels] = {
+        foldedSum(f, byteOf(a, 0), byteOf(a, 1), byteOf(a, 2)),
+        foldedSum(f, byteOf(a, 3), byteOf(a, 4), byteOf(a, 5)),
+        foldedSum(f, byteOf(a, 6), byteOf(a, 7), byteOf(b, 0)),
+        foldedSum(f, byteOf(b, 1), byteOf(b, 2), byteOf(b, 3)),
+        foldedSum(f, byteOf(b, 4), byteOf(b, 5), byteOf(b, 6)),
+        foldedSum(f, byteOf(b, 7), byteOf(c, 0), byteOf(c, 1)),
+        foldedSum(f, byteOf(c, 2), byteOf(c, 3), byteOf(c, 4)),
+        foldedSum(f, byteOf(c, 5), byteOf(c, 6), byteOf(c, 7)),
+    };
+    if (groupInRange(s)) [[likely]] {
+      storeGroup(m, s, px);
     } else {
-      writeFolded<kMarkOutOfRange>(t, px, 1, first);
-      writeFolded<kMarkOutOfRange>(t, px + 3, 1, second);
+      writeGroupByPixels<kMarkOutOfRange>(t, s, px, 3);
     }
   }
-  if (n < count) writeFolded<kMarkOutOfRange>(t, px, 1, f.y[px[0]] + f.c1[px[1]] + f.c2[px[2]]);
+  if (n < count) convertInterleavedPixels<kMarkOutOfRange>(t, px, count - n);
+}
+
+// Rows of separate sources into interleaved pixels, the walk's case, when the output shares no
+// byte with the sources: a word of each source row a group.
+template <bool kMarkOutOfRange>
+void convertRowToInterleaved(const ConversionTables &t, const PixelRun &run) noexcept {
+  const FoldedTables &f = *t.folded;
+  const SpreadToneMap &m = *t.spread;
+  const uint8_t *const y = run.y;
+  const uint8_t *const c1 = run.c1;
+  const uint8_t *const c2 = run.c2;
+  uint8_t *px = run.out;
+  const int64_t count = run.count;
+  int64_t n = 0;
+  for (; n + kGroupPixels <= count; n += kGroupPixels, px += 3 * kGroupPixels) {
+    const uint64_t wy = loadWord(y + n), w1 = loadWord(c1 + n), w2 = loadWord(c2 + n);
+    uint64_t s[kGroupPixels];
+#pragma GCC unroll 8
+    for (int k = 0; k < kGroupPixels; ++k) {
+      s[k] = foldedSum(f, byteOf(wy, k), byteOf(w1, k), byteOf(w2, k));
+    }
+    if (groupInRange(s)) [[likely]] {
+      storeGroup(m, s, px);
+    } else {
+      writeGroupByPixels<kMarkOutOfRange>(t, s, px, 3);
+    }
+  }
+  for (; n < count; ++n, px += 3) {
+    writeFolded<kMarkOutOfRange>(t, px, 1, foldedSum(f, y[n], c1[n], c2[n]));
+  }
+}
+
+// Rows of separate sources into pixels a runtime step apart (turned and mirrored deliveries),
+// when the output shares no byte with the sources: a word of each source row a group, and each
+// pixel written as two bytes and one, since the byte after it may belong to another pixel.
+template <bool kMarkOutOfRange>
+void convertRowToStepped(const ConversionTables &t, const PixelRun &run) noexcept {
+  const FoldedTables &f = *t.folded;
+  const SpreadToneMap &m = *t.spread;
+  const uint8_t *const y = run.y;
+  const uint8_t *const c1 = run.c1;
+  const uint8_t *const c2 = run.c2;
+  const ptrdiff_t outStep = run.outStep;
+  uint8_t *px = run.out;
+  const int64_t count = run.count;
+  int64_t n = 0;
+  for (; n + kGroupPixels <= count; n += kGroupPixels) {
+    const uint64_t wy = loadWord(y + n), w1 = loadWord(c1 + n), w2 = loadWord(c2 + n);
+    uint64_t s[kGroupPixels];
+#pragma GCC unroll 8
+    for (int k = 0; k < kGroupPixels; ++k) {
+      s[k] = foldedSum(f, byteOf(wy, k), byteOf(w1, k), byteOf(w2, k));
+    }
+    if (groupInRange(s)) [[likely]] {
+#pragma GCC unroll 8
+      for (int k = 0; k < kGroupPixels; ++k) {
+        const uint32_t pixel = spreadPixel(m, s[k]);
+        const auto lowTwo = static_cast<uint16_t>(pixel);
+        std::memcpy(px + k * outStep, &lowTwo, sizeof lowTwo);
+        px[k * outStep + 2] = static_cast<uint8_t>(pixel >> 16);
+      }
+    } else {
+      writeGroupByPixels<kMarkOutOfRange>(t, s, px, outStep);
+    }
+    px += kGroupPixels * outStep;
+  }
+  for (; n < count; ++n, px += outStep) {
+    writeFolded<kMarkOutOfRange>(t, px, 1, foldedSum(f, y[n], c1[n], c2[n]));
+  }
 }
 
 bool isInterleavedInPlace(const PixelRun &run) noexcept {
@@ -157,14 +294,42 @@ bool isInterleavedInPlace(const PixelRun &run) noexcept {
          run.c1 == run.y + 1 && run.c2 == run.y + 2;
 }
 
+// Whether [a, a + aBytes) and [b, b + bBytes) share a byte, compared as addresses since the
+// two may lie in different objects.
+bool bytesOverlap(const uint8_t *a, int64_t aBytes, const uint8_t *b, int64_t bBytes) noexcept {
+  const auto from = reinterpret_cast<uintptr_t>(a);
+  const auto other = reinterpret_cast<uintptr_t>(b);
+  return from < other + static_cast<uint64_t>(bBytes) &&
+         other < from + static_cast<uint64_t>(aBytes);
+}
+
+// Whether a run from rows (source step 1) into pixels of three adjacent bytes writes no byte of
+// its sources. A span beyond 64 bits counts as shared: such a run takes the plain loop.
+bool isRowToSeparatePixels(const PixelRun &run) noexcept {
+  if (run.sourceStep != 1 || run.planeOffset != 1 || run.count <= 0) return false;
+  constexpr int64_t kWidestSpan = std::numeric_limits<int64_t>::max() - 3;
+  int64_t span = 0;
+  if (__builtin_mul_overflow(run.count - 1, run.outStep, &span) || span > kWidestSpan ||
+      span < -kWidestSpan) {
+    return false;
+  }
+  const uint8_t *lowest = span < 0 ? run.out + span : run.out;
+  const int64_t outBytes = (span < 0 ? -span : span) + 3;
+  return !bytesOverlap(lowest, outBytes, run.y, run.count) &&
+         !bytesOverlap(lowest, outBytes, run.c1, run.count) &&
+         !bytesOverlap(lowest, outBytes, run.c2, run.count);
+}
+
 template <bool kMarkOutOfRange>
 void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
   if (isInterleavedInPlace(run)) {
     convertFoldedInPlace<kMarkOutOfRange>(t, run.out, run.count);
-  } else if (run.sourceStep == 1 && run.outStep == 3 && run.planeOffset == 1) {
-    convertFolded<kMarkOutOfRange, true>(t, run);
+  } else if (!isRowToSeparatePixels(run)) {
+    convertFolded<kMarkOutOfRange>(t, run);
+  } else if (run.outStep == 3) {
+    convertRowToInterleaved<kMarkOutOfRange>(t, run);
   } else {
-    convertFolded<kMarkOutOfRange, false>(t, run);
+    convertRowToStepped<kMarkOutOfRange>(t, run);
   }
 }
 
@@ -197,6 +362,7 @@ PCDstatus prepareConversion(DataHandle colours, PreparedConversion &prepared) no
   }
 
   const int16_t *words = tableWords();
+  const auto *toneMap = static_cast<const uint8_t *>(*toolkitState.curLutH);
   prepared.tables = ConversionTables{
       .yR = words + kYtoR,
       .c2R = words + kC2toR,
@@ -206,7 +372,8 @@ PCDstatus prepareConversion(DataHandle colours, PreparedConversion &prepared) no
       .yB = words + kYtoB,
       .c1B = words + kC1toB,
       .folded = foldedTables(),
-      .toneMap = static_cast<const uint8_t *>(*toolkitState.curLutH),
+      .toneMap = toneMap,
+      .spread = spreadToneMap(toneMap),
       .toneMapLength = toolkitState.curLutLen,
   };
   const bool mark = record != nullptr && (record->buttons.outOfRange & 0xFF) != 0;

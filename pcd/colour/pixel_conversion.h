@@ -13,9 +13,10 @@ namespace ir::pcd {
 
 struct ConversionTables {
   const int16_t *yR, *c2R, *yG, *c1G, *c2G, *yB, *c1B;
-  const FoldedTables *folded;  // the same seven tables folded into three
-  const uint8_t *toneMap;      // 512 entries
-  int toneMapLength;           // L, 1 to 512: entries a clamped high sum or the marker test use
+  const FoldedTables *folded;   // the same seven tables folded into three
+  const uint8_t *toneMap;       // 512 entries
+  const SpreadToneMap *spread;  // the same map spread into pixel words
+  int toneMapLength;            // L, 1 to 512: entries a clamped high sum or the marker test use
 };
 
 // Component k of pixel n: source planes at y/c1/c2 + n x sourceStep; output at

@@ -143,6 +143,20 @@ void foldTables(const int16_t *words, FoldedTables &folded) noexcept {
 
 const FoldedTables *foldedTables() noexcept { return &foldedArea(tableWords()); }
 
+const SpreadToneMap *spreadToneMap(const uint8_t *toneMap) noexcept {
+  auto &spread = *reinterpret_cast<SpreadToneMap *>(reinterpret_cast<uint8_t *>(tableWords()) +
+                                                    kSpreadToneMapOffset);
+  if (std::memcmp(spread.source, toneMap, kToneMapEntries) != 0) {
+    std::memcpy(spread.source, toneMap, kToneMapEntries);
+    for (size_t i = 0; i < kToneMapEntries; ++i) {
+      spread.blue[i] = toneMap[i];
+      spread.green[i] = uint32_t{toneMap[i]} << 8;
+      spread.red[i] = uint32_t{toneMap[i]} << 16;
+    }
+  }
+  return &spread;
+}
+
 }  // namespace ir::pcd
 
 using namespace ir::pcd;

@@ -199,6 +199,87 @@ TEST_P(ConversionTest, EveryTripleInRowsMatchesThePlainLoop) {
   }
 }
 
+// Runs of every length up to four groups of eight and a tail, of pixels in range with or
+// without one out of range among them, in the ways a run can lie: interleaved in place, from
+// separate rows into interleaved or spaced pixels, and from rows the output overlaps. The bytes
+// around the output must stay as they were; the separate rows are exactly as long as the run, so
+// that a read past one shows under the address sanitizer.
+TEST_P(ConversionTest, EveryRunLengthMatchesThePlainLoop) {
+  PreparedConversion prepared{};
+  ASSERT_EQ(prepareConversion(image_.coloursHandle(), prepared), pcdSuccess);
+  const bool marker = (GetParam().buttons.outOfRange & 0xFF) != 0;
+  const bool shared = toolkitState.sharedLuma != 0;
+  constexpr size_t kGuard = 8;
+  for (int64_t count = 0; count <= 33; ++count) {
+    for (const bool withOutlier : {false, true}) {
+      const auto n = static_cast<size_t>(count);
+      std::vector<uint8_t> y(n), c1(n), c2(n);
+      for (size_t i = 0; i < n; ++i) {
+        y[i] = static_cast<uint8_t>(17 + 7 * i);
+        c1[i] = static_cast<uint8_t>(146 + i % 21);
+        c2[i] = static_cast<uint8_t>(127 + (3 * i) % 19);
+      }
+      if (withOutlier && n > 0) {
+        const size_t at = (5 * n) / 7;  // a different place in its group for each length
+        y[at] = 0;
+        c2[at] = 0;
+      }
+      const std::string where = "count " + std::to_string(count) + (withOutlier ? " outlier" : "");
+
+      // Interleaved in place, within guard bytes.
+      std::vector<uint8_t> inPlace(3 * n + 2 * kGuard, 0x5A);
+      for (size_t i = 0; i < n; ++i) {
+        inPlace[kGuard + 3 * i] = y[i];
+        inPlace[kGuard + 3 * i + 1] = c1[i];
+        inPlace[kGuard + 3 * i + 2] = c2[i];
+      }
+      std::vector<uint8_t> plain = inPlace;
+      uint8_t *first = inPlace.data() + kGuard;
+      const PixelRun inPlaceRun{first, first + 1, first + 2, 3, first, 3, 1, count};
+      prepared.kernel(prepared.tables, inPlaceRun);
+      uint8_t *plainFirst = plain.data() + kGuard;
+      convertRunReference(prepared.tables,
+                          {plainFirst, plainFirst + 1, plainFirst + 2, 3, plainFirst, 3, 1, count},
+                          marker, shared);
+      ASSERT_TRUE(sameBytes(inPlace, plain, 3)) << where << " in place";
+
+      // Separate rows into interleaved pixels.
+      std::vector<uint8_t> out(3 * n + 2 * kGuard, 0xA5);
+      plain = out;
+      prepared.kernel(prepared.tables,
+                      {y.data(), c1.data(), c2.data(), 1, out.data() + kGuard, 3, 1, count});
+      convertRunReference(prepared.tables,
+                          {y.data(), c1.data(), c2.data(), 1, plain.data() + kGuard, 3, 1, count},
+                          marker, shared);
+      ASSERT_TRUE(sameBytes(out, plain, 3)) << where << " from rows";
+
+      // Separate rows into pixels five bytes apart, right to left, as turned deliveries write.
+      std::vector<uint8_t> stepped(5 * n + 2 * kGuard, 0x69);
+      plain = stepped;
+      auto steppedRun = [&](uint8_t *base) {
+        uint8_t *last = base + kGuard + 5 * (n > 0 ? n - 1 : 0);
+        return PixelRun{y.data(), c1.data(), c2.data(), 1, last, -5, 1, count};
+      };
+      prepared.kernel(prepared.tables, steppedRun(stepped.data()));
+      convertRunReference(prepared.tables, steppedRun(plain.data()), marker, shared);
+      ASSERT_TRUE(sameBytes(stepped, plain, 3)) << where << " stepped";
+
+      // The output starts on the luma row, so that pixels overwrite luma not yet read.
+      std::vector<uint8_t> overlapped(5 * n + kGuard, 0x3C);
+      std::copy(y.begin(), y.end(), overlapped.begin());
+      std::copy(c1.begin(), c1.end(), overlapped.begin() + static_cast<ptrdiff_t>(3 * n));
+      std::copy(c2.begin(), c2.end(), overlapped.begin() + static_cast<ptrdiff_t>(4 * n));
+      plain = overlapped;
+      auto overlapping = [n, count](uint8_t *base) {
+        return PixelRun{base, base + 3 * n, base + 4 * n, 1, base, 3, 1, count};
+      };
+      prepared.kernel(prepared.tables, overlapping(overlapped.data()));
+      convertRunReference(prepared.tables, overlapping(plain.data()), marker, shared);
+      ASSERT_TRUE(sameBytes(overlapped, plain, 3)) << where << " overlapping";
+    }
+  }
+}
+
 TEST_P(ConversionTest, InPlaceConversionMatchesTheReference) {
   // Three planes, rows of 13 pixels stored right to left, rows bottom to top.
   const Ycc g = sampleGrid();
@@ -331,6 +412,50 @@ TEST_F(PixelCasesTest, ConversionFollowsEveryRebuild) {
   ASSERT_EQ(PCDiYCCtoRGB(nullptr, in, in + 1, in + 2, 0, out.data(), 1, 3, 1), pcdSuccess);
   EXPECT_EQ(out, want(plain));
   EXPECT_NE(want(plain), want(bright));
+}
+
+// The fast paths read a copy of the tone map spread into pixel words: it must follow a new map,
+// a change to the bytes of the map in use, and the return to the built-in map.
+TEST_F(PixelCasesTest, GroupsFollowEveryChangeOfTheToneMap) {
+  constexpr size_t kPixels = 16;  // two whole groups
+  const uint8_t y = 120, c1 = 150, c2 = 140;
+  const test::ReferenceTables tables = test::referenceTables(PCDcolorButtons{});
+  auto convertBoth = [&]() {
+    std::array<uint8_t, 3 * kPixels> inPlace{}, rows{};
+    for (size_t i = 0; i < kPixels; ++i) {
+      inPlace[3 * i] = y;
+      inPlace[3 * i + 1] = c1;
+      inPlace[3 * i + 2] = c2;
+    }
+    std::array<uint8_t, kPixels> ys{}, c1s{}, c2s{};
+    ys.fill(y);
+    c1s.fill(c1);
+    c2s.fill(c2);
+    const PCDrect rect{0, 0, 1, kPixels};
+    EXPECT_EQ(PCDimageToRGB(image_.handle(), inPlace.data(), &rect, 3, 3 * kPixels, 1), pcdSuccess);
+    EXPECT_EQ(PCDiYCCtoRGB(image_.coloursHandle(), ys.data(), c1s.data(), c2s.data(), 0,
+                           rows.data(), 1, 3, kPixels),
+              pcdSuccess);
+    EXPECT_EQ(inPlace, rows);
+    return Bgr{rows[3 * kPixels - 3], rows[3 * kPixels - 2], rows[3 * kPixels - 1]};
+  };
+  auto want = [&](const uint8_t *map) {
+    return test::referencePixel(tables, map, 512, false, y, c1, c2);
+  };
+  EXPECT_EQ(convertBoth(), want(defaultLut.data()));
+
+  CallerMap caller(512);
+  for (int i = 0; i < 512; ++i) caller.bytes()[i] = static_cast<uint8_t>(255 - (i & 0xFF));
+  ASSERT_EQ(PCDsetLutHandle(image_.handle(), caller.handle(), 512), pcdSuccess);
+  auto *own = static_cast<uint8_t *>(*image_.colours().toneMap);
+  EXPECT_EQ(convertBoth(), want(own));
+  EXPECT_NE(want(own), want(defaultLut.data()));
+
+  for (int i = 0; i < 512; ++i) own[i] = static_cast<uint8_t>(i / 3);
+  EXPECT_EQ(convertBoth(), want(own));
+
+  ASSERT_EQ(PCDsetLutHandle(image_.handle(), nullptr, 0), pcdSuccess);
+  EXPECT_EQ(convertBoth(), want(defaultLut.data()));
 }
 
 TEST_F(PixelCasesTest, RowPlacement) {
