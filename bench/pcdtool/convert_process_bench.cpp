@@ -174,8 +174,29 @@ const std::filesystem::path &grainPicture() {
   return made;
 }
 
-// Per-run CPU times (ms) and the peak resident memory (MiB) as counters.
-void reportUsage(benchmark::State &state, double user, double system, double peak) {
+// Runs the tool once an iteration, each run's wall time the iteration's time, and reports the
+// per-run CPU times (ms) and the peak resident memory (MiB) as counters. `beforeEach` runs
+// outside the timing. False (the benchmark skipped) when a run fails.
+template <class BeforeEach>
+bool timeRuns(benchmark::State &state, const std::vector<std::string> &arguments,
+              BeforeEach beforeEach) {
+  double user = 0;
+  double system = 0;
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    beforeEach();
+    state.ResumeTiming();
+    const Run run = runTool(arguments);
+    if (!run.ok) {
+      state.SkipWithError(("pcdtool " + arguments[1] + " failed").c_str());
+      return false;
+    }
+    state.SetIterationTime(run.wallSeconds);
+    user += run.userSeconds;
+    system += run.systemSeconds;
+    peak = std::max(peak, run.peakMiB);
+  }
   const auto perRun = [&](double seconds) {
     return benchmark::Counter(seconds * 1e3 / static_cast<double>(state.iterations()));
   };
@@ -183,6 +204,7 @@ void reportUsage(benchmark::State &state, double user, double system, double pea
   state.counters["sys_ms"] = perRun(system);
   state.counters["cpu_ms"] = perRun(user + system);
   state.counters["peak_MiB"] = peak;
+  return true;
 }
 
 // Argument: 1 to write over the previous run's output, 0 to write a new file each time.
@@ -196,51 +218,21 @@ void convertProcess(benchmark::State &state) {
   const std::filesystem::path output = pcd.parent_path() / "out.ppm";
   const std::vector<std::string> arguments = {toolPath(), "convert",    "-r",
                                               "16base",   pcd.string(), output.string()};
-  double user = 0;
-  double system = 0;
-  double peak = 0;
   if (replace) runTool(arguments);
-  for (auto _ : state) {
-    if (!replace) {
-      state.PauseTiming();
-      std::filesystem::remove(output);
-      state.ResumeTiming();
-    }
-    const Run run = runTool(arguments);
-    if (!run.ok) {
-      state.SkipWithError("pcdtool convert failed");
-      return;
-    }
-    state.SetIterationTime(run.wallSeconds);
-    user += run.userSeconds;
-    system += run.systemSeconds;
-    peak = std::max(peak, run.peakMiB);
+  if (timeRuns(state, arguments, [&] {
+        if (!replace) std::filesystem::remove(output);
+      })) {
+    std::filesystem::remove(output);
   }
-  reportUsage(state, user, system, peak);
-  std::filesystem::remove(output);
 }
+
 void infoProcess(benchmark::State &state) {
   const std::filesystem::path &pcd = grainPicture();
   if (pcd.empty()) {
     state.SkipWithError("cannot make the picture (pcdtool encode failed)");
     return;
   }
-  const std::vector<std::string> arguments = {toolPath(), "info", pcd.string()};
-  double user = 0;
-  double system = 0;
-  double peak = 0;
-  for (auto _ : state) {
-    const Run run = runTool(arguments);
-    if (!run.ok) {
-      state.SkipWithError("pcdtool info failed");
-      return;
-    }
-    state.SetIterationTime(run.wallSeconds);
-    user += run.userSeconds;
-    system += run.systemSeconds;
-    peak = std::max(peak, run.peakMiB);
-  }
-  reportUsage(state, user, system, peak);
+  timeRuns(state, {toolPath(), "info", pcd.string()}, [] {});
 }
 
 BENCHMARK(convertProcess)

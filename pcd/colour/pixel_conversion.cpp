@@ -148,6 +148,16 @@ inline uint64_t foldedSum(const FoldedTables &f, size_t y, size_t c1, size_t c2)
   return f.y[y] + f.c1[c1] + f.c2[c2];
 }
 
+// The folded sums of a group of pixels from separate source rows: a word of each row.
+inline void rowGroupSums(const FoldedTables &f, const uint8_t *y, const uint8_t *c1,
+                         const uint8_t *c2, uint64_t (&s)[kGroupPixels]) noexcept {
+  const uint64_t wy = loadWord(y), w1 = loadWord(c1), w2 = loadWord(c2);
+#pragma GCC unroll 8
+  for (int k = 0; k < kGroupPixels; ++k) {
+    s[k] = foldedSum(f, byteOf(wy, k), byteOf(w1, k), byteOf(w2, k));
+  }
+}
+
 inline bool groupInRange(const uint64_t (&s)[kGroupPixels]) noexcept {
   return ((s[0] | s[1] | s[2] | s[3] | s[4] | s[5] | s[6] | s[7]) & kLanesOutOfRange) == 0;
 }
@@ -233,12 +243,8 @@ void convertRowToInterleaved(const ConversionTables &t, const PixelRun &run) noe
   const int64_t count = run.count;
   int64_t n = 0;
   for (; n + kGroupPixels <= count; n += kGroupPixels, px += 3 * kGroupPixels) {
-    const uint64_t wy = loadWord(y + n), w1 = loadWord(c1 + n), w2 = loadWord(c2 + n);
     uint64_t s[kGroupPixels];
-#pragma GCC unroll 8
-    for (int k = 0; k < kGroupPixels; ++k) {
-      s[k] = foldedSum(f, byteOf(wy, k), byteOf(w1, k), byteOf(w2, k));
-    }
+    rowGroupSums(f, y + n, c1 + n, c2 + n, s);
     if (groupInRange(s)) [[likely]] {
       storeGroup(m, s, px);
     } else {
@@ -265,12 +271,8 @@ void convertRowToStepped(const ConversionTables &t, const PixelRun &run) noexcep
   const int64_t count = run.count;
   int64_t n = 0;
   for (; n + kGroupPixels <= count; n += kGroupPixels) {
-    const uint64_t wy = loadWord(y + n), w1 = loadWord(c1 + n), w2 = loadWord(c2 + n);
     uint64_t s[kGroupPixels];
-#pragma GCC unroll 8
-    for (int k = 0; k < kGroupPixels; ++k) {
-      s[k] = foldedSum(f, byteOf(wy, k), byteOf(w1, k), byteOf(w2, k));
-    }
+    rowGroupSums(f, y + n, c1 + n, c2 + n, s);
     if (groupInRange(s)) [[likely]] {
 #pragma GCC unroll 8
       for (int k = 0; k < kGroupPixels; ++k) {

@@ -16,16 +16,19 @@ constexpr char shuffleIndex(int out, int in, int at) {
   return source / 16 == in ? static_cast<char>(source % 16) : static_cast<char>(-128);
 }
 
+// Block `block` shuffled by the byte choices Index(a, b, 0..15).
+template <char (*Index)(int, int, int), int A, int B>
+__attribute__((target("ssse3"))) __m128i shuffled(__m128i block) noexcept {
+  return _mm_shuffle_epi8(
+      block, _mm_setr_epi8(Index(A, B, 0), Index(A, B, 1), Index(A, B, 2), Index(A, B, 3),
+                           Index(A, B, 4), Index(A, B, 5), Index(A, B, 6), Index(A, B, 7),
+                           Index(A, B, 8), Index(A, B, 9), Index(A, B, 10), Index(A, B, 11),
+                           Index(A, B, 12), Index(A, B, 13), Index(A, B, 14), Index(A, B, 15)));
+}
+
 template <int Out, int In>
 __attribute__((target("ssse3"))) __m128i gathered(__m128i block) noexcept {
-  return _mm_shuffle_epi8(
-      block,
-      _mm_setr_epi8(shuffleIndex(Out, In, 0), shuffleIndex(Out, In, 1), shuffleIndex(Out, In, 2),
-                    shuffleIndex(Out, In, 3), shuffleIndex(Out, In, 4), shuffleIndex(Out, In, 5),
-                    shuffleIndex(Out, In, 6), shuffleIndex(Out, In, 7), shuffleIndex(Out, In, 8),
-                    shuffleIndex(Out, In, 9), shuffleIndex(Out, In, 10), shuffleIndex(Out, In, 11),
-                    shuffleIndex(Out, In, 12), shuffleIndex(Out, In, 13), shuffleIndex(Out, In, 14),
-                    shuffleIndex(Out, In, 15)));
+  return shuffled<shuffleIndex, Out, In>(block);
 }
 
 // Sixteen pixels (48 bytes, three blocks) at a time, each block loaded and stored once.
@@ -53,14 +56,7 @@ constexpr char partIndex(int plane, int in, int at) {
 
 template <int Plane, int In>
 __attribute__((target("ssse3"))) __m128i parted(__m128i block) noexcept {
-  return _mm_shuffle_epi8(
-      block,
-      _mm_setr_epi8(partIndex(Plane, In, 0), partIndex(Plane, In, 1), partIndex(Plane, In, 2),
-                    partIndex(Plane, In, 3), partIndex(Plane, In, 4), partIndex(Plane, In, 5),
-                    partIndex(Plane, In, 6), partIndex(Plane, In, 7), partIndex(Plane, In, 8),
-                    partIndex(Plane, In, 9), partIndex(Plane, In, 10), partIndex(Plane, In, 11),
-                    partIndex(Plane, In, 12), partIndex(Plane, In, 13), partIndex(Plane, In, 14),
-                    partIndex(Plane, In, 15)));
+  return shuffled<partIndex, Plane, In>(block);
 }
 
 template <int Plane>
