@@ -1,6 +1,7 @@
 // The block retrieval pipeline: maps a requested rectangle to the stored pixels it shows,
 // drives the progress and abort callbacks, and reads and converts the base rows into place or
 // has the higher resolutions assembled.
+#include <algorithm>
 #include <cstdint>
 
 #include "ir_pcd/pcd_image.h"
@@ -121,6 +122,45 @@ bool sameRect(const PCDrect &a, const PCDrect &b) noexcept {
   return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right;
 }
 
+// Rows of a band of a large upright 16Base request in packed pixels built in place: 3 x 3072 x
+// 112 bytes stay under 1 MiB, so every pass of a band (the Base rows enlarged, the 4Base and
+// chroma residuals, the luma residuals and the conversion) runs while the band is in cache.
+// A multiple of every chroma group, so that bands of a rectangle on whole groups give the
+// pixels of one build of the rectangle (the sharpening filter works along rows only).
+constexpr int64_t kInPlaceBandRows = 112;
+
+bool buildsInBands(const PCDimage &image, const PCDrect &stored, const Delivery &to) noexcept {
+  return image.resolution == pcd16Base && !to.transposed && to.planeOffset == 1 &&
+         (to.columnStep == 3 || to.columnStep == -3) &&
+         (image.format == pcdFormatBGR || image.format == pcdFormatYCC) &&
+         int64_t{stored.bottom} - stored.top > kInPlaceBandRows;
+}
+
+// Builds the stored rectangle (on whole chroma groups) in place where the delivery puts it:
+// in bands of rows where that keeps the passes in cache, else in one piece. Each band's passes
+// report progress at the request's rate.
+[[nodiscard]] PCDstatus assembleInPlace(PCDimageHandle handle, PCDimage &image,
+                                        const PCDrect &stored, const Delivery &to) noexcept {
+  image.inputColumnStep = to.columnStep;
+  image.inputRowStep = to.rowStep;
+  if (!buildsInBands(image, stored, to)) {
+    image.inputRect = stored;
+    image.outputStart = to.start;
+    return assembleBlock(handle, image, to.buffer + to.start);
+  }
+  const uint16_t step = image.progressStep;
+  for (int64_t top = stored.top; top < stored.bottom; top += kInPlaceBandRows) {
+    const int64_t bottom = std::min<int64_t>(top + kInPlaceBandRows, stored.bottom);
+    image.progressStep = step;
+    image.inputRect = {static_cast<int16_t>(top), stored.left, static_cast<int16_t>(bottom),
+                       stored.right};
+    image.outputStart = to.start + (top - stored.top) * to.rowStep;
+    const PCDstatus status = assembleBlock(handle, image, to.buffer + image.outputStart);
+    if (status != pcdSuccess) return status;
+  }
+  return pcdSuccess;
+}
+
 // The stored rectangle of a 4Base-and-above request, delivered from the image's walk, built in
 // place when it lies on whole chroma groups in an upright transform, or else built a little
 // larger as YCC planes (in bands of rows when the transform swaps axes) and delivered from them.
@@ -142,11 +182,7 @@ bool sameRect(const PCDrect &a, const PCDrect &b) noexcept {
     return status == pcdSuccess ? block.deliver(handle, image, stored, to) : status;
   }
   // A turned whole-group block can still be built in place without the band, only more slowly.
-  image.inputRect = stored;
-  image.outputStart = to.start;
-  image.inputColumnStep = to.columnStep;
-  image.inputRowStep = to.rowStep;
-  return assembleBlock(handle, image, to.buffer + to.start);
+  return assembleInPlace(handle, image, stored, to);
 }
 
 [[nodiscard]] PCDstatus getAssembledBlock(PCDimageHandle handle, PCDimage &image,

@@ -293,6 +293,12 @@ TEST_F(SixteenBase, BlocksBuiltInPlaceAreFinishedBandByBand) {
   expectBlock(image_.handle(), sixteenBase(), {2, pcdFormatBGR, {40, 8, 96, 1000}, {}, true});
   expectBlock(image_.handle(), sixteenBase(), {0, pcdFormatYCC, {2032, 8, 2048, 1000}});
   expectBlock(image_.handle(), sixteenBase(), {0, pcdFormatBGR, {16, 24, 56, 64}, {0, 1, 0}});
+  // Taller than a band of 112 rows: built band by band in place, the last band short, with
+  // rows running up, columns running backwards, both, padded rows and sharpening.
+  expectBlock(image_.handle(), sixteenBase(), {1, pcdFormatBGR, {8, 16, 300, 3072}, {}, true});
+  expectBlock(image_.handle(), sixteenBase(), {2, pcdFormatYCC, {40, 8, 400, 1000}, {1, 0, 5}});
+  expectBlock(image_.handle(), sixteenBase(), {3, pcdFormatBGR, {}, {}, true});
+  expectBlock(image_.handle(), sixteenBase(), {0, pcdFormatYCC, {1824, 0, 2048, 3072}, {}, true});
 }
 
 // Read through the sector buffer of a file image: the base reads and the residual passes of
@@ -360,10 +366,8 @@ TEST(HigherResolutionFailures, DamagedResidualSectionFailsOnlyBelowTheCut) {
   EXPECT_EQ(stride, 4);
 }
 
+// At 4Base built whole, at 16Base built in place band by band.
 TEST(HigherResolutionProgress, RisesToOneHundredAndResets) {
-  OpenImage image(fourBase().pac.bytes, false);
-  PCDimageHandle h = image.handle();
-  ASSERT_NE(h, nullptr);
   struct Recorder {
     std::vector<int32_t> percents;
     static int32_t progress(int32_t percent, int32_t total, void *data) {
@@ -371,18 +375,26 @@ TEST(HigherResolutionProgress, RisesToOneHundredAndResets) {
       static_cast<Recorder *>(data)->percents.push_back(percent);
       return 0;
     }
-  } recorder;
-  ASSERT_EQ(PCDsetResolution(h, pcd4Base), 0);
-  ASSERT_EQ(PCDsetProgress(h, &Recorder::progress, &recorder), 0);
-  std::vector<uint8_t> buffer(1536 * 1024 * 3);
-  ASSERT_EQ(PCDgetBlock(h, nullptr, buffer.data(), 1536 * 3), 0);
-  ASSERT_GT(recorder.percents.size(), 100u);
-  EXPECT_TRUE(std::is_sorted(recorder.percents.begin(), recorder.percents.end()));
-  EXPECT_EQ(recorder.percents.front(), 0);
-  EXPECT_EQ(recorder.percents.back(), 100);
-  // The passes together cover most of the range before the final report.
-  EXPECT_GE(recorder.percents[recorder.percents.size() - 2], 75);
-  EXPECT_EQ((*h)->progressAccumulator, 0);
+  };
+  for (const bool sixteen : {false, true}) {
+    SCOPED_TRACE(sixteen ? "16Base" : "4Base");
+    const Fixture &f = sixteen ? sixteenBase() : fourBase();
+    OpenImage image(f.pac.bytes, false);
+    PCDimageHandle h = image.handle();
+    ASSERT_NE(h, nullptr);
+    Recorder recorder;
+    ASSERT_EQ(PCDsetResolution(h, f.resolution), 0);
+    ASSERT_EQ(PCDsetProgress(h, &Recorder::progress, &recorder), 0);
+    std::vector<uint8_t> buffer(static_cast<size_t>(f.columns() * f.rows() * 3));
+    ASSERT_EQ(PCDgetBlock(h, nullptr, buffer.data(), f.columns() * 3), 0);
+    ASSERT_GT(recorder.percents.size(), 100u);
+    EXPECT_TRUE(std::is_sorted(recorder.percents.begin(), recorder.percents.end()));
+    EXPECT_EQ(recorder.percents.front(), 0);
+    EXPECT_EQ(recorder.percents.back(), 100);
+    // The passes together cover most of the range before the final report.
+    EXPECT_GE(recorder.percents[recorder.percents.size() - 2], 75);
+    EXPECT_EQ((*h)->progressAccumulator, 0);
+  }
 }
 
 }  // namespace
