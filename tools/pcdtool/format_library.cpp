@@ -32,7 +32,7 @@ std::string pathOf(void *module) {
 
 // Checks the record before anything but its first two words is read.
 const FormatTable *checkedTable(const FormatTable *table, const std::string &path,
-                               std::string &error) {
+                                std::string &error) {
   const std::string stale = "cannot use " + path + ": it is from another build of pcdtool (";
   if (table == nullptr) {
     error = "cannot use " + path + ": it gave no format table";

@@ -39,8 +39,8 @@ struct FormatLayouts {
 // Every function catches what it throws: failures come back as false or null with `error` set.
 struct FormatTable {
   // Read first, before anything else in the record is trusted.
-  uint32_t size;     // sizeof(FormatTable) in the module's build
-  uint32_t version;  // kFormatTableVersion of the module's build
+  uint32_t size;            // sizeof(FormatTable) in the module's build
+  uint32_t version;         // kFormatTableVersion of the module's build
   const char *toolVersion;  // the version of pcdtool the module was built with
   FormatLayouts layouts;
 

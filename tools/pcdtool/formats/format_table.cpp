@@ -28,25 +28,22 @@ Result guarded(std::string &error, Result failed, Work work) noexcept {
   return failed;
 }
 
-PictureWriter *pngWriter(std::FILE *file, const PictureShape &shape,
-                         const Compression &compression, std::string &error) noexcept {
-  return guarded(error, static_cast<PictureWriter *>(nullptr), [&] {
-    return createPngWriter(file, shape, compression, error).release();
-  });
+PictureWriter *pngWriter(std::FILE *file, const PictureShape &shape, const Compression &compression,
+                         std::string &error) noexcept {
+  return guarded(error, static_cast<PictureWriter *>(nullptr),
+                 [&] { return createPngWriter(file, shape, compression, error).release(); });
 }
 
 PictureWriter *jpegWriter(std::FILE *file, const PictureShape &shape,
                           const Compression &compression, std::string &error) noexcept {
-  return guarded(error, static_cast<PictureWriter *>(nullptr), [&] {
-    return createJpegWriter(file, shape, compression, error).release();
-  });
+  return guarded(error, static_cast<PictureWriter *>(nullptr),
+                 [&] { return createJpegWriter(file, shape, compression, error).release(); });
 }
 
 PictureWriter *tiffWriter(int descriptor, const char *name, const PictureShape &shape,
                           std::string &error) noexcept {
-  return guarded(error, static_cast<PictureWriter *>(nullptr), [&] {
-    return createTiffWriter(descriptor, name, shape, error).release();
-  });
+  return guarded(error, static_cast<PictureWriter *>(nullptr),
+                 [&] { return createTiffWriter(descriptor, name, shape, error).release(); });
 }
 
 bool readTexts(PictureFile kind, const std::string &path, PictureTexts &texts,
@@ -85,9 +82,17 @@ bool srgb(std::vector<uint8_t> &bytes) noexcept { return profile(srgbProfile, by
 bool wideRgb(std::vector<uint8_t> &bytes) noexcept { return profile(wideRgbProfile, bytes); }
 
 const FormatTable kTable = {
-    sizeof(FormatTable), kFormatTableVersion, PCDTOOL_VERSION, FormatLayouts{},
-    pngWriter,           jpegWriter,          tiffWriter,      readTexts,
-    pngRgb,              srgb,                wideRgb,
+    sizeof(FormatTable),
+    kFormatTableVersion,
+    PCDTOOL_VERSION,
+    FormatLayouts{},
+    pngWriter,
+    jpegWriter,
+    tiffWriter,
+    readTexts,
+    pngRgb,
+    srgb,
+    wideRgb,
 };
 
 }  // namespace
