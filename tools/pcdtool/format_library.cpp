@@ -30,21 +30,23 @@ std::string pathOf(void *module) {
   return kFormatLibraryName;
 }
 
-// Checks the record before anything but its first two words is read.
-const FormatTable *checkedTable(const FormatTable *table, const std::string &path,
+// Checks the header before anything else of the record is read.
+const FormatTable *checkedTable(const FormatTableHeader *header, const std::string &path,
                                 std::string &error) {
   const std::string stale = "cannot use " + path + ": it is from another build of pcdtool (";
-  if (table == nullptr) {
+  if (header == nullptr) {
     error = "cannot use " + path + ": it gave no format table";
     return nullptr;
   }
-  if (table->version != kFormatTableVersion || table->size != sizeof(FormatTable)) {
-    error = stale + "format table version " + std::to_string(table->version) + " of " +
-            std::to_string(table->size) + " bytes; this pcdtool needs version " +
+  if (header->version != kFormatTableVersion || header->size != sizeof(FormatTable)) {
+    error = stale + "format table version " + std::to_string(header->version) + " of " +
+            std::to_string(header->size) + " bytes; this pcdtool needs version " +
             std::to_string(kFormatTableVersion) + " of " + std::to_string(sizeof(FormatTable)) +
             " bytes)";
     return nullptr;
   }
+  // The header is the first member of the module's record.
+  const auto *table = reinterpret_cast<const FormatTable *>(header);
   const char *version = table->toolVersion != nullptr ? table->toolVersion : "";
   if (std::strcmp(version, PCDTOOL_VERSION) != 0 || !(table->layouts == FormatLayouts{})) {
     error = stale + "pcdtool " + version + ", this is " + PCDTOOL_VERSION +
@@ -115,10 +117,12 @@ LoadedLibrary load() {
   dlerror();
   void *symbol = dlsym(module, kFormatTableSymbol);
   if (symbol == nullptr) {
-    loaded.error = "cannot use " + pathOf(module) + ": " + loaderError("it has no format table");
+    // Taken before pathOf, whose own call to the loader clears the reason.
+    const std::string reason = loaderError("it has no pcdtool_format_table");
+    loaded.error = "cannot use " + pathOf(module) + ": " + reason;
     return loaded;
   }
-  using Entry = const FormatTable *(*)() noexcept;
+  using Entry = const FormatTableHeader *(*)() noexcept;
   Entry entry = nullptr;
   std::memcpy(&entry, &symbol, sizeof entry);
   loaded.table = checkedTable(entry(), pathOf(module), loaded.error);

@@ -8,10 +8,12 @@
 // module from another build is refused by name instead of being called.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tools/pcdtool/conversion_names.h"
@@ -36,11 +38,16 @@ struct FormatLayouts {
   bool operator==(const FormatLayouts &) const = default;
 };
 
+// What every build's record begins with, the same in all of them: read first, before anything
+// else in the record is trusted.
+struct FormatTableHeader {
+  uint32_t size;     // sizeof(FormatTable) in the module's build
+  uint32_t version;  // kFormatTableVersion of the module's build
+};
+
 // Every function catches what it throws: failures come back as false or null with `error` set.
 struct FormatTable {
-  // Read first, before anything else in the record is trusted.
-  uint32_t size;            // sizeof(FormatTable) in the module's build
-  uint32_t version;         // kFormatTableVersion of the module's build
+  FormatTableHeader header;
   const char *toolVersion;  // the version of pcdtool the module was built with
   FormatLayouts layouts;
 
@@ -64,7 +71,11 @@ struct FormatTable {
   bool (*wideRgbProfile)(std::vector<uint8_t> &profile) noexcept;
 };
 
+// The header is the record's first member, so that a pointer to it is one to the record.
+static_assert(std::is_standard_layout_v<FormatTable>);
+static_assert(offsetof(FormatTable, header) == 0);
+
 }  // namespace ir::pcdtool
 
-// The module's one exported name.
-extern "C" const ir::pcdtool::FormatTable *pcdtool_format_table() noexcept;
+// The module's one exported name: the header of its FormatTable.
+extern "C" const ir::pcdtool::FormatTableHeader *pcdtool_format_table() noexcept;

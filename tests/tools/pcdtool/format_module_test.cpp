@@ -58,6 +58,7 @@ TEST(PcdtoolFormatModule, CommandsThatNeedAnUnusableModuleFailNamingItOthersWork
       {"not a library", garbage, "cannot load libpcdtool_formats.so"},
       {"no record", STRANGER_MODULE_PATH, "pcdtool_format_table"},
       {"older build", STALE_MODULE_PATH, "from another build of pcdtool (format table version 0"},
+      {"other release", OTHER_RELEASE_MODULE_PATH, "from another build of pcdtool (pcdtool 0.9.0"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,10 +97,9 @@ TEST(PcdtoolFormatModule, IsNotLookedForInTheCurrentFolderOrTheLibraryPath) {
   fs::remove_all(offered);
   fs::create_directories(offered);
   fs::copy_file(fs::path(PCDTOOL_PATH).parent_path() / kModule, offered / kModule);
-  const std::string inOffered = "cd " + shellQuoted(offered.string()) + " && LD_LIBRARY_PATH=" +
-                                shellQuoted(offered.string()) + " ";
-  const ToolRun refused =
-      run(copy.tool, "convert " + shellQuoted(pcd) + " out.png", inOffered);
+  const std::string inOffered = "cd " + shellQuoted(offered.string()) +
+                                " && LD_LIBRARY_PATH=" + shellQuoted(offered.string()) + " ";
+  const ToolRun refused = run(copy.tool, "convert " + shellQuoted(pcd) + " out.png", inOffered);
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_NE(refused.err.find("No such file"), std::string::npos) << refused.err;
   EXPECT_FALSE(fs::exists(offered / "out.png"));

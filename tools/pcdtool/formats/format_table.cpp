@@ -82,8 +82,7 @@ bool srgb(std::vector<uint8_t> &bytes) noexcept { return profile(srgbProfile, by
 bool wideRgb(std::vector<uint8_t> &bytes) noexcept { return profile(wideRgbProfile, bytes); }
 
 const FormatTable kTable = {
-    sizeof(FormatTable),
-    kFormatTableVersion,
+    {sizeof(FormatTable), kFormatTableVersion},
     PCDTOOL_VERSION,
     FormatLayouts{},
     pngWriter,
@@ -98,7 +97,7 @@ const FormatTable kTable = {
 }  // namespace
 }  // namespace ir::pcdtool
 
-extern "C" __attribute__((visibility("default"))) const ir::pcdtool::FormatTable *
+extern "C" __attribute__((visibility("default"))) const ir::pcdtool::FormatTableHeader *
 pcdtool_format_table() noexcept {
-  return &ir::pcdtool::kTable;
+  return &ir::pcdtool::kTable.header;
 }
