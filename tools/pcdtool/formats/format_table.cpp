@@ -8,8 +8,9 @@
 #include "tools/pcdtool/formats/format_writers.h"
 #include "tools/pcdtool/icc_profile.h"
 
+// The tool and its module are checked against each other by the version the build gives both.
 #ifndef PCDTOOL_VERSION
-#define PCDTOOL_VERSION "unknown"
+#error "PCDTOOL_VERSION is set by the build"
 #endif
 
 namespace ir::pcdtool {
