@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tools/pcdtool/exit_codes.h"
+#include "tools/pcdtool/format_library.h"
 #include "tools/pcdtool/image_description.h"
-#include "tools/pcdtool/png_input.h"
 #include "writer/image_pac_writer.h"
 #include "writer/residual_writer.h"
 #include "writer/rgb_encoding.h"
@@ -90,7 +90,12 @@ int runEncode(const std::string &png, const std::string &pcd, std::ostream &out,
   const auto acceptSize = [](int width, int height) {
     return encodeSizeOf(width, height) != nullptr;
   };
-  switch (readPngRgb(png, acceptSize, picture, error)) {
+  const FormatTable *formats = formatLibrary(error);
+  if (formats == nullptr) {
+    err << "pcdtool: cannot read " << png << ": " << error << '\n';
+    return kExitFailed;
+  }
+  switch (formats->readPngRgb(png, acceptSize, picture, error)) {
   case PngRead::unreadable:
     err << "pcdtool: cannot read " << png << " as PNG: " << error << '\n';
     return kExitFailed;

@@ -20,7 +20,7 @@
 #include "tools/pcdtool/conversion_names.h"
 #include "tools/pcdtool/exit_codes.h"
 #include "tools/pcdtool/file_diagnosis.h"
-#include "tools/pcdtool/icc_profile.h"
+#include "tools/pcdtool/format_library.h"
 #include "tools/pcdtool/image_file.h"
 #include "tools/pcdtool/picture_output.h"
 #include "tools/pcdtool/salvage.h"
@@ -320,7 +320,16 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
   shape.depth = request.depth;
   shape.srgb = settings->format != pcdFormatYCC;
   if (settings->format == pcdFormatBGR && settings->file != PictureFile::ppm) {
-    shape.iccProfile = wide ? wideRgbProfile() : srgbProfile();
+    // Only PNG, TIFF and JPEG get here, whose writers need the module as well.
+    const FormatTable *formats = formatLibrary(error);
+    if (formats == nullptr) {
+      err << "pcdtool: cannot write " << request.output << ": " << error << '\n';
+      return kExitFailed;
+    }
+    if (!(wide ? formats->wideRgbProfile : formats->srgbProfile)(shape.iccProfile)) {
+      err << "pcdtool: cannot write " << request.output << ": cannot make its ICC profile\n";
+      return kExitFailed;
+    }
   }
   const std::string inputName = request.input == "-"
                                     ? "standard input"

@@ -2,28 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/types.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csetjmp>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "tools/pcdtool/channel_order.h"
 #include "tools/pcdtool/file_writes.h"
+#include "tools/pcdtool/format_library.h"
 
 namespace ir::pcdtool {
 
-bool PictureWriter::closeFile(std::FILE *&file) {
-  std::FILE *closing = file;
-  file = nullptr;
-  if (std::fclose(closing) == 0) return true;
-  error_ = std::strerror(errno);
-  return false;
-}
 namespace {
 
 // "P6" (colour) or "P5" (grey), the texts as comments, a maximum of 255, then the rows as they
@@ -82,91 +73,6 @@ class NetpbmWriter final : public PictureWriter {
   std::string header_;  // until it is written with the first rows
 };
 
-// libtiff reports through process-wide handlers; the last message is kept for the error text.
-thread_local char gTiffMessage[256] = "libtiff failed";
-
-// Declared as printf-like, so that the compiler checks the handler as it checks vsnprintf.
-__attribute__((format(printf, 2, 0))) void onTiffError(const char *module, const char *format,
-                                                       va_list arguments) {
-  char text[200];
-  std::vsnprintf(text, sizeof text, format, arguments);
-  std::snprintf(gTiffMessage, sizeof gTiffMessage, "%s%s%s", module != nullptr ? module : "",
-                module != nullptr ? ": " : "", text);
-}
-void onTiffWarning(const char *, const char *, va_list) {}
-
-// Strips of rows, Deflate-compressed with the horizontal predictor; the texts as lines in
-// ImageDescription.
-class TiffWriter final : public PictureWriter {
- public:
-  TiffWriter(TIFF *tiff, const PictureShape &shape) : tiff_(tiff), shape_(shape) {}
-  TiffWriter(const TiffWriter &) = delete;
-  TiffWriter &operator=(const TiffWriter &) = delete;
-  ~TiffWriter() override {
-    if (tiff_ != nullptr) TIFFClose(tiff_);
-  }
-
-  bool begin() {
-    const uint16_t samples = static_cast<uint16_t>(shape_.components);
-    const uint16_t photometric = shape_.components == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
-    bool ok =
-        TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, shape_.width) == 1 &&
-        TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, shape_.height) == 1 &&
-        TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(shape_.depth)) == 1 &&
-        TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, samples) == 1 &&
-        TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, photometric) == 1 &&
-        TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, uint16_t{PLANARCONFIG_CONTIG}) == 1 &&
-        TIFFSetField(tiff_, TIFFTAG_ORIENTATION, uint16_t{ORIENTATION_TOPLEFT}) == 1 &&
-        TIFFSetField(tiff_, TIFFTAG_SOFTWARE, "pcdtool") == 1;
-    if (ok && TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE) != 0) {
-      ok = TIFFSetField(tiff_, TIFFTAG_COMPRESSION, uint16_t{COMPRESSION_ADOBE_DEFLATE}) == 1 &&
-           TIFFSetField(tiff_, TIFFTAG_PREDICTOR, uint16_t{PREDICTOR_HORIZONTAL}) == 1;
-    }
-    const std::string description = textLines(textsOf(shape_));
-    if (ok && !description.empty()) {
-      ok = TIFFSetField(tiff_, TIFFTAG_IMAGEDESCRIPTION, description.c_str()) == 1;
-    }
-    if (ok && !shape_.iccProfile.empty()) {
-      ok = TIFFSetField(tiff_, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(shape_.iccProfile.size()),
-                        shape_.iccProfile.data()) == 1;
-    }
-    if (ok) {
-      ok = TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff_, 0)) == 1;
-    }
-    if (!ok) error_ = gTiffMessage;
-    return ok;
-  }
-
-  bool writeRows(std::span<const uint8_t> rows) override {
-    const std::size_t rowBytes = std::size_t{shape_.width} * shape_.components * shape_.depth / 8;
-    row_.resize(rowBytes);
-    for (std::size_t at = 0; at + rowBytes <= rows.size(); at += rowBytes) {
-      // libtiff may encode in place, so each row is handed over as a copy.
-      std::memcpy(row_.data(), rows.data() + at, rowBytes);
-      if (TIFFWriteScanline(tiff_, row_.data(), next_++, 0) != 1) {
-        error_ = gTiffMessage;
-        return false;
-      }
-    }
-    return true;
-  }
-
-  bool finish() override {
-    TIFF *tiff = tiff_;
-    tiff_ = nullptr;
-    const bool flushed = TIFFFlush(tiff) == 1;
-    TIFFClose(tiff);
-    if (!flushed) error_ = gTiffMessage;
-    return flushed;
-  }
-
- private:
-  TIFF *tiff_;
-  PictureShape shape_;
-  std::vector<uint8_t> row_;
-  uint32_t next_ = 0;
-};
-
 // Interleaved Y, C1, C2 rows come in; each component goes to its own plane of the file, so the
 // file is written at three places, never held whole.
 class PlaneWriter final : public PictureWriter {
@@ -221,29 +127,6 @@ class PlaneWriter final : public PictureWriter {
 
 }  // namespace
 
-PictureTexts textsOf(const PictureShape &shape) {
-  PictureTexts texts;
-  if (!shape.description.empty()) texts.push_back({"Description", shape.description});
-  texts.insert(texts.end(), shape.texts.begin(), shape.texts.end());
-  return texts;
-}
-
-bool holds(PictureFile kind, uint32_t components, uint32_t depth) {
-  switch (kind) {
-  case PictureFile::png:
-  case PictureFile::tiff:
-    return components == 1 || components == 3;
-  case PictureFile::jpeg:
-    return (components == 1 || components == 3) && depth == 8;
-  case PictureFile::ppm:
-  case PictureFile::ycc:
-    return components == 3 && depth == 8;
-  case PictureFile::pgm:
-    return components == 1 && depth == 8;
-  }
-  return false;
-}
-
 namespace {
 
 // The writer of `kind` on an open descriptor that it owns from then on; `regularFile` when the
@@ -259,31 +142,31 @@ std::unique_ptr<PictureWriter> writerOnDescriptor(PictureFile kind, int descript
     writer->begin(regularFile);
     return writer;
   }
+  const FormatTable *formats = formatLibrary(error);
+  if (formats == nullptr) {
+    close(descriptor);
+    return nullptr;
+  }
   std::FILE *file = fdopen(descriptor, "wb");
   if (file == nullptr) {
     error = std::strerror(errno);
     close(descriptor);
     return nullptr;
   }
-  if (kind == PictureFile::png) return createPngWriter(file, shape, compression, error);
-  return createJpegWriter(file, shape, compression, error);
+  return std::unique_ptr<PictureWriter>(
+      kind == PictureFile::png ? formats->createPngWriter(file, shape, compression, error)
+                               : formats->createJpegWriter(file, shape, compression, error));
 }
 
 // libtiff on a descriptor of its own, which TIFFClose closes.
 std::unique_ptr<PictureWriter> tiffWriter(int descriptor, const char *name,
                                           const PictureShape &shape, std::string &error) {
-  TIFFSetErrorHandler(onTiffError);
-  TIFFSetWarningHandler(onTiffWarning);
-  TIFF *tiff = descriptor >= 0 ? TIFFFdOpen(descriptor, name, "w") : TIFFOpen(name, "w");
-  if (tiff == nullptr) {
+  const FormatTable *formats = formatLibrary(error);
+  if (formats == nullptr) {
     if (descriptor >= 0) close(descriptor);
-    error = gTiffMessage;
     return nullptr;
   }
-  auto writer = std::make_unique<TiffWriter>(tiff, shape);
-  if (writer->begin()) return writer;
-  error = writer->error();
-  return nullptr;
+  return std::unique_ptr<PictureWriter>(formats->createTiffWriter(descriptor, name, shape, error));
 }
 
 bool copyToStandardOutput(int from, std::string &error) {
@@ -381,6 +264,8 @@ std::unique_ptr<PictureWriter> createPictureWriter(PictureFile kind, const std::
                                                    const PictureShape &shape,
                                                    const Compression &compression,
                                                    std::string &error, bool reserveBlocks) {
+  // A missing format module fails before any file is made.
+  if (needsFormatLibrary(kind) && formatLibrary(error) == nullptr) return nullptr;
   if (path == "-") return standardOutputWriter(kind, shape, compression, error);
   if (kind == PictureFile::tiff) return tiffWriter(-1, path.c_str(), shape, error);
   const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -82,11 +82,4 @@ inline std::unique_ptr<PictureWriter> createPictureWriter(PictureFile kind, cons
 // Writes the texts of the .ycc file `path` to its sidecar (picture_text.h), whole or not at all.
 bool writeSidecar(const std::string &path, const PictureTexts &texts, std::string &error);
 
-// The writers of picture_output.cpp, png_output.cpp and jpeg_output.cpp, over an open file that
-// they own from then on.
-std::unique_ptr<PictureWriter> createPngWriter(std::FILE *file, const PictureShape &shape,
-                                               const Compression &compression, std::string &error);
-std::unique_ptr<PictureWriter> createJpegWriter(std::FILE *file, const PictureShape &shape,
-                                                const Compression &compression, std::string &error);
-
 }  // namespace ir::pcdtool

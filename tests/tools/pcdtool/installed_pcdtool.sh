@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the library and pcdtool from a build tree into a scratch prefix and runs the
-# installed pcdtool with no library path: it must find the installed libir_pcd.so by itself,
-# and its import the installed output driver beside it.
+# installed pcdtool with no library path: it must find the installed libir_pcd.so and its format
+# module by itself, and its import the installed output driver beside it.
 # Usage: installed_pcdtool.sh BUILD_DIR PREFIX
 set -eu
 build=$1
@@ -20,6 +20,19 @@ ldd "$tool" | grep "libir_pcd" | grep -q "=> $prefix/" || {
   ldd "$tool" >&2
   exit 1
 }
+# The format libraries are the module's, opened only when a command needs them; packaging
+# tools still find them among the module's own dependencies.
+module=$(ls "$prefix"/lib*/pcdtool/libpcdtool_formats.so)
+if readelf -d "$tool" | grep NEEDED | grep -E 'libpng|libtiff|libjpeg|liblcms2' >&2; then
+  echo "installed pcdtool links a format library itself" >&2
+  exit 1
+fi
+for library in libpng16 libtiff libjpeg liblcms2; do
+  readelf -d "$module" | grep NEEDED | grep -q "$library" || {
+    echo "$module does not name $library among its dependencies" >&2
+    exit 1
+  }
+done
 "$tool" sample "$prefix/sample.pcd" >/dev/null
 "$tool" convert "$prefix/sample.pcd" "$prefix/sample.png"
 test -s "$prefix/sample.png"

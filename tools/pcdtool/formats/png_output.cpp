@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/pcdtool/formats/format_writers.h"
 #include "tools/pcdtool/picture_output.h"
 #include "tools/pcdtool/processors.h"
 

@@ -10,6 +10,7 @@
 // After <cstdio>: libjpeg's header uses FILE and size_t without including them.
 #include <jpeglib.h>
 
+#include "tools/pcdtool/formats/format_writers.h"
 #include "tools/pcdtool/picture_output.h"
 
 namespace ir::pcdtool {
