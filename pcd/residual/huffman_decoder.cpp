@@ -214,13 +214,13 @@ class BitStream {
   }
 
   // The symbol loop of step() on a 64-bit window of the stream read straight from the buffer
-  // while it holds enough bytes: one look-up of the multi-symbol table decodes up to four
-  // short codes, and the window takes 32 more bits without a branch whenever a word pair is
-  // used up. Which words the decoder would have fetched follows from the final position, so
-  // the state left is the one step() leaves (the next word only matters while it is loaded).
+  // while it holds enough bytes: one look-up of the multi-symbol table decodes several short
+  // codes, and the window takes 32 more bits without a branch whenever a word pair is used up.
+  // Which words the decoder would have fetched follows from the final position, so the state
+  // left is the one step() leaves (the next word only matters while it is loaded).
   // Returns the symbols done; the caller finishes the rest near the buffer's end.
   template <class Sink>
-  uint64_t runBuffered(uint64_t count, Sink &sink) noexcept {
+  uint64_t runBuffered(uint64_t count, Sink &sinkOut) noexcept {
     uint8_t *const start = read_;
     const int entryWords = loaded_ ? 2 : 1;
     // Stream words are numbered from the current one (0); word k >= entryWords is in the buffer.
@@ -233,64 +233,62 @@ class BitStream {
     if (left_ < 2 * (4 - entryWords)) return 0;
     uint64_t window = 0;
     for (int k = 0; k < 4; ++k) window = (window << 16) | word(k);
-    const uint8_t *src = start + 2 * (4 - entryWords);
-    int srcLeft = left_ - 2 * (4 - entryWords);
+    const uint8_t *const fourth = start + 2 * (4 - entryWords);  // word 4, the first not held
+    const uint8_t *const end = start + left_;
+    const uint8_t *src = fourth;
 
     const int bits = bits_;
     const int lateKey = 16 - bits;  // a key from a position past this reaches the next word
     const int keyShift = 64 - bits;
     const uint8_t *const table = table_;
     const uint8_t *const multi = multi_;
-    int used = pos_;   // bits consumed since the window's first word, below 32 after a refill
-    int64_t base = 0;  // number of the window's first word
+    uint64_t used = static_cast<uint64_t>(pos_);  // bits consumed since the window's first word
     uint64_t done = 0;
-    window <<= used;  // kept aligned on the position, so a key is its top bits
+    window <<= used;      // kept aligned on the position, so a key is its top bits
+    Sink sink = sinkOut;  // a copy the loop keeps in registers
 
-    // One symbol step: up to four codes through the multi-symbol table, or one through the
-    // plain table. The window's shift by the entry's low byte is all that the next look-up
-    // waits for.
-    const auto symbols = [&]() {
-      uint64_t entry;
-      std::memcpy(&entry, multi + 8 * (window >> (64 - kMultiSymbolIndexBits)), 8);
-      const int n = static_cast<int>((entry >> 8) & 0xFF);
-      int length;
-      if (n != 0) [[likely]] {
-        length = static_cast<int>(entry & 0xFF);
-        sink.several(entry >> 16, n);
-        done += static_cast<uint64_t>(n);
-      } else {
-        // A code longer than the multi-symbol index, or a prefix no code covers.
-        const uint8_t *single = table + 2 * (window >> keyShift);
-        sink.one(static_cast<int8_t>(single[0]));
-        length = single[1];
-        ++done;
-      }
-      window <<= length;
-      used += length;
-    };
-    // Eight symbols or more to go: two steps take at most eight, and the sink may write up to
-    // four places from the last one done. Below 32 bits used, the window holds more than 32 bits,
-    // enough for two steps (at most 16 bits each) before the next refill.
-    while (count - done >= 8 && srcLeft >= 4) {
-      symbols();
-      symbols();
-      const int pair = used >> 5;  // 1 once the window's first two words are used up
-      const uint64_t more = bigEndian32(src);
-      used &= 31;
-      window |= (more << used) & (uint64_t{0} - static_cast<uint64_t>(pair));
-      src += 4 * pair;
-      srcLeft -= 4 * pair;
-      base += 2 * pair;
+    // Each step looks up the codes at the window's top, and while the look-up is under way takes
+    // the next 32 bits once a word pair is used up: that follows from the bits used before the
+    // step, so the refill stays off the chain from one look-up to the next (the bits it adds lie
+    // below the ones the index reads). Up to 48 bits used before a step leave at least 16 for its
+    // codes; a step that starts there refills and ends below 32 + 16.
+    if (count >= 8 && end - src >= 8) {
+      // Symbols to go beyond the eight places the sink may write from the last one done.
+      const auto batch = static_cast<int64_t>(std::min(count, uint64_t{1} << 62));
+      int64_t spare = batch - 8;
+      const uint8_t *const lastRefill = end - 8;
+      uint64_t more = bigEndian32(src);
+      do {
+        uint64_t entry;
+        std::memcpy(&entry, multi + 8 * (window >> (64 - kMultiSymbolIndexBits)), 8);
+        const uint64_t pair = used >> 5;  // 1 once the window's first two words are used up
+        used &= 31;
+        window |= (more << used) & (uint64_t{0} - pair);
+        src += 4 * pair;
+        more = bigEndian32(src);
+        if ((entry & 0xFF00) != 0) [[likely]] {
+          const uint64_t n = (entry >> 8) & 0xFF;
+          sink.several(entry >> 16, n);
+          spare -= static_cast<int64_t>(n);
+        } else {
+          // A code longer than the multi-symbol index, or a prefix no code covers.
+          const uint8_t *single = table + 2 * (window >> keyShift);
+          sink.one(static_cast<int8_t>(single[0]));
+          entry = single[1];
+          --spare;
+        }
+        // The entry's low byte is the length: the shift reads it straight from the entry.
+        window <<= entry & 63;
+        used += entry & 0xFF;
+      } while (spare >= 0 && src <= lastRefill);
+      done = static_cast<uint64_t>(batch - 8 - spare);
     }
     while (done < count) {
       if (used >= 32) {
-        if (srcLeft < 4) break;  // the bits left still hold the next key
-        base += 2;
+        if (end - src < 4) break;  // the bits left still hold the next key
         used -= 32;
-        const uint64_t more = bigEndian32(src);
-        window |= more << used;
+        window |= bigEndian32(src) << used;
         src += 4;
-        srcLeft -= 4;
       }
       const uint8_t *single = table + 2 * (window >> keyShift);
       sink.one(static_cast<int8_t>(single[0]));
@@ -298,8 +296,10 @@ class BitStream {
       used += single[1];
       ++done;
     }
-    const int64_t current = base + (used >> 4);
-    const int pos = used & 15;
+    sinkOut = sink;
+    const int64_t base = (src - fourth) / 2;  // number of the window's first word
+    const int64_t current = base + static_cast<int64_t>(used >> 4);
+    const int pos = static_cast<int>(used & 15);
     const bool loaded = pos > lateKey || (current == 0 && loaded_);
     const int64_t fetched = current + 1 + (loaded ? 1 : 0) - entryWords;
     const uint32_t cur = word(current);
@@ -368,25 +368,24 @@ class BitStream {
   int left_ = 0;
 };
 
-// What the symbol loop does with the symbols: one(v) takes one; several(values, n) takes the n
-// (1 to 4) values in the low four bytes, with at least four symbols to go, so it may touch the
-// next four places (an absent value is 0).
+// What the symbol loop does with the symbols: one(v) takes one; several(biased, n) takes the n
+// values in the low bytes, biased by 128 (1 to kMultiSymbolsPerEntry of them), with at least
+// eight symbols to go, so it may touch the next eight places.
 struct SkipSink {
   void one(int8_t) noexcept {}
-  void several(uint64_t, int) noexcept {}
+  void several(uint64_t, uint64_t) noexcept {}
 };
 
 struct DecodeSink {
   uint8_t *out;
 
   void one(int8_t v) noexcept { *out++ = static_cast<uint8_t>(v + 128); }
-  void several(uint64_t values, int n) noexcept {
-    static_assert(kMultiSymbolsPerEntry == 4);
+  void several(uint64_t biased, uint64_t n) noexcept {
+    static_assert(kMultiSymbolsPerEntry <= 8);
     if constexpr (std::endian::native == std::endian::little) {
-      const uint32_t biased = static_cast<uint32_t>(values) ^ 0x80808080u;
-      std::memcpy(out, &biased, 4);  // one store
+      std::memcpy(out, &biased, 8);  // one store
     } else {
-      for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>((values >> (8 * i)) ^ 0x80);
+      for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(biased >> (8 * i));
     }
     out += n;
   }
