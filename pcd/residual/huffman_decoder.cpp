@@ -50,7 +50,6 @@ void positionStream(PCDimage &image, uint16_t sector, StreamEnd *end) noexcept {
 
 namespace {
 
-// A decoder's bit state with the image's buffer position held in locals for one call.
 // Four stream bytes, the first the highest.
 inline uint64_t bigEndian32(const uint8_t *at) noexcept {
   uint32_t word;
@@ -59,6 +58,81 @@ inline uint64_t bigEndian32(const uint8_t *at) noexcept {
   return word;
 }
 
+inline uint64_t bigEndian64(const uint8_t *at) noexcept {
+  uint64_t bytes;
+  std::memcpy(&bytes, at, 8);
+  if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+  return bytes;
+}
+
+// The symbol loop's window on the stream: its top `valid` bits are the next ones to decode, the
+// bytes before `next` are the ones taken into it, and what lies below the valid bits is either
+// zero or the stream bits that follow them.
+struct Window {
+  uint64_t bits;
+  uint64_t valid;  // below 64, so that a refill can shift by it
+  const uint8_t *next;
+};
+
+// One step of the symbol loop on the multi-symbol entry for the window's top bits: up to six
+// codes, or one through the plain table. `fresh` holds bits to add below the valid ones before
+// the window moves on. The entry's low byte is the length: the shift reads it straight from
+// the entry. Returns the symbols done.
+template <class Sink>
+inline int64_t multiSymbolStep(uint64_t &window, uint64_t &valid, uint64_t fresh, uint64_t entry,
+                               Sink &sink, const uint8_t *table, int keyShift) noexcept {
+  window |= fresh;
+  int64_t n;
+  if ((entry & 0xFF00) != 0) [[likely]] {
+    n = static_cast<int64_t>((entry >> 8) & 0xFF);
+    sink.several(entry >> 16, static_cast<uint64_t>(n));
+  } else {
+    // A code longer than the multi-symbol index, or a prefix no code covers.
+    const uint8_t *single = table + 2 * (window >> keyShift);
+    sink.one(static_cast<int8_t>(single[0]));
+    entry = single[1];
+    n = 1;
+  }
+  window <<= entry & 63;
+  valid -= entry & 0xFF;
+  return n;
+}
+
+// Decodes through the multi-symbol table while more than `spare` symbols are to go and next is
+// at most lastLoad (eight bytes to read); returns the spare left (below 0 once spent). A
+// function of its own, so that its few values stay in registers.
+//
+// The chain from one look-up to the next is the shift by its length and the index: each pair of
+// steps takes in the bytes after the valid bits with one read, computed while the first look-up
+// is under way and joined in after the index is formed (the bits it adds lie below the ones the
+// index reads). At least 24 valid bits before a pair are enough for that index; the refill
+// leaves 56 or more, and two steps take at most 32.
+template <class Sink>
+[[gnu::noinline]] int64_t multiSymbolLoop(Window &w, Sink &sinkOut, int64_t spare,
+                                          const uint8_t *lastLoad, const uint8_t *multi,
+                                          const uint8_t *table, int keyShift) noexcept {
+  uint64_t window = w.bits, valid = w.valid;
+  const uint8_t *next = w.next;
+  Sink sink = sinkOut;
+  const auto entryAt = [multi](uint64_t bits) {
+    uint64_t entry;
+    std::memcpy(&entry, multi + 8 * (bits >> (64 - kMultiSymbolIndexBits)), 8);
+    return entry;
+  };
+  do {
+    const uint64_t first = entryAt(window);
+    const uint64_t fresh = bigEndian64(next) >> valid;
+    next += (63 - valid) >> 3;
+    valid |= 56;
+    spare -= multiSymbolStep(window, valid, fresh, first, sink, table, keyShift);
+    spare -= multiSymbolStep(window, valid, 0, entryAt(window), sink, table, keyShift);
+  } while (spare >= 0 && next <= lastLoad);
+  w = {window, valid, next};
+  sinkOut = sink;
+  return spare;
+}
+
+// A decoder's bit state with the image's buffer position held in locals for one call.
 class BitStream {
  public:
   BitStream(PCDHcompressor &d, PCDimage &image, StreamEnd *end) noexcept
@@ -215,102 +289,74 @@ class BitStream {
 
   // The symbol loop of step() on a 64-bit window of the stream read straight from the buffer
   // while it holds enough bytes: one look-up of the multi-symbol table decodes several short
-  // codes, and the window takes 32 more bits without a branch whenever a word pair is used up.
-  // Which words the decoder would have fetched follows from the final position, so the state
-  // left is the one step() leaves (the next word only matters while it is loaded).
-  // Returns the symbols done; the caller finishes the rest near the buffer's end.
+  // codes, and the window is topped up without a branch. Which words the decoder would have
+  // fetched follows from the final position, so the state left is the one step() leaves (the
+  // next word only matters while it is loaded). Returns the symbols done; the caller finishes
+  // the rest near the buffer's end.
   template <class Sink>
   uint64_t runBuffered(uint64_t count, Sink &sinkOut) noexcept {
     uint8_t *const start = read_;
     const int entryWords = loaded_ ? 2 : 1;
-    // Stream words are numbered from the current one (0); word k >= entryWords is in the buffer.
+    // Stream words are numbered from the current one (0); word k >= entryWords is in the buffer,
+    // and stream byte b at start + b - heldBytes.
+    const int64_t heldBytes = 2 * entryWords;
     const auto word = [&](int64_t k) -> uint32_t {
       if (k == 0) return cur_;
       if (k < entryWords) return next_;
       const uint8_t *at = start + 2 * (k - entryWords);
       return (uint32_t{at[0]} << 8) | at[1];
     };
-    if (left_ < 2 * (4 - entryWords)) return 0;
-    uint64_t window = 0;
-    for (int k = 0; k < 4; ++k) window = (window << 16) | word(k);
-    const uint8_t *const fourth = start + 2 * (4 - entryWords);  // word 4, the first not held
+    if (left_ < 8 - heldBytes) return 0;
     const uint8_t *const end = start + left_;
-    const uint8_t *src = fourth;
 
-    const int bits = bits_;
-    const int lateKey = 16 - bits;  // a key from a position past this reaches the next word
-    const int keyShift = 64 - bits;
+    // Words 0 to 3 less the bits consumed; the last byte counts as not taken yet (the
+    // window's valid bits stay below 64), so that the first refill takes it again.
+    uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k) bits = (bits << 16) | word(k);
+    const auto position = static_cast<uint64_t>(pos_);
+    Window w{bits << position, 56 - position, start + 7 - heldBytes};
     const uint8_t *const table = table_;
-    const uint8_t *const multi = multi_;
-    uint64_t used = static_cast<uint64_t>(pos_);  // bits consumed since the window's first word
+    const int lateKey = 16 - bits_;  // a key from a position past this reaches the next word
+    const int keyShift = 64 - bits_;
+    Sink sink = sinkOut;  // a copy the loops keep in registers
     uint64_t done = 0;
-    window <<= used;      // kept aligned on the position, so a key is its top bits
-    Sink sink = sinkOut;  // a copy the loop keeps in registers
-
-    // Each step looks up the codes at the window's top, and while the look-up is under way takes
-    // the next 32 bits once a word pair is used up: that follows from the bits used before the
-    // step, so the refill stays off the chain from one look-up to the next (the bits it adds lie
-    // below the ones the index reads). Up to 48 bits used before a step leave at least 16 for its
-    // codes; a step that starts there refills and ends below 32 + 16.
-    if (count >= 8 && end - src >= 8) {
-      // Symbols to go beyond the eight places the sink may write from the last one done.
+    // Two steps take at most twelve symbols, and the sink may write eight places from the last.
+    if (count >= 14 && end - w.next >= 8) {
       const auto batch = static_cast<int64_t>(std::min(count, uint64_t{1} << 62));
-      int64_t spare = batch - 8;
-      const uint8_t *const lastRefill = end - 8;
-      uint64_t more = bigEndian32(src);
-      do {
-        uint64_t entry;
-        std::memcpy(&entry, multi + 8 * (window >> (64 - kMultiSymbolIndexBits)), 8);
-        const uint64_t pair = used >> 5;  // 1 once the window's first two words are used up
-        used &= 31;
-        window |= (more << used) & (uint64_t{0} - pair);
-        src += 4 * pair;
-        more = bigEndian32(src);
-        if ((entry & 0xFF00) != 0) [[likely]] {
-          const uint64_t n = (entry >> 8) & 0xFF;
-          sink.several(entry >> 16, n);
-          spare -= static_cast<int64_t>(n);
-        } else {
-          // A code longer than the multi-symbol index, or a prefix no code covers.
-          const uint8_t *single = table + 2 * (window >> keyShift);
-          sink.one(static_cast<int8_t>(single[0]));
-          entry = single[1];
-          --spare;
-        }
-        // The entry's low byte is the length: the shift reads it straight from the entry.
-        window <<= entry & 63;
-        used += entry & 0xFF;
-      } while (spare >= 0 && src <= lastRefill);
-      done = static_cast<uint64_t>(batch - 8 - spare);
+      const int64_t spare = multiSymbolLoop(w, sink, batch - 14, end - 8, multi_, table, keyShift);
+      done = static_cast<uint64_t>(batch - 14 - spare);
     }
+    // Single codes while the bytes left allow: a step needs 16 valid bits, and may leave the
+    // position with its current and next words in the buffer only while the buffer holds 48
+    // bits from the position on.
     while (done < count) {
-      if (used >= 32) {
-        if (end - src < 4) break;  // the bits left still hold the next key
-        used -= 32;
-        window |= bigEndian32(src) << used;
-        src += 4;
+      while (w.valid <= 56 && w.next < end) {
+        w.bits |= uint64_t{*w.next++} << (56 - w.valid);
+        w.valid += 8;
       }
-      const uint8_t *single = table + 2 * (window >> keyShift);
+      if (8 * (end - w.next) + static_cast<int64_t>(w.valid) < 48) break;
+      const uint8_t *single = table + 2 * (w.bits >> keyShift);
       sink.one(static_cast<int8_t>(single[0]));
-      window <<= single[1];
-      used += single[1];
+      w.bits <<= single[1];
+      w.valid -= single[1];
       ++done;
     }
     sinkOut = sink;
-    const int64_t base = (src - fourth) / 2;  // number of the window's first word
-    const int64_t current = base + static_cast<int64_t>(used >> 4);
-    const int pos = static_cast<int>(used & 15);
+    const int64_t consumed = 8 * (w.next - start + heldBytes) - static_cast<int64_t>(w.valid);
+    const int64_t current = consumed >> 4;
+    const int pos = static_cast<int>(consumed & 15);
     const bool loaded = pos > lateKey || (current == 0 && loaded_);
     const int64_t fetched = current + 1 + (loaded ? 1 : 0) - entryWords;
     const uint32_t cur = word(current);
+    const uint32_t following = loaded ? word(current + 1) : 0;
     if (loaded) {
-      next_ = word(current + 1);
+      next_ = following;
     } else if (current > 0) {
       next_ = cur;
     }
     cur_ = cur;
     loaded_ = loaded;
-    key_ = static_cast<uint32_t>(window >> keyShift);
+    key_ = ((((cur << 16) | following) << pos) >> (32 - bits_)) & mask_;
     pos_ = pos;
     read_ = start + 2 * fetched;
     left_ -= static_cast<int>(2 * fetched);
