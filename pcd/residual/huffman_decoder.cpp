@@ -50,14 +50,7 @@ void positionStream(PCDimage &image, uint16_t sector, StreamEnd *end) noexcept {
 
 namespace {
 
-// Four stream bytes, the first the highest.
-inline uint64_t bigEndian32(const uint8_t *at) noexcept {
-  uint32_t word;
-  std::memcpy(&word, at, 4);
-  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
-  return word;
-}
-
+// Eight stream bytes, the first the highest.
 inline uint64_t bigEndian64(const uint8_t *at) noexcept {
   uint64_t bytes;
   std::memcpy(&bytes, at, 8);
@@ -75,32 +68,31 @@ struct Window {
 };
 
 // One step of the symbol loop on the multi-symbol entry for the window's top bits: up to six
-// codes, or one through the plain table. `fresh` holds bits to add below the valid ones before
-// the window moves on. The entry's low byte is the length: the shift reads it straight from
-// the entry. Returns the symbols done.
+// codes, or one through the plain table, put at `done` places on in the sink. `fresh` holds bits
+// to add below the valid ones before the window moves on. The entry's low byte is the length:
+// the shift reads it straight from the entry.
 template <class Sink>
-inline int64_t multiSymbolStep(uint64_t &window, uint64_t &valid, uint64_t fresh, uint64_t entry,
-                               Sink &sink, const uint8_t *table, int keyShift) noexcept {
+inline void multiSymbolStep(uint64_t &window, uint64_t &valid, uint64_t &done, uint64_t fresh,
+                            uint64_t entry, Sink &sink, const uint8_t *table,
+                            int keyShift) noexcept {
   window |= fresh;
-  int64_t n;
   if ((entry & 0xFF00) != 0) [[likely]] {
-    n = static_cast<int64_t>((entry >> 8) & 0xFF);
-    sink.several(entry >> 16, static_cast<uint64_t>(n));
+    sink.severalAt(done, entry >> 16);
+    done += (entry >> 8) & 0xFF;
   } else {
     // A code longer than the multi-symbol index, or a prefix no code covers.
     const uint8_t *single = table + 2 * (window >> keyShift);
-    sink.one(static_cast<int8_t>(single[0]));
+    sink.oneAt(done, static_cast<int8_t>(single[0]));
     entry = single[1];
-    n = 1;
+    ++done;
   }
   window <<= entry & 63;
   valid -= entry & 0xFF;
-  return n;
 }
 
-// Decodes through the multi-symbol table while more than `spare` symbols are to go and next is
-// at most lastLoad (eight bytes to read); returns the spare left (below 0 once spent). A
-// function of its own, so that its few values stay in registers.
+// Decodes through the multi-symbol table while at most `last` symbols are done and next is at
+// most lastLoad (eight bytes to read); returns the symbols done. A function of its own, so that
+// its few values stay in registers.
 //
 // The chain from one look-up to the next is the shift by its length and the index: each pair of
 // steps takes in the bytes after the valid bits with one read, computed while the first look-up
@@ -108,12 +100,12 @@ inline int64_t multiSymbolStep(uint64_t &window, uint64_t &valid, uint64_t fresh
 // index reads). At least 24 valid bits before a pair are enough for that index; the refill
 // leaves 56 or more, and two steps take at most 32.
 template <class Sink>
-[[gnu::noinline]] int64_t multiSymbolLoop(Window &w, Sink &sinkOut, int64_t spare,
-                                          const uint8_t *lastLoad, const uint8_t *multi,
-                                          const uint8_t *table, int keyShift) noexcept {
-  uint64_t window = w.bits, valid = w.valid;
+[[gnu::noinline]] uint64_t multiSymbolLoop(Window &w, Sink &sink, uint64_t last,
+                                           const uint8_t *lastLoad, const uint8_t *multi,
+                                           const uint8_t *table, int keyShift) noexcept {
+  uint64_t window = w.bits, valid = w.valid, done = 0;
   const uint8_t *next = w.next;
-  Sink sink = sinkOut;
+  const Sink local = sink;
   const auto entryAt = [multi](uint64_t bits) {
     uint64_t entry;
     std::memcpy(&entry, multi + 8 * (bits >> (64 - kMultiSymbolIndexBits)), 8);
@@ -124,12 +116,11 @@ template <class Sink>
     const uint64_t fresh = bigEndian64(next) >> valid;
     next += (63 - valid) >> 3;
     valid |= 56;
-    spare -= multiSymbolStep(window, valid, fresh, first, sink, table, keyShift);
-    spare -= multiSymbolStep(window, valid, 0, entryAt(window), sink, table, keyShift);
-  } while (spare >= 0 && next <= lastLoad);
+    multiSymbolStep(window, valid, done, fresh, first, local, table, keyShift);
+    multiSymbolStep(window, valid, done, 0, entryAt(window), local, table, keyShift);
+  } while (done <= last && next <= lastLoad);
   w = {window, valid, next};
-  sinkOut = sink;
-  return spare;
+  return done;
 }
 
 // A decoder's bit state with the image's buffer position held in locals for one call.
@@ -318,13 +309,11 @@ class BitStream {
     const uint8_t *const table = table_;
     const int lateKey = 16 - bits_;  // a key from a position past this reaches the next word
     const int keyShift = 64 - bits_;
-    Sink sink = sinkOut;  // a copy the loops keep in registers
+    const Sink sink = sinkOut;  // a copy the loops keep in registers
     uint64_t done = 0;
     // Two steps take at most twelve symbols, and the sink may write eight places from the last.
     if (count >= 14 && end - w.next >= 8) {
-      const auto batch = static_cast<int64_t>(std::min(count, uint64_t{1} << 62));
-      const int64_t spare = multiSymbolLoop(w, sink, batch - 14, end - 8, multi_, table, keyShift);
-      done = static_cast<uint64_t>(batch - 14 - spare);
+      done = multiSymbolLoop(w, sink, count - 14, end - 8, multi_, table, keyShift);
     }
     // Single codes while the bytes left allow: a step needs 16 valid bits, and may leave the
     // position with its current and next words in the buffer only while the buffer holds 48
@@ -336,12 +325,12 @@ class BitStream {
       }
       if (8 * (end - w.next) + static_cast<int64_t>(w.valid) < 48) break;
       const uint8_t *single = table + 2 * (w.bits >> keyShift);
-      sink.one(static_cast<int8_t>(single[0]));
+      sink.oneAt(done, static_cast<int8_t>(single[0]));
       w.bits <<= single[1];
       w.valid -= single[1];
       ++done;
     }
-    sinkOut = sink;
+    sinkOut.advance(done);
     const int64_t consumed = 8 * (w.next - start + heldBytes) - static_cast<int64_t>(w.valid);
     const int64_t current = consumed >> 4;
     const int pos = static_cast<int>(consumed & 15);
@@ -414,27 +403,31 @@ class BitStream {
   int left_ = 0;
 };
 
-// What the symbol loop does with the symbols: one(v) takes one; several(biased, n) takes the n
-// values in the low bytes, biased by 128 (1 to kMultiSymbolsPerEntry of them), with at least
-// eight symbols to go, so it may touch the next eight places.
+// What the symbol loops do with the symbols: one(v) takes one; oneAt(at, v) puts one `at`
+// places on, severalAt(at, biased) puts the values in the low bytes of `biased` there (biased
+// by 128, up to kMultiSymbolsPerEntry of them, with at least eight places left, so it may touch
+// the next eight); advance(n) moves on by the n put.
 struct SkipSink {
   void one(int8_t) noexcept {}
-  void several(uint64_t, uint64_t) noexcept {}
+  void oneAt(uint64_t, int8_t) const noexcept {}
+  void severalAt(uint64_t, uint64_t) const noexcept {}
+  void advance(uint64_t) noexcept {}
 };
 
 struct DecodeSink {
   uint8_t *out;
 
   void one(int8_t v) noexcept { *out++ = static_cast<uint8_t>(v + 128); }
-  void several(uint64_t biased, uint64_t n) noexcept {
+  void oneAt(uint64_t at, int8_t v) const noexcept { out[at] = static_cast<uint8_t>(v + 128); }
+  void severalAt(uint64_t at, uint64_t biased) const noexcept {
     static_assert(kMultiSymbolsPerEntry <= 8);
     if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(out, &biased, 8);  // one store
+      std::memcpy(out + at, &biased, 8);  // one store
     } else {
-      for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(biased >> (8 * i));
+      for (uint64_t i = 0; i < 8; ++i) out[at + i] = static_cast<uint8_t>(biased >> (8 * i));
     }
-    out += n;
   }
+  void advance(uint64_t n) noexcept { out += n; }
 };
 
 PCDimage *streamImage(const PCDHcompressor *d) noexcept {

@@ -30,12 +30,13 @@ inline constexpr int kPlaneChroma1 = 2;
 inline constexpr int kPlaneChroma2 = 3;
 
 // Behind the 2^(T+1) bytes of a decode table, in the same block and built and freed with it,
-// lies its multi-symbol table: 2^13 entries of 8 bytes indexed by the next 13 stream bits, each
-// holding the total code length of its codes (byte 0), their count (byte 1) and up to six
-// values biased by 128, as the decoders write them (bytes 2-7; 128 where absent). The length
-// comes first: the symbol loop shifts its window by the entry's low byte. A count of 0 sends the
-// decoder to the plain table: the first code is longer than 13 bits or no code covers the bits.
-inline constexpr int kMultiSymbolIndexBits = 13;
+// lies its multi-symbol table: 2^12 entries of 8 bytes (32 KB, the size of the first-level
+// cache) indexed by the next 12 stream bits, each holding the total code length of its codes
+// (byte 0), their count (byte 1) and up to six values biased by 128, as the decoders write them
+// (bytes 2-7; 128 where absent). The length comes first: the symbol loop shifts its window by the
+// entry's low byte. A count of 0 sends the decoder to the plain table: the first code is longer
+// than 12 bits or no code covers the bits.
+inline constexpr int kMultiSymbolIndexBits = 12;
 inline constexpr int kMultiSymbolsPerEntry = 6;
 inline constexpr size_t multiSymbolOffset(int tableBits) noexcept {
   return ((size_t{2} << tableBits) + 7) & ~size_t{7};
