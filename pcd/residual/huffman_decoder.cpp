@@ -100,9 +100,10 @@ inline void multiSymbolStep(uint64_t &window, uint64_t &valid, uint64_t &done, u
 // index reads). At least 24 valid bits before a pair are enough for that index; the refill
 // leaves 56 or more, and two steps take at most 32.
 template <class Sink>
-[[gnu::noinline]] uint64_t multiSymbolLoop(Window &w, Sink &sink, uint64_t last,
-                                           const uint8_t *lastLoad, const uint8_t *multi,
-                                           const uint8_t *table, int keyShift) noexcept {
+[[gnu::always_inline]] inline uint64_t multiSymbolLoop(Window &w, Sink &sink, uint64_t last,
+                                                       const uint8_t *lastLoad,
+                                                       const uint8_t *multi, const uint8_t *table,
+                                                       int keyShift) noexcept {
   uint64_t window = w.bits, valid = w.valid, done = 0;
   const uint8_t *next = w.next;
   const Sink local = sink;
@@ -121,6 +122,36 @@ template <class Sink>
   } while (done <= last && next <= lastLoad);
   w = {window, valid, next};
   return done;
+}
+
+// The loop built for any x86-64 processor, and again with the shifts of BMI2 (which take their
+// count from any register) for the processors that have them.
+template <class Sink>
+[[gnu::noinline]] uint64_t plainSymbolLoop(Window &w, Sink &sink, uint64_t last,
+                                           const uint8_t *lastLoad, const uint8_t *multi,
+                                           const uint8_t *table, int keyShift) noexcept {
+  return multiSymbolLoop(w, sink, last, lastLoad, multi, table, keyShift);
+}
+
+#if defined(__x86_64__) && !defined(__BMI2__)
+#define IR_PCD_SYMBOL_LOOP_BMI2 1
+template <class Sink>
+[[gnu::noinline, gnu::target("bmi2")]] uint64_t bmi2SymbolLoop(Window &w, Sink &sink, uint64_t last,
+                                                               const uint8_t *lastLoad,
+                                                               const uint8_t *multi,
+                                                               const uint8_t *table,
+                                                               int keyShift) noexcept {
+  return multiSymbolLoop(w, sink, last, lastLoad, multi, table, keyShift);
+}
+#endif
+
+bool processorHasBmi2() noexcept {
+#ifdef IR_PCD_SYMBOL_LOOP_BMI2
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") != 0;
+#else
+  return false;
+#endif
 }
 
 // A decoder's bit state with the image's buffer position held in locals for one call.
@@ -165,6 +196,7 @@ class BitStream {
   BitStream &operator=(const BitStream &) = delete;
 
   bool usable() const noexcept { return table_ != nullptr && bits_ >= 1 && bits_ <= 16; }
+  void choose(SymbolLoop loop) noexcept { bmi2_ = loop == SymbolLoop::fastest && bmi2_; }
 
   // Decodes count symbols into the sink (see SkipSink and the others below). The fast loop
   // runs while the buffer holds a few more bytes; near its end, and before the first word after
@@ -313,7 +345,15 @@ class BitStream {
     uint64_t done = 0;
     // Two steps take at most twelve symbols, and the sink may write eight places from the last.
     if (count >= 14 && end - w.next >= 8) {
-      done = multiSymbolLoop(w, sink, count - 14, end - 8, multi_, table, keyShift);
+#ifdef IR_PCD_SYMBOL_LOOP_BMI2
+      if (bmi2_) {
+        done = bmi2SymbolLoop(w, sink, count - 14, end - 8, multi_, table, keyShift);
+      } else {
+        done = plainSymbolLoop(w, sink, count - 14, end - 8, multi_, table, keyShift);
+      }
+#else
+      done = plainSymbolLoop(w, sink, count - 14, end - 8, multi_, table, keyShift);
+#endif
     }
     // Single codes while the bytes left allow: a step needs 16 valid bits, and may leave the
     // position with its current and next words in the buffer only while the buffer holds 48
@@ -396,6 +436,7 @@ class BitStream {
   StreamEnd *end_;
   const uint8_t *table_ = nullptr;
   const uint8_t *multi_ = nullptr;
+  bool bmi2_ = processorHasBmi2();  // the symbol loop built for BMI2
   uint32_t cur_ = 0, next_ = 0, key_ = 0, mask_ = 0;
   int pos_ = 0, bits_ = 0;
   bool loaded_ = false;
@@ -647,11 +688,12 @@ void skipSymbols(PCDHcompressor &d, uint64_t count, StreamEnd *end) noexcept {
   bits.writeBack();
 }
 
-void decodeSymbols(PCDHcompressor &d, uint8_t *destination, uint64_t count,
-                   StreamEnd *end) noexcept {
+void decodeSymbols(PCDHcompressor &d, uint8_t *destination, uint64_t count, StreamEnd *end,
+                   SymbolLoop loop) noexcept {
   PCDimage *im = streamImage(&d);
   if (im == nullptr || destination == nullptr || count == 0) return;
   BitStream bits(d, *im, end);
+  bits.choose(loop);
   if (bits.usable()) {
     DecodeSink sink{destination};
     bits.run(count, sink);

@@ -99,8 +99,11 @@ PCDstatus checkInsideData(const PCDHcompressor &decoder, const StreamEnd &end) n
 
 // The symbol operations of PCDHskip, PCDHdecode and PCDHapply, refilling through `end`.
 void skipSymbols(PCDHcompressor &decoder, uint64_t count, StreamEnd *end) noexcept;
-void decodeSymbols(PCDHcompressor &decoder, uint8_t *destination, uint64_t count,
-                   StreamEnd *end) noexcept;
+// The build of the symbol loop that decodes: the fastest for the processor, or the plain one
+// every x86-64 processor runs (which tests compare with it).
+enum class SymbolLoop { fastest, plain };
+void decodeSymbols(PCDHcompressor &decoder, uint8_t *destination, uint64_t count, StreamEnd *end,
+                   SymbolLoop loop = SymbolLoop::fastest) noexcept;
 void applySymbols(PCDHcompressor &decoder, uint8_t *pixel, int64_t stride, uint64_t count,
                   StreamEnd *end) noexcept;
 

@@ -591,6 +591,21 @@ TEST(HuffmanDecoder, MultiSymbolLoopDecodesWhatOneCodeAtATimeDecodes) {
     while (first < got.size() && got[first] == want[first]) ++first;
     EXPECT_EQ(first, got.size()) << c.name << ": symbol " << first << " differs";
 
+    // Both builds of the symbol loop (the plain one and the one for this processor) in one call.
+    for (const auto loop : {ir::pcd::SymbolLoop::plain, ir::pcd::SymbolLoop::fastest}) {
+      MemoryImage whole(file, 3);
+      Closer wholeCloser{openAt(whole, kSector)};
+      PCDflushbuf(whole.handle(), 6);
+      PCDHpreDecode(&decoderOf(wholeCloser.d));
+      std::vector<uint8_t> bytes(kSymbols);
+      ir::pcd::decodeSymbols(decoderOf(wholeCloser.d), bytes.data(), kSymbols, nullptr, loop);
+      EXPECT_EQ(want, unbias(bytes)) << c.name;
+      EXPECT_EQ(decoderOf(wholeCloser.d).bit_position, d.bit_position) << c.name;
+      EXPECT_EQ(whole.record().bufferReadPointer - whole.record().sectorBuffer,
+                image.record().bufferReadPointer - image.record().sectorBuffer)
+          << c.name;
+    }
+
     // One call leaves the decoder as single-symbol calls do.
     MemoryImage single(file, 3);
     Closer singleCloser{openAt(single, kSector)};
