@@ -86,19 +86,19 @@ BENCHMARK(wholePicture)
     ->ArgsProduct({{4, 5, 6}, {pcdFormatLuma, pcdFormatBGR, pcdFormatYCC}})
     ->Unit(benchmark::kMillisecond);
 
-// A headerless code stream of the first 64 rows of the picture's 16Base luma residuals, behind
-// their stored table, in a bare memory image: the symbol loop with its refills alone.
+// Headerless code streams behind their stored table, in a bare memory image: the symbol loop
+// with its refills alone. symbolLoop decodes the first 64 rows of the picture's 16Base luma
+// residuals (short codes, mostly one bit); symbolLoopRichResiduals as many residuals drawn from
+// a two-sided geometric law of about four bits a code, as a detailed scan holds.
 constexpr int64_t kSector = 2048;
 constexpr uint64_t kLoopSymbols = 3072 * 64;
 
-std::vector<uint8_t> symbolStream() {
-  const auto &residuals = sixteenBasePac().levels.sixteenBase->luma;
-  const std::span<const int8_t> rows(residuals.data(), kLoopSymbols);
-  const w::HuffmanCode code = w::buildResidualCode(rows);
+std::vector<uint8_t> symbolStream(std::span<const int8_t> residuals) {
+  const w::HuffmanCode code = w::buildResidualCode(residuals);
   std::vector<uint8_t> bytes = w::storedHuffmanTable(code);
   bytes.resize(kSector, 0);
   w::BitWriter bits;
-  for (const int8_t r : rows) {
+  for (const int8_t r : residuals) {
     const auto b = static_cast<uint8_t>(r);
     bits.put(code.bits[b], code.length[b]);
   }
@@ -108,8 +108,25 @@ std::vector<uint8_t> symbolStream() {
   return bytes;
 }
 
-void symbolLoop(benchmark::State &state) {
-  const std::vector<uint8_t> bytes = symbolStream();
+std::vector<uint8_t> pictureSymbolStream() {
+  const auto &residuals = sixteenBasePac().levels.sixteenBase->luma;
+  return symbolStream(std::span<const int8_t>(residuals.data(), kLoopSymbols));
+}
+
+std::vector<uint8_t> richSymbolStream() {
+  std::vector<int8_t> residuals(kLoopSymbols);
+  uint32_t seed = 7;
+  for (int8_t &r : residuals) {
+    // Magnitude m with probability falling by 3/4 a step, then a sign.
+    int m = 0;
+    while (m < 100 && (seed = seed * 1664525u + 1013904223u) >> 30 != 0) ++m;
+    seed = seed * 1664525u + 1013904223u;
+    r = static_cast<int8_t>((seed >> 31) != 0 ? -m : m);
+  }
+  return symbolStream(residuals);
+}
+
+void runSymbolLoop(benchmark::State &state, const std::vector<uint8_t> &bytes) {
   DataHandle record = NewHandle(sizeof(PCDimage));
   auto image = reinterpret_cast<PCDimageHandle>(record);
   PCDimage &im = **image;
@@ -131,6 +148,8 @@ void symbolLoop(benchmark::State &state) {
       benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kLoopSymbols));
+    const auto codeBits = static_cast<double>(bytes.size() - 5 * kSector) * 8;
+    state.counters["bits_per_symbol"] = codeBits / static_cast<double>(kLoopSymbols);
   } else {
     state.SkipWithError("cannot open the decoder");
   }
@@ -139,7 +158,12 @@ void symbolLoop(benchmark::State &state) {
   if_free(reinterpret_cast<void **>(&im.sectorBuffer));
   DisposHandle(record);
 }
+
+void symbolLoop(benchmark::State &state) { runSymbolLoop(state, pictureSymbolStream()); }
 BENCHMARK(symbolLoop);
+
+void symbolLoopRichResiduals(benchmark::State &state) { runSymbolLoop(state, richSymbolStream()); }
+BENCHMARK(symbolLoopRichResiduals);
 
 // The row kernels on one 16Base row of 3072 columns in the first-level cache, the vector forms
 // against the plain loops they replace: kernel 0 a midpoint row, 1 a sample row, 2 a whole 4x

@@ -50,15 +50,111 @@ void positionStream(PCDimage &image, uint16_t sector, StreamEnd *end) noexcept {
 
 namespace {
 
-// A decoder's bit state with the image's buffer position held in locals for one call.
-// Four stream bytes, the first the highest.
-inline uint64_t bigEndian32(const uint8_t *at) noexcept {
-  uint32_t word;
-  std::memcpy(&word, at, 4);
-  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
-  return word;
+// Eight stream bytes, the first the highest.
+inline uint64_t bigEndian64(const uint8_t *at) noexcept {
+  uint64_t bytes;
+  std::memcpy(&bytes, at, 8);
+  if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+  return bytes;
 }
 
+// The symbol loop's window on the stream: its top `valid` bits are the next ones to decode, the
+// bytes before `next` are the ones taken into it, and what lies below the valid bits is either
+// zero or the stream bits that follow them.
+struct Window {
+  uint64_t bits;
+  uint64_t valid;  // below 64, so that a refill can shift by it
+  const uint8_t *next;
+};
+
+// One step of the symbol loop on the multi-symbol entry for the window's top bits: up to six
+// codes, or one through the plain table, put at `done` places on in the sink. `fresh` holds bits
+// to add below the valid ones before the window moves on. The entry's low byte is the length:
+// the shift reads it straight from the entry.
+template <class Sink>
+inline void multiSymbolStep(uint64_t &window, uint64_t &valid, uint64_t &done, uint64_t fresh,
+                            uint64_t entry, Sink &sink, const uint8_t *table,
+                            int keyShift) noexcept {
+  window |= fresh;
+  if ((entry & 0xFF00) != 0) [[likely]] {
+    sink.severalAt(done, entry >> 16);
+    done += (entry >> 8) & 0xFF;
+  } else {
+    // A code longer than the multi-symbol index, or a prefix no code covers.
+    const uint8_t *single = table + 2 * (window >> keyShift);
+    sink.oneAt(done, static_cast<int8_t>(single[0]));
+    entry = single[1];
+    ++done;
+  }
+  window <<= entry & 63;
+  valid -= entry & 0xFF;
+}
+
+// Decodes through the multi-symbol table while at most `last` symbols are done and next is at
+// most lastLoad (eight bytes to read); returns the symbols done. A function of its own, so that
+// its few values stay in registers.
+//
+// The chain from one look-up to the next is the shift by its length and the index: each pair of
+// steps takes in the bytes after the valid bits with one read, computed while the first look-up
+// is under way and joined in after the index is formed (the bits it adds lie below the ones the
+// index reads). At least 24 valid bits before a pair are enough for that index; the refill
+// leaves 56 or more, and two steps take at most 32.
+template <class Sink>
+[[gnu::always_inline]] inline uint64_t multiSymbolLoop(Window &w, Sink &sink, uint64_t last,
+                                                       const uint8_t *lastLoad,
+                                                       const uint8_t *multi, const uint8_t *table,
+                                                       int keyShift) noexcept {
+  uint64_t window = w.bits, valid = w.valid, done = 0;
+  const uint8_t *next = w.next;
+  const Sink local = sink;
+  const auto entryAt = [multi](uint64_t bits) {
+    uint64_t entry;
+    std::memcpy(&entry, multi + 8 * (bits >> (64 - kMultiSymbolIndexBits)), 8);
+    return entry;
+  };
+  do {
+    const uint64_t first = entryAt(window);
+    const uint64_t fresh = bigEndian64(next) >> valid;
+    next += (63 - valid) >> 3;
+    valid |= 56;
+    multiSymbolStep(window, valid, done, fresh, first, local, table, keyShift);
+    multiSymbolStep(window, valid, done, 0, entryAt(window), local, table, keyShift);
+  } while (done <= last && next <= lastLoad);
+  w = {window, valid, next};
+  return done;
+}
+
+// The loop built for any x86-64 processor, and again with the shifts of BMI2 (which take their
+// count from any register) for the processors that have them.
+template <class Sink>
+[[gnu::noinline]] uint64_t plainSymbolLoop(Window &w, Sink &sink, uint64_t last,
+                                           const uint8_t *lastLoad, const uint8_t *multi,
+                                           const uint8_t *table, int keyShift) noexcept {
+  return multiSymbolLoop(w, sink, last, lastLoad, multi, table, keyShift);
+}
+
+#if defined(__x86_64__) && !defined(__BMI2__)
+#define IR_PCD_SYMBOL_LOOP_BMI2 1
+template <class Sink>
+[[gnu::noinline, gnu::target("bmi2")]] uint64_t bmi2SymbolLoop(Window &w, Sink &sink, uint64_t last,
+                                                               const uint8_t *lastLoad,
+                                                               const uint8_t *multi,
+                                                               const uint8_t *table,
+                                                               int keyShift) noexcept {
+  return multiSymbolLoop(w, sink, last, lastLoad, multi, table, keyShift);
+}
+#endif
+
+bool processorHasBmi2() noexcept {
+#ifdef IR_PCD_SYMBOL_LOOP_BMI2
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") != 0;
+#else
+  return false;
+#endif
+}
+
+// A decoder's bit state with the image's buffer position held in locals for one call.
 class BitStream {
  public:
   BitStream(PCDHcompressor &d, PCDimage &image, StreamEnd *end) noexcept
@@ -100,6 +196,7 @@ class BitStream {
   BitStream &operator=(const BitStream &) = delete;
 
   bool usable() const noexcept { return table_ != nullptr && bits_ >= 1 && bits_ <= 16; }
+  void choose(SymbolLoop loop) noexcept { bmi2_ = loop == SymbolLoop::fastest && bmi2_; }
 
   // Decodes count symbols into the sink (see SkipSink and the others below). The fast loop
   // runs while the buffer holds a few more bytes; near its end, and before the first word after
@@ -214,103 +311,81 @@ class BitStream {
   }
 
   // The symbol loop of step() on a 64-bit window of the stream read straight from the buffer
-  // while it holds enough bytes: one look-up of the multi-symbol table decodes up to four
-  // short codes, and the window takes 32 more bits without a branch whenever a word pair is
-  // used up. Which words the decoder would have fetched follows from the final position, so
-  // the state left is the one step() leaves (the next word only matters while it is loaded).
-  // Returns the symbols done; the caller finishes the rest near the buffer's end.
+  // while it holds enough bytes: one look-up of the multi-symbol table decodes several short
+  // codes, and the window is topped up without a branch. Which words the decoder would have
+  // fetched follows from the final position, so the state left is the one step() leaves (the
+  // next word only matters while it is loaded). Returns the symbols done; the caller finishes
+  // the rest near the buffer's end.
   template <class Sink>
-  uint64_t runBuffered(uint64_t count, Sink &sink) noexcept {
+  uint64_t runBuffered(uint64_t count, Sink &sinkOut) noexcept {
     uint8_t *const start = read_;
     const int entryWords = loaded_ ? 2 : 1;
-    // Stream words are numbered from the current one (0); word k >= entryWords is in the buffer.
+    // Stream words are numbered from the current one (0); word k >= entryWords is in the buffer,
+    // and stream byte b at start + b - heldBytes.
+    const int64_t heldBytes = 2 * entryWords;
     const auto word = [&](int64_t k) -> uint32_t {
       if (k == 0) return cur_;
       if (k < entryWords) return next_;
       const uint8_t *at = start + 2 * (k - entryWords);
       return (uint32_t{at[0]} << 8) | at[1];
     };
-    if (left_ < 2 * (4 - entryWords)) return 0;
-    uint64_t window = 0;
-    for (int k = 0; k < 4; ++k) window = (window << 16) | word(k);
-    const uint8_t *src = start + 2 * (4 - entryWords);
-    int srcLeft = left_ - 2 * (4 - entryWords);
+    if (left_ < 8 - heldBytes) return 0;
+    const uint8_t *const end = start + left_;
 
-    const int bits = bits_;
-    const int lateKey = 16 - bits;  // a key from a position past this reaches the next word
-    const int keyShift = 64 - bits;
+    // Words 0 to 3 less the bits consumed; the last byte counts as not taken yet (the
+    // window's valid bits stay below 64), so that the first refill takes it again.
+    uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k) bits = (bits << 16) | word(k);
+    const auto position = static_cast<uint64_t>(pos_);
+    Window w{bits << position, 56 - position, start + 7 - heldBytes};
     const uint8_t *const table = table_;
-    const uint8_t *const multi = multi_;
-    int used = pos_;   // bits consumed since the window's first word, below 32 after a refill
-    int64_t base = 0;  // number of the window's first word
+    const int lateKey = 16 - bits_;  // a key from a position past this reaches the next word
+    const int keyShift = 64 - bits_;
+    const Sink sink = sinkOut;  // a copy the loops keep in registers
     uint64_t done = 0;
-    window <<= used;  // kept aligned on the position, so a key is its top bits
-
-    // One symbol step: up to four codes through the multi-symbol table, or one through the
-    // plain table. The window's shift by the entry's low byte is all that the next look-up
-    // waits for.
-    const auto symbols = [&]() {
-      uint64_t entry;
-      std::memcpy(&entry, multi + 8 * (window >> (64 - kMultiSymbolIndexBits)), 8);
-      const int n = static_cast<int>((entry >> 8) & 0xFF);
-      int length;
-      if (n != 0) [[likely]] {
-        length = static_cast<int>(entry & 0xFF);
-        sink.several(entry >> 16, n);
-        done += static_cast<uint64_t>(n);
+    // Two steps take at most twelve symbols, and the sink may write eight places from the last.
+    if (count >= 14 && end - w.next >= 8) {
+#ifdef IR_PCD_SYMBOL_LOOP_BMI2
+      if (bmi2_) {
+        done = bmi2SymbolLoop(w, sink, count - 14, end - 8, multi_, table, keyShift);
       } else {
-        // A code longer than the multi-symbol index, or a prefix no code covers.
-        const uint8_t *single = table + 2 * (window >> keyShift);
-        sink.one(static_cast<int8_t>(single[0]));
-        length = single[1];
-        ++done;
+        done = plainSymbolLoop(w, sink, count - 14, end - 8, multi_, table, keyShift);
       }
-      window <<= length;
-      used += length;
-    };
-    // Eight symbols or more to go: two steps take at most eight, and the sink may write up to
-    // four places from the last one done. Below 32 bits used, the window holds more than 32 bits,
-    // enough for two steps (at most 16 bits each) before the next refill.
-    while (count - done >= 8 && srcLeft >= 4) {
-      symbols();
-      symbols();
-      const int pair = used >> 5;  // 1 once the window's first two words are used up
-      const uint64_t more = bigEndian32(src);
-      used &= 31;
-      window |= (more << used) & (uint64_t{0} - static_cast<uint64_t>(pair));
-      src += 4 * pair;
-      srcLeft -= 4 * pair;
-      base += 2 * pair;
+#else
+      done = plainSymbolLoop(w, sink, count - 14, end - 8, multi_, table, keyShift);
+#endif
     }
+    // Single codes while the bytes left allow: a step needs 16 valid bits, and may leave the
+    // position with its current and next words in the buffer only while the buffer holds 48
+    // bits from the position on.
     while (done < count) {
-      if (used >= 32) {
-        if (srcLeft < 4) break;  // the bits left still hold the next key
-        base += 2;
-        used -= 32;
-        const uint64_t more = bigEndian32(src);
-        window |= more << used;
-        src += 4;
-        srcLeft -= 4;
+      while (w.valid <= 56 && w.next < end) {
+        w.bits |= uint64_t{*w.next++} << (56 - w.valid);
+        w.valid += 8;
       }
-      const uint8_t *single = table + 2 * (window >> keyShift);
-      sink.one(static_cast<int8_t>(single[0]));
-      window <<= single[1];
-      used += single[1];
+      if (8 * (end - w.next) + static_cast<int64_t>(w.valid) < 48) break;
+      const uint8_t *single = table + 2 * (w.bits >> keyShift);
+      sink.oneAt(done, static_cast<int8_t>(single[0]));
+      w.bits <<= single[1];
+      w.valid -= single[1];
       ++done;
     }
-    const int64_t current = base + (used >> 4);
-    const int pos = used & 15;
+    sinkOut.advance(done);
+    const int64_t consumed = 8 * (w.next - start + heldBytes) - static_cast<int64_t>(w.valid);
+    const int64_t current = consumed >> 4;
+    const int pos = static_cast<int>(consumed & 15);
     const bool loaded = pos > lateKey || (current == 0 && loaded_);
     const int64_t fetched = current + 1 + (loaded ? 1 : 0) - entryWords;
     const uint32_t cur = word(current);
+    const uint32_t following = loaded ? word(current + 1) : 0;
     if (loaded) {
-      next_ = word(current + 1);
+      next_ = following;
     } else if (current > 0) {
       next_ = cur;
     }
     cur_ = cur;
     loaded_ = loaded;
-    key_ = static_cast<uint32_t>(window >> keyShift);
+    key_ = ((((cur << 16) | following) << pos) >> (32 - bits_)) & mask_;
     pos_ = pos;
     read_ = start + 2 * fetched;
     left_ -= static_cast<int>(2 * fetched);
@@ -361,6 +436,7 @@ class BitStream {
   StreamEnd *end_;
   const uint8_t *table_ = nullptr;
   const uint8_t *multi_ = nullptr;
+  bool bmi2_ = processorHasBmi2();  // the symbol loop built for BMI2
   uint32_t cur_ = 0, next_ = 0, key_ = 0, mask_ = 0;
   int pos_ = 0, bits_ = 0;
   bool loaded_ = false;
@@ -368,28 +444,31 @@ class BitStream {
   int left_ = 0;
 };
 
-// What the symbol loop does with the symbols: one(v) takes one; several(values, n) takes the n
-// (1 to 4) values in the low four bytes, with at least four symbols to go, so it may touch the
-// next four places (an absent value is 0).
+// What the symbol loops do with the symbols: one(v) takes one; oneAt(at, v) puts one `at`
+// places on, severalAt(at, biased) puts the values in the low bytes of `biased` there (biased
+// by 128, up to kMultiSymbolsPerEntry of them, with at least eight places left, so it may touch
+// the next eight); advance(n) moves on by the n put.
 struct SkipSink {
   void one(int8_t) noexcept {}
-  void several(uint64_t, int) noexcept {}
+  void oneAt(uint64_t, int8_t) const noexcept {}
+  void severalAt(uint64_t, uint64_t) const noexcept {}
+  void advance(uint64_t) noexcept {}
 };
 
 struct DecodeSink {
   uint8_t *out;
 
   void one(int8_t v) noexcept { *out++ = static_cast<uint8_t>(v + 128); }
-  void several(uint64_t values, int n) noexcept {
-    static_assert(kMultiSymbolsPerEntry == 4);
+  void oneAt(uint64_t at, int8_t v) const noexcept { out[at] = static_cast<uint8_t>(v + 128); }
+  void severalAt(uint64_t at, uint64_t biased) const noexcept {
+    static_assert(kMultiSymbolsPerEntry <= 8);
     if constexpr (std::endian::native == std::endian::little) {
-      const uint32_t biased = static_cast<uint32_t>(values) ^ 0x80808080u;
-      std::memcpy(out, &biased, 4);  // one store
+      std::memcpy(out + at, &biased, 8);  // one store
     } else {
-      for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>((values >> (8 * i)) ^ 0x80);
+      for (uint64_t i = 0; i < 8; ++i) out[at + i] = static_cast<uint8_t>(biased >> (8 * i));
     }
-    out += n;
   }
+  void advance(uint64_t n) noexcept { out += n; }
 };
 
 PCDimage *streamImage(const PCDHcompressor *d) noexcept {
@@ -609,11 +688,12 @@ void skipSymbols(PCDHcompressor &d, uint64_t count, StreamEnd *end) noexcept {
   bits.writeBack();
 }
 
-void decodeSymbols(PCDHcompressor &d, uint8_t *destination, uint64_t count,
-                   StreamEnd *end) noexcept {
+void decodeSymbols(PCDHcompressor &d, uint8_t *destination, uint64_t count, StreamEnd *end,
+                   SymbolLoop loop) noexcept {
   PCDimage *im = streamImage(&d);
   if (im == nullptr || destination == nullptr || count == 0) return;
   BitStream bits(d, *im, end);
+  bits.choose(loop);
   if (bits.usable()) {
     DecodeSink sink{destination};
     bits.run(count, sink);

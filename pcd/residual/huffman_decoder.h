@@ -30,13 +30,14 @@ inline constexpr int kPlaneChroma1 = 2;
 inline constexpr int kPlaneChroma2 = 3;
 
 // Behind the 2^(T+1) bytes of a decode table, in the same block and built and freed with it,
-// lies its multi-symbol table: 2^13 entries of 8 bytes indexed by the next 13 stream bits, each
-// holding the total code length of its codes (byte 0), their count (byte 1) and up to four
-// values (bytes 2-5; 0 where absent). The length comes first: the symbol loop shifts its window
-// by the entry's low byte. A count of 0 sends the decoder to the plain table: the first code is
-// longer than 13 bits or no code covers the bits.
-inline constexpr int kMultiSymbolIndexBits = 13;
-inline constexpr int kMultiSymbolsPerEntry = 4;
+// lies its multi-symbol table: 2^12 entries of 8 bytes (32 KB, the size of the first-level
+// cache) indexed by the next 12 stream bits, each holding the total code length of its codes
+// (byte 0), their count (byte 1) and up to six values biased by 128, as the decoders write them
+// (bytes 2-7; 128 where absent). The length comes first: the symbol loop shifts its window by the
+// entry's low byte. A count of 0 sends the decoder to the plain table: the first code is longer
+// than 12 bits or no code covers the bits.
+inline constexpr int kMultiSymbolIndexBits = 12;
+inline constexpr int kMultiSymbolsPerEntry = 6;
 inline constexpr size_t multiSymbolOffset(int tableBits) noexcept {
   return ((size_t{2} << tableBits) + 7) & ~size_t{7};
 }
@@ -98,8 +99,11 @@ PCDstatus checkInsideData(const PCDHcompressor &decoder, const StreamEnd &end) n
 
 // The symbol operations of PCDHskip, PCDHdecode and PCDHapply, refilling through `end`.
 void skipSymbols(PCDHcompressor &decoder, uint64_t count, StreamEnd *end) noexcept;
-void decodeSymbols(PCDHcompressor &decoder, uint8_t *destination, uint64_t count,
-                   StreamEnd *end) noexcept;
+// The build of the symbol loop that decodes: the fastest for the processor, or the plain one
+// every x86-64 processor runs (which tests compare with it).
+enum class SymbolLoop { fastest, plain };
+void decodeSymbols(PCDHcompressor &decoder, uint8_t *destination, uint64_t count, StreamEnd *end,
+                   SymbolLoop loop = SymbolLoop::fastest) noexcept;
 void applySymbols(PCDHcompressor &decoder, uint8_t *pixel, int64_t stride, uint64_t count,
                   StreamEnd *end) noexcept;
 

@@ -113,13 +113,13 @@ void buildMultiSymbolTable(const uint8_t *decode, int bits, uint8_t *multi) noex
   constexpr int kIndex = kMultiSymbolIndexBits;
   const bool uniform = uniformBlocks(decode, bits);
   for (uint32_t x = 0; x < (uint32_t{1} << kIndex); ++x) {
-    uint8_t entry[8] = {};
+    uint8_t entry[8] = {0, 0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
     int known = kIndex, total = 0, n = 0;
     while (n < kMultiSymbolsPerEntry && known > 0) {
       const uint32_t rest = x & ((uint32_t{1} << known) - 1);
       const KnownCode code = codeOf(decode, bits, rest, known, uniform);
       if (code.length == 0) break;
-      entry[2 + n++] = code.value;
+      entry[2 + n++] = static_cast<uint8_t>(code.value ^ 0x80);
       known -= code.length;
       total += code.length;
     }

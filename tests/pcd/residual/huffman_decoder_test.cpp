@@ -506,15 +506,24 @@ std::vector<int> oneCodeAtATime(const std::vector<Code> &codes, const std::vecto
   return out;
 }
 
+enum class Draw {
+  codes,          // codes of the set, each as likely
+  mostlyFirst,    // the set's first code three times in four: long runs of short codes
+  bits,           // random bits, whatever codes they make
+  uncoveredLate,  // as mostlyFirst, with the bits 11 two thirds of the way
+};
+
 struct StreamCase {
   const char *name;
   std::vector<Code> codes;
-  bool randomBits;  // a random bit stream instead of random codes of the set
+  Draw draw;
 };
 
-// Luma codes (T = 7); a unary code up to 16 bits, longer than the multi-symbol index; and
-// overlapping codes read from random bits, one of them longer than the index, so that a short
-// code is decided only where the bits after the index cannot turn it into the long one.
+// Luma codes (T = 7), also with a one-bit code so frequent that entries fill up with six
+// values; a unary code up to 16 bits, longer than the multi-symbol index; overlapping codes read
+// from random bits, one of them longer than the index, so that a short code is decided only
+// where the bits after the index cannot turn it into the long one; and a set that leaves
+// prefixes uncovered, where the stream stops (length 0) and the rest reads as value 0.
 std::vector<StreamCase> streamCases() {
   std::vector<Code> unary;
   for (int length = 1; length <= 16; ++length) {
@@ -523,9 +532,12 @@ std::vector<StreamCase> streamCases() {
   }
   const std::vector<Code> overlapping = {{1, 0b1, 1},   {2, 0b01, 2},  {3, 0b011, 3},
                                          {3, 0b000, 4}, {3, 0b001, 5}, {14, 0b01011000000011, 6}};
-  return {{"luma", lumaCodes(), false},
-          {"unary to 16 bits", unary, false},
-          {"overlapping", overlapping, true}};
+  const std::vector<Code> incomplete = {{2, 0b00, 3}, {2, 0b01, -3}, {3, 0b100, 7}};
+  return {{"luma", lumaCodes(), Draw::codes},
+          {"mostly one bit", lumaCodes(), Draw::mostlyFirst},
+          {"unary to 16 bits", unary, Draw::codes},
+          {"overlapping", overlapping, Draw::bits},
+          {"incomplete", incomplete, Draw::uncoveredLate}};
 }
 
 TEST(HuffmanDecoder, MultiSymbolLoopDecodesWhatOneCodeAtATimeDecodes) {
@@ -534,8 +546,11 @@ TEST(HuffmanDecoder, MultiSymbolLoopDecodesWhatOneCodeAtATimeDecodes) {
     BitWriter w;
     constexpr size_t kSymbols = 30000;
     for (size_t i = 0; i < kSymbols; ++i) {
-      if (c.randomBits) {
+      if (c.draw == Draw::uncoveredLate && i == kSymbols * 2 / 3) w.put(0b11, 2);
+      if (c.draw == Draw::bits) {
         w.put(rng() & 0xFF, 8);
+      } else if (c.draw != Draw::codes && rng() % 4 != 0) {
+        w.code(c.codes, c.codes[0].value);
       } else {
         w.code(c.codes, c.codes[rng() % c.codes.size()].value);
       }
@@ -575,6 +590,21 @@ TEST(HuffmanDecoder, MultiSymbolLoopDecodesWhatOneCodeAtATimeDecodes) {
     size_t first = 0;
     while (first < got.size() && got[first] == want[first]) ++first;
     EXPECT_EQ(first, got.size()) << c.name << ": symbol " << first << " differs";
+
+    // Both builds of the symbol loop (the plain one and the one for this processor) in one call.
+    for (const auto loop : {ir::pcd::SymbolLoop::plain, ir::pcd::SymbolLoop::fastest}) {
+      MemoryImage whole(file, 3);
+      Closer wholeCloser{openAt(whole, kSector)};
+      PCDflushbuf(whole.handle(), 6);
+      PCDHpreDecode(&decoderOf(wholeCloser.d));
+      std::vector<uint8_t> bytes(kSymbols);
+      ir::pcd::decodeSymbols(decoderOf(wholeCloser.d), bytes.data(), kSymbols, nullptr, loop);
+      EXPECT_EQ(want, unbias(bytes)) << c.name;
+      EXPECT_EQ(decoderOf(wholeCloser.d).bit_position, d.bit_position) << c.name;
+      EXPECT_EQ(whole.record().bufferReadPointer - whole.record().sectorBuffer,
+                image.record().bufferReadPointer - image.record().sectorBuffer)
+          << c.name;
+    }
 
     // One call leaves the decoder as single-symbol calls do.
     MemoryImage single(file, 3);
