@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #if defined(__x86_64__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "ir_pcd/pcd_residual.h"
@@ -196,6 +196,140 @@ int64_t midRowSpans(uint8_t *__restrict d, const uint8_t *__restrict a, const ui
     }
   }
   return block / G::kGroup;
+}
+
+// A sample row and the midpoint row below it, both at spacing 2 on interleaved pixels, in one
+// walk: each span of the sample row `a` and of the sample row below, `b`, is loaded once and
+// its neighbours half a group away are cut from the spans held in registers. The sample row's
+// span at P takes its midpoints in place; the midpoint row's span at P + 3 (as midRowSpans) is
+// formed from the same registers. A block also loads the spans after it, so it is done only
+// while those lie before the last group's sample. Returns the groups done in both rows.
+using PairGeometry = SpanGeometry<3, 2>;
+using PairSampleMasks = SpanMaskBytes<3, 2, 3, 0>;
+using PairMidMasks = SpanMaskBytes<3, 2, 3, 3>;
+
+__attribute__((target("ssse3"))) int64_t rowPairSpans(uint8_t *__restrict d, uint8_t *__restrict a,
+                                                      const uint8_t *__restrict b,
+                                                      int64_t n) noexcept {
+  constexpr int kBlock = PairGeometry::kBlock;
+  const int64_t lastSample = n * PairGeometry::kGroup;
+  if (kBlock + 15 > lastSample) return 0;
+  __m128i sampleMask[3], midMask[3];
+  for (int v = 0; v < 3; ++v) {
+    sampleMask[v] = loadMask(PairSampleMasks::mid[v]);
+    midMask[v] = loadMask(PairMidMasks::mid[v]);
+  }
+  __m128i previous = _mm_setzero_si128();  // no midpoint of span 0 reaches before it
+  __m128i cur = load16(a), below = load16(b);
+  int64_t at = 0;
+  for (; at + kBlock + 15 <= lastSample; at += kBlock) {
+    for (int v = 0; v < 3; ++v) {
+      const int64_t p = at + 16 * v;
+      const __m128i next = load16(a + p + 16), nextBelow = load16(b + p + 16);
+      const __m128i right = _mm_alignr_epi8(next, cur, 3);
+      const __m128i left = _mm_alignr_epi8(cur, previous, 13);
+      const __m128i four = mean4Bytes(cur, below, _mm_alignr_epi8(next, cur, 6),
+                                      _mm_alignr_epi8(nextBelow, below, 6));
+      const __m128i pair = _mm_avg_epu8(right, _mm_alignr_epi8(nextBelow, below, 3));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + p + 3), select(midMask[v], four, pair));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(a + p),
+                       select(sampleMask[v], _mm_avg_epu8(left, right), cur));
+      previous = cur;
+      cur = next;
+      below = nextBelow;
+    }
+  }
+  return at / PairGeometry::kGroup;
+}
+
+// The same with 32-byte spans: a block of 96 bytes (16 groups) in three spans. The byte
+// shifts of AVX2 stay inside 16-byte lanes, so a span's neighbours are cut from the span and
+// the 16-byte halves either side of it.
+struct alignas(32) WideMaskBytes {
+  uint8_t byte[32];
+};
+
+constexpr WideMaskBytes wideOffsetMask(int first, int phase) noexcept {
+  WideMaskBytes m{};
+  const MaskBytes low = offsetMask(first, 6, phase, 3), high = offsetMask(first + 16, 6, phase, 3);
+  for (int j = 0; j < 16; ++j) {
+    m.byte[j] = low.byte[j];
+    m.byte[16 + j] = high.byte[j];
+  }
+  return m;
+}
+
+struct WidePairMasks {
+  static constexpr WideMaskBytes sample[3] = {wideOffsetMask(0, 3), wideOffsetMask(32, 3),
+                                              wideOffsetMask(64, 3)};
+  static constexpr WideMaskBytes mid[3] = {wideOffsetMask(3, 3), wideOffsetMask(35, 3),
+                                           wideOffsetMask(67, 3)};
+};
+
+__attribute__((target("avx2"))) inline __m256i load32(const uint8_t *p) noexcept {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+__attribute__((target("avx2"))) inline __m256i select32(__m256i mask, __m256i yes,
+                                                        __m256i no) noexcept {
+  return _mm256_blendv_epi8(no, yes, mask);
+}
+
+// Bytes k to k + 31 of the 64 bytes cur, next.
+template <int k>
+__attribute__((target("avx2"))) inline __m256i ahead(__m256i cur, __m256i next) noexcept {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(cur, next, 0x21), cur, k);
+}
+
+// Bytes -k to 31 - k of cur, the bytes before it from previous.
+template <int k>
+__attribute__((target("avx2"))) inline __m256i behind(__m256i previous, __m256i cur) noexcept {
+  return _mm256_alignr_epi8(cur, _mm256_permute2x128_si256(previous, cur, 0x21), 16 - k);
+}
+
+__attribute__((target("avx2"))) inline __m256i mean4Wide(__m256i p, __m256i q, __m256i r,
+                                                         __m256i t) noexcept {
+  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i x = _mm256_avg_epu8(p, q);
+  const __m256i y = _mm256_avg_epu8(r, t);
+  const __m256i roundedUp = _mm256_or_si256(_mm256_xor_si256(p, q), _mm256_xor_si256(r, t));
+  const __m256i high = _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(x, y), roundedUp), one);
+  return _mm256_sub_epi8(_mm256_avg_epu8(x, y), high);
+}
+
+__attribute__((target("avx2"))) int64_t rowPairSpansWide(uint8_t *__restrict d,
+                                                         uint8_t *__restrict a,
+                                                         const uint8_t *__restrict b,
+                                                         int64_t n) noexcept {
+  constexpr int kBlock = 96;
+  const int64_t lastSample = n * PairGeometry::kGroup;
+  if (kBlock + 31 > lastSample) return 0;
+  __m256i sampleMask[3], midMask[3];
+  for (int v = 0; v < 3; ++v) {
+    sampleMask[v] =
+        _mm256_load_si256(reinterpret_cast<const __m256i *>(WidePairMasks::sample[v].byte));
+    midMask[v] = _mm256_load_si256(reinterpret_cast<const __m256i *>(WidePairMasks::mid[v].byte));
+  }
+  __m256i previous = _mm256_setzero_si256();
+  __m256i cur = load32(a), below = load32(b);
+  int64_t at = 0;
+  for (; at + kBlock + 31 <= lastSample; at += kBlock) {
+    for (int v = 0; v < 3; ++v) {
+      const int64_t p = at + 32 * v;
+      const __m256i next = load32(a + p + 32), nextBelow = load32(b + p + 32);
+      const __m256i right = ahead<3>(cur, next);
+      const __m256i left = behind<3>(previous, cur);
+      const __m256i four = mean4Wide(cur, below, ahead<6>(cur, next), ahead<6>(below, nextBelow));
+      const __m256i pair = _mm256_avg_epu8(right, ahead<3>(below, nextBelow));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + p + 3), select32(midMask[v], four, pair));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(a + p),
+                          select32(sampleMask[v], _mm256_avg_epu8(left, right), cur));
+      previous = cur;
+      cur = next;
+      below = nextBelow;
+    }
+  }
+  return at / PairGeometry::kGroup;
 }
 #endif
 
@@ -457,6 +591,36 @@ void midRowsInterleaved(uint8_t *d, const uint8_t *a, const uint8_t *b, int64_t 
   }
 }
 
+// The interior of both rows of a pair by the spans of the given level, the rest of it by the
+// plain loops of each component, then the edges: the midpoint row's first, since they read
+// columns of the sample row that its own edges change.
+void rowPairInterleaved(RowPairLevel level, uint8_t *d, uint8_t *a, const uint8_t *b, int64_t start,
+                        int64_t end) noexcept {
+  const int64_t sample = start + floorMod(start, 2);
+  if (sample < end) {
+    const int64_t offset = 3 * (sample - start);
+    const int64_t n = interiorGroups(sample, end, 2);
+    int64_t done = 0;
+#ifdef IR_PCD_ROW_SPANS
+    if (level == RowPairLevel::kWide) {
+      done = rowPairSpansWide(d + offset, a + offset, b + offset, n);
+    } else if (level == RowPairLevel::kNarrow) {
+      done = rowPairSpans(d + offset, a + offset, b + offset, n);
+    }
+#endif
+    const int64_t x = offset + 6 * done;
+    for (int k = 0; k < 3; ++k) {
+      midRowGroups2<3>(d + x + k, a + x + k, b + x + k, n - done);
+      sampleRowMidpoints2<3>(a + x + k, n - done);
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    midRow<Interior::kDone>(PlaneRow{d + k, 3, start}, PlaneRow{a + k, 3, start},
+                            PlaneRow{const_cast<uint8_t *>(b) + k, 3, start}, start, end, 2);
+  }
+  for (int k = 0; k < 3; ++k) sampleRow<Interior::kDone>(PlaneRow{a + k, 3, start}, start, end, 2);
+}
+
 #ifdef IR_PCD_ROW_SPANS
 // The whole 4x band four groups at a time: the 16 values of a band row (group i, phase k at
 // m = 4i + k) are computed together in 16-bit lanes, then spread by byte shuffles to their
@@ -576,6 +740,43 @@ void interpolateMidRow(PlaneRow d, PlaneRow a, PlaneRow b, int64_t start, int64_
 void interpolateMidRowReference(PlaneRow d, PlaneRow a, PlaneRow b, int64_t start, int64_t end,
                                 int spacing) noexcept {
   midRow<Interior::kPlain>(d, a, b, start, end, spacing);
+}
+
+RowPairLevel rowPairLevel() noexcept {
+#ifdef IR_PCD_ROW_SPANS
+  if (__builtin_cpu_supports("avx2")) return RowPairLevel::kWide;
+  if (__builtin_cpu_supports("ssse3")) return RowPairLevel::kNarrow;
+#endif
+  return RowPairLevel::kPlain;
+}
+
+void fillRowPairInterleaved(uint8_t *midpoints, uint8_t *samples, const uint8_t *below,
+                            int64_t start, int64_t end, RowPairLevel level) noexcept {
+  if (end <= start) return;
+#ifdef IR_PCD_ROW_SPANS
+  if (level == RowPairLevel::kWide && !__builtin_cpu_supports("avx2")) level = RowPairLevel::kPlain;
+  if (level == RowPairLevel::kNarrow && !__builtin_cpu_supports("ssse3")) {
+    level = RowPairLevel::kPlain;
+  }
+#endif
+  if (level == RowPairLevel::kPlain) {
+    // Without byte shuffles the two rows' own span kernels are faster than the plain loops.
+    midRowsInterleaved(midpoints, samples, below, start, end);
+    sampleRowsInterleaved(samples, start, end);
+    return;
+  }
+  rowPairInterleaved(level, midpoints, samples, below, start, end);
+}
+
+void fillRowPairInterleavedReference(uint8_t *midpoints, uint8_t *samples, const uint8_t *below,
+                                     int64_t start, int64_t end) noexcept {
+  for (int k = 0; k < 3; ++k) {
+    midRow<Interior::kPlain>(PlaneRow{midpoints + k, 3, start}, PlaneRow{samples + k, 3, start},
+                             PlaneRow{const_cast<uint8_t *>(below) + k, 3, start}, start, end, 2);
+  }
+  for (int k = 0; k < 3; ++k) {
+    sampleRow<Interior::kPlain>(PlaneRow{samples + k, 3, start}, start, end, 2);
+  }
 }
 
 namespace {
@@ -734,8 +935,7 @@ void halveRows(const RowOps &ops, int64_t top, int64_t bottom, int h, int64_t fr
   if (!atTop) y = from;
   for (; y < bottom - h; y += h) {
     if (y >= to) return;
-    odd(y + half, y, y + h);
-    even(y);
+    ops.pair(y + half, y, y + h);
   }
   if (to < bottom) return;
   const int64_t t = bottom - y - 1;  // rows after y, 0 to h - 1
@@ -763,6 +963,11 @@ struct PlaneRowOps {
   void odd(int64_t target, int64_t upper, int64_t lower) const noexcept {
     interpolateMidRow(row(target), row(upper), row(lower), left, right, h);
   }
+  // The midpoint row between two sample rows, then the upper sample row.
+  void pair(int64_t target, int64_t upper, int64_t lower) const noexcept {
+    odd(target, upper, lower);
+    even(upper);
+  }
 };
 
 // Three interleaved components: at spacing 2 all three at once, except the midpoint rows that
@@ -784,6 +989,15 @@ struct InterleavedRowOps {
       return;
     }
     midRowsInterleaved(row(target), row(upper), row(lower), component[0].left, component[0].right);
+  }
+  void pair(int64_t target, int64_t upper, int64_t lower) const noexcept {
+    if (component[0].h != 2) {
+      odd(target, upper, lower);
+      even(upper);
+      return;
+    }
+    fillRowPairInterleaved(row(target), row(upper), row(lower), component[0].left,
+                           component[0].right);
   }
 };
 

@@ -607,4 +607,41 @@ TEST(InterpolationKernels, HalvingInBandsGivesTheBytesOfOneHalving) {
   }
 }
 
+// The sample row and midpoint row of a pair filled in one walk, at every level the processor
+// has, against the plain loops of each component: every byte of the three rows, widths 0 to 300
+// (the 48- and 96-byte blocks and every tail), even and odd first columns, each row in a heap
+// block of exactly its bytes.
+TEST(InterpolationKernels, RowPairMatchesThePlainLoopsOnEveryByte) {
+  using ir::pcd::RowPairLevel;
+  std::vector<RowPairLevel> levels{RowPairLevel::kPlain};
+  if (__builtin_cpu_supports("ssse3")) levels.push_back(RowPairLevel::kNarrow);
+  if (__builtin_cpu_supports("avx2")) levels.push_back(RowPairLevel::kWide);
+  std::mt19937 rng(31);
+  const auto block = [](const std::vector<uint8_t> &v) {
+    auto p = std::make_unique<uint8_t[]>(v.size());
+    std::copy(v.begin(), v.end(), p.get());
+    return p;
+  };
+  for (const int64_t start : {int64_t{0}, int64_t{1}, int64_t{6}, int64_t{7}}) {
+    for (int64_t width = 0; width <= 300; ++width) {
+      const auto bytes = static_cast<size_t>(3 * width);
+      std::vector<uint8_t> mid(bytes), upper(bytes), lower(bytes);
+      for (auto *v : {&mid, &upper, &lower})
+        for (uint8_t &x : *v) x = static_cast<uint8_t>(rng());
+      std::vector<uint8_t> wantMid = mid, wantUpper = upper;
+      ir::pcd::fillRowPairInterleavedReference(wantMid.data(), wantUpper.data(), lower.data(),
+                                               start, start + width);
+      for (const RowPairLevel level : levels) {
+        auto m = block(mid), u = block(upper), l = block(lower);
+        ir::pcd::fillRowPairInterleaved(m.get(), u.get(), l.get(), start, start + width, level);
+        ASSERT_TRUE(std::equal(wantMid.begin(), wantMid.end(), m.get()))
+            << "level " << static_cast<int>(level) << " start " << start << " width " << width;
+        ASSERT_TRUE(std::equal(wantUpper.begin(), wantUpper.end(), u.get()))
+            << "level " << static_cast<int>(level) << " start " << start << " width " << width;
+        ASSERT_TRUE(std::equal(lower.begin(), lower.end(), l.get()));
+      }
+    }
+  }
+}
+
 }  // namespace
