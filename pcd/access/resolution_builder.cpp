@@ -14,6 +14,7 @@
 #include "ir_pcd/pcd_pipeline.h"
 #include "ir_pcd/pcd_residual.h"
 #include "pcd/core/sample_math.h"
+#include "pcd/residual/interpolation.h"
 
 namespace ir::pcd {
 namespace {
@@ -120,8 +121,7 @@ class Builder {
     if (status != pcdSuccess) return status;
     lumaToFourBaseLevel();
     if (lumaOnly_) return pcdSuccess;
-    chromaToFourBaseLevel(component(1));
-    chromaToFourBaseLevel(component(2));
+    chromaToFourBaseLevel();
     return pcdSuccess;
   }
 
@@ -261,10 +261,32 @@ class Builder {
     k.even(y);
   }
 
-  // Phase 3: one chroma component to the 4Base level, band by band.
-  void chromaToFourBaseLevel(const PlaneRows &plane) const noexcept {
+  // Phase 3: the chroma to the 4Base level, band by band: the partial band at the top, the
+  // whole bands, then the rows after the last whole band, which the last band reads as they
+  // were. The components of interleaved pixels share one walk through the whole bands.
+  void chromaToFourBaseLevel() const noexcept {
+    const PlaneRows first = component(1), second = component(2);
+    const int64_t y = chromaTopEdge(first);
+    (void)chromaTopEdge(second);
+    if (image_.planeOffset == 1 && luma_.columnStep == 3) {
+      for (int64_t b = y; b < first.bottom - g_; b += g_) {
+        if (first.has(b) && first.has(b + 2 * f_)) {
+          fillChromaBandsInterleaved(first.row(b), first.rowStep, first.left, first.right,
+                                     static_cast<int>(f_));
+        }
+      }
+    } else {
+      const Kernels k1(first, f_), k2(second, f_);
+      for (int64_t b = y; b < first.bottom - g_; b += g_) k1.band(b);
+      for (int64_t b = y; b < first.bottom - g_; b += g_) k2.band(b);
+    }
+    chromaBottomEdge(first, y);
+    chromaBottomEdge(second, y);
+  }
+
+  // The rows before the first whole band; the first whole band's top row.
+  int64_t chromaTopEdge(const PlaneRows &plane) const noexcept {
     const Kernels k(plane, f_);
-    const int64_t bottom = plane.bottom;
     int64_t y = plane.top;
     if (floorMod(y, g_) != 0) {
       int64_t n = g_ - floorMod(y, g_);
@@ -284,7 +306,15 @@ class Builder {
         y = nextBand;
       }
     }
-    for (; y < bottom - g_; y += g_) k.band(y);
+    return y;
+  }
+
+  // The rows from the band after the last whole one, the whole bands starting at `first`.
+  void chromaBottomEdge(const PlaneRows &plane, int64_t first) const noexcept {
+    const Kernels k(plane, f_);
+    const int64_t bottom = plane.bottom;
+    int64_t y = first;
+    if (y < bottom - g_) y += (bottom - g_ - y + g_ - 1) / g_ * g_;
     const int64_t rem = bottom - 1 - y;
     const int64_t steps = rem / h_;
     if (f_ >= 4) {

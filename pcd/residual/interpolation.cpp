@@ -703,6 +703,102 @@ __attribute__((target("ssse3"))) int64_t bandSpans(const uint8_t *upper, const u
   return i;
 }
 
+// The whole 4x band of both chroma components of interleaved pixels at unit 2 (component 1 at
+// the pointers, component 2 the byte after it) four groups at a time: the values of a group
+// are formed in 16-bit lanes for the two components side by side from one 16-bit load of each
+// sample, packed to pairs (value 2m + c is component c of band column m) and spread by byte
+// shuffles to the pair of bytes every 6, so that each 16-byte span of a band row is read and
+// written once for both components. The groups done, a multiple of four.
+struct PairBandSpans {
+  static constexpr int kSpread = 6;
+  MaskBytes span[kSpread];
+};
+
+// what: 0 and 1 the shuffles of the low (values 0-15) and high (16-31) pairs; 2 the bytes
+// written in band rows 1 to 3, 3 those of row 0 (not the sample columns).
+constexpr PairBandSpans pairBandTable(int what) noexcept {
+  PairBandSpans t{};
+  for (int v = 0; v < PairBandSpans::kSpread; ++v) {
+    for (int j = 0; j < 16; ++j) {
+      const int at = 16 * v + j;
+      const int column = at / PairBandSpans::kSpread, c = at % PairBandSpans::kSpread;
+      const int value = 2 * column + c;
+      const bool pair = c < 2;
+      uint8_t &m = t.span[v].byte[j];
+      if (what == 0 || what == 1) {
+        const bool here = pair && (value >= 16) == (what == 1);
+        m = here ? static_cast<uint8_t>(value % 16) : uint8_t{0x80};
+      } else {
+        m = pair && (what == 2 || column % 4 != 0) ? uint8_t{0xFF} : uint8_t{0};
+      }
+    }
+  }
+  return t;
+}
+
+constexpr PairBandSpans kPairBandLow = pairBandTable(0);
+constexpr PairBandSpans kPairBandHigh = pairBandTable(1);
+constexpr PairBandSpans kPairBandPlaced = pairBandTable(2);
+constexpr PairBandSpans kPairBandPlaced0 = pairBandTable(3);
+
+__attribute__((target("ssse3"))) int64_t pairBandSpans(const uint8_t *upper, const uint8_t *lower,
+                                                       uint8_t *const rows[4], int64_t n) noexcept {
+  constexpr int kSpread = PairBandSpans::kSpread;
+  constexpr int64_t kGroupBytes = 4 * kSpread;
+  const __m128i phase = _mm_setr_epi16(0, 0, 1, 1, 2, 2, 3, 3);
+  const __m128i eight = _mm_set1_epi16(8);
+  const __m128i zero = _mm_setzero_si128();
+  // Both components of a sample, zero-extended and repeated over the four phases.
+  const auto sample = [&](const uint8_t *row, int64_t group) {
+    uint16_t word;
+    __builtin_memcpy(&word, row + group * kGroupBytes, sizeof word);
+    return _mm_unpacklo_epi8(_mm_set1_epi16(static_cast<int16_t>(word)), zero);
+  };
+  // (4 - k) a + k b for the group from sample a to sample b, phases k = 0 to 3.
+  const auto side = [&](__m128i a, __m128i b) {
+    return _mm_add_epi16(_mm_slli_epi16(a, 2), _mm_mullo_epi16(phase, _mm_sub_epi16(b, a)));
+  };
+  const auto rowValues = [&](__m128i top, __m128i bottom, int dy) {
+    const __m128i sum =
+        _mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(static_cast<int16_t>(4 - dy))),
+                      _mm_mullo_epi16(bottom, _mm_set1_epi16(static_cast<int16_t>(dy))));
+    return _mm_srli_epi16(_mm_add_epi16(sum, eight), 4);
+  };
+  __m128i shuffleLow[kSpread], shuffleHigh[kSpread];
+  for (int v = 0; v < kSpread; ++v) {
+    shuffleLow[v] = loadMask(kPairBandLow.span[v]);
+    shuffleHigh[v] = loadMask(kPairBandHigh.span[v]);
+  }
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i up[5], down[5];
+    for (int j = 0; j < 5; ++j) {
+      up[j] = sample(upper, i + j);
+      down[j] = sample(lower, i + j);
+    }
+    __m128i top[4], bottom[4];
+    for (int j = 0; j < 4; ++j) {
+      top[j] = side(up[j], up[j + 1]);
+      bottom[j] = side(down[j], down[j + 1]);
+    }
+    for (int dy = 0; dy < 4; ++dy) {
+      const __m128i pairsLow =
+          _mm_packus_epi16(rowValues(top[0], bottom[0], dy), rowValues(top[1], bottom[1], dy));
+      const __m128i pairsHigh =
+          _mm_packus_epi16(rowValues(top[2], bottom[2], dy), rowValues(top[3], bottom[3], dy));
+      uint8_t *row = rows[dy] + i * kGroupBytes;
+      for (int v = 0; v < kSpread; ++v) {
+        auto *at = reinterpret_cast<__m128i *>(row + 16 * v);
+        const __m128i spread = _mm_or_si128(_mm_shuffle_epi8(pairsLow, shuffleLow[v]),
+                                            _mm_shuffle_epi8(pairsHigh, shuffleHigh[v]));
+        const MaskBytes &mask = dy == 0 ? kPairBandPlaced0.span[v] : kPairBandPlaced.span[v];
+        _mm_storeu_si128(at, select(loadMask(mask), spread, _mm_loadu_si128(at)));
+      }
+    }
+  }
+  return i;
+}
+
 // The groups bandSpans did for a unit and column step, 0 where it has no form for them or the
 // processor no byte shuffles.
 int64_t wholeBandSpans(const uint8_t *upper, const uint8_t *lower, uint8_t *const rows[4],
@@ -781,8 +877,17 @@ void fillRowPairInterleavedReference(uint8_t *midpoints, uint8_t *samples, const
 
 namespace {
 
+// The first column of the interior groups of a 4x band on [start, end) with group g: start, or
+// the first sample column after it; end or more when there is none.
+int64_t bandInterior(int64_t start, int64_t g) noexcept {
+  const int64_t x0 = roundDown(start, g);
+  return x0 == start ? start : x0 + g;
+}
+
+// `doneGroups`: the whole band's first interior groups, already filled.
 void fillBandWith(bool fast, const uint8_t *upper, const uint8_t *lower, const BandTarget *targets,
-                  int count, int64_t columnStep, int64_t start, int64_t end, int spacing) noexcept {
+                  int count, int64_t columnStep, int64_t start, int64_t end, int spacing,
+                  int64_t doneGroups = 0) noexcept {
   if (end <= start || count <= 0) return;
   const int64_t u = spacing / 2;
   const int64_t g = 4 * u;
@@ -822,6 +927,11 @@ void fillBandWith(bool fast, const uint8_t *upper, const uint8_t *lower, const B
     uint8_t *const r1 = targets[1].origin;
     uint8_t *const r2 = targets[2].origin;
     uint8_t *const r3 = targets[3].origin;
+    if (doneGroups > 0) {
+      sample += g * doneGroups;
+      a = up[sample];
+      c = low[sample];
+    }
 #ifdef IR_PCD_ROW_SPANS
     if (fast) {
       const int64_t offset = (sample - start) * columnStep;
@@ -891,6 +1001,32 @@ void fillBandReference(const uint8_t *upper, const uint8_t *lower, const BandTar
                        int count, int64_t columnStep, int64_t start, int64_t end,
                        int spacing) noexcept {
   fillBandWith(false, upper, lower, targets, count, columnStep, start, end, spacing);
+}
+
+void fillChromaBandsInterleaved(uint8_t *band, int64_t rowStride, int64_t start, int64_t end,
+                                int spacing, bool fast) noexcept {
+  if (band == nullptr || end <= start) return;
+  const int s = normalisedSpacing(spacing);
+  const int64_t u = s / 2, g = 4 * u;
+  const int64_t unitRows = u * rowStride;
+  int64_t done = 0;
+#ifdef IR_PCD_ROW_SPANS
+  const int64_t sample = bandInterior(start, g);
+  const int64_t last = roundDown(end - 1, u);
+  if (fast && u == 2 && sample < end && (last - sample) / g >= 4 &&
+      __builtin_cpu_supports("ssse3")) {
+    const int64_t offset = 3 * (sample - start);
+    uint8_t *const rows[4] = {band + offset, band + unitRows + offset, band + 2 * unitRows + offset,
+                              band + 3 * unitRows + offset};
+    done = pairBandSpans(band + offset, band + 4 * unitRows + offset, rows, (last - sample) / g);
+  }
+#endif
+  for (int k = 0; k < 2; ++k) {
+    uint8_t *const c = band + k;
+    const BandTarget targets[4] = {
+        {c, 0}, {c + unitRows, 1}, {c + 2 * unitRows, 2}, {c + 3 * unitRows, 3}};
+    fillBandWith(fast, c, c + 4 * unitRows, targets, 4, 3, start, end, s, done);
+  }
 }
 
 namespace {

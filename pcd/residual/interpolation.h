@@ -61,6 +61,12 @@ void fillBandReference(const uint8_t *upper, const uint8_t *lower, const BandTar
                        int count, int64_t columnStep, int64_t start, int64_t end,
                        int spacing) noexcept;
 
+// PCDinterp4by4 on two components of interleaved pixels at once (`band` at the first, the
+// second the byte after it, pixels 3 bytes apart): the bytes of one call for each. With `fast`
+// the interior of both runs in one walk at unit 2; without, each takes fillBandReference.
+void fillChromaBandsInterleaved(uint8_t *band, int64_t rowStride, int64_t start, int64_t end,
+                                int spacing, bool fast = true) noexcept;
+
 // One grid level over a rectangle: h = 2 or 4 is the current sample spacing.
 void halveGrid(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top, int64_t left,
                int64_t bottom, int64_t right, int h) noexcept;

@@ -644,4 +644,40 @@ TEST(InterpolationKernels, RowPairMatchesThePlainLoopsOnEveryByte) {
   }
 }
 
+// The whole 4x bands of two interleaved components in one walk against the plain loops of each:
+// every byte of the band's rows (the bytes between the rows and the third component kept),
+// widths 0 to 300, first columns on and off the group, every spacing.
+TEST(InterpolationKernels, ChromaBandPairMatchesThePlainLoopsOnEveryByte) {
+  std::mt19937 rng(41);
+  for (const int spacing : {2, 4, 8}) {
+    const int64_t u = spacing / 2;
+    for (const int64_t start : {int64_t{0}, int64_t{3}, int64_t{8}, int64_t{13}}) {
+      for (int64_t width = 1; width <= 300; ++width) {
+        const int64_t stride = 3 * width + 5;
+        const auto bytes = static_cast<size_t>(4 * u * stride + 3 * width);
+        std::vector<uint8_t> initial(bytes);
+        for (uint8_t &x : initial) x = static_cast<uint8_t>(rng());
+        std::vector<uint8_t> want = initial;
+        for (int k = 1; k <= 2; ++k) {
+          uint8_t *c = want.data() + k;
+          const int64_t unitRows = u * stride;
+          const ir::pcd::BandTarget targets[4] = {
+              {c, 0}, {c + unitRows, 1}, {c + 2 * unitRows, 2}, {c + 3 * unitRows, 3}};
+          ir::pcd::fillBandReference(c, c + 4 * unitRows, targets, 4, 3, start, start + width,
+                                     spacing);
+        }
+        for (const bool fast : {false, true}) {
+          auto got = std::make_unique<uint8_t[]>(bytes);
+          std::copy(initial.begin(), initial.end(), got.get());
+          ir::pcd::fillChromaBandsInterleaved(got.get() + 1, stride, start, start + width, spacing,
+                                              fast);
+          ASSERT_TRUE(std::equal(want.begin(), want.end(), got.get()))
+              << "fast " << fast << " spacing " << spacing << " start " << start << " width "
+              << width;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
