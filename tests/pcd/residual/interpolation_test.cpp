@@ -260,24 +260,28 @@ TEST(InterpolationKernels, FastInteriorsMatchThePlainLoopsOnEveryByte) {
   }
 }
 
+// The residual kernel on every path the processor has (32-byte spans, 16-byte spans, the
+// baseline loops) against the reference, at every step and every count around the blocks.
 TEST(ResidualAdd, KernelMatchesTheReferenceOnEveryByteStepAndTail) {
   std::mt19937 rng(22);
   for (const int64_t step : {1, 3, 2, -1, -3, 6}) {
-    for (int64_t count = 0; count <= 100; ++count) {
+    for (int64_t count = 0; count <= 300; ++count) {
       const int64_t span = count == 0 ? 1 : (count - 1) * (step < 0 ? -step : step) + 1;
       std::vector<uint8_t> pixels(static_cast<size_t>(span)), biased(static_cast<size_t>(count));
       for (uint8_t &v : pixels) v = static_cast<uint8_t>(rng());
       // Extremes on both sides, so that both clamps are reached.
       for (size_t i = 0; i < biased.size(); ++i)
         biased[i] = static_cast<uint8_t>(i % 5 == 0 ? 0 : i % 5 == 1 ? 255 : rng());
-      std::vector<uint8_t> plain = pixels, baseline = pixels;
+      std::vector<uint8_t> plain = pixels, baseline = pixels, narrow = pixels;
       const int64_t first = step < 0 ? span - 1 : 0;
       ir::pcd::addBiasedResiduals(pixels.data() + first, step, biased.data(), count);
       ir::pcd::addBiasedResidualsBaseline(baseline.data() + first, step, biased.data(), count);
+      ir::pcd::addBiasedResidualsNarrow(narrow.data() + first, step, biased.data(), count);
       ir::pcd::addBiasedResidualsReference(plain.data() + first, step, biased.data(), count);
       ASSERT_EQ(pixels, plain) << "step " << step << " count " << count << " shuffles "
                                << ir::pcd::residualAddShufflesAvailable();
       ASSERT_EQ(baseline, plain) << "baseline, step " << step << " count " << count;
+      ASSERT_EQ(narrow, plain) << "16-byte spans, step " << step << " count " << count;
     }
   }
 }
