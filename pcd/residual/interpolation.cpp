@@ -362,17 +362,14 @@ int64_t sampleRowSpansFor(PlaneRow p, int64_t sample, int64_t n) noexcept {
 #endif
 }
 
-// At spacing 4 and a column step of 3 two bytes of a group's twelve are filled, and the spans
-// were measured slower than the plain loop there.
+// At spacing 4 and a column step of 3 two bytes of a group's twelve are filled; since the
+// Base build fills these rows while their sample rows are still in cache, the spans win there
+// too.
 template <int kSpacing>
 int64_t midRowSpansFor(PlaneRow d, PlaneRow a, PlaneRow b, int64_t sample, int64_t n) noexcept {
 #ifdef IR_PCD_ROW_SPANS
   if (d.step == 1) return midRowSpans<1, kSpacing, 1>(&d[sample], &a[sample], &b[sample], n);
-  if constexpr (kSpacing == 4) {
-    return 0;
-  } else {
-    return midRowSpans<3, kSpacing, 1>(&d[sample], &a[sample], &b[sample], n);
-  }
+  return midRowSpans<3, kSpacing, 1>(&d[sample], &a[sample], &b[sample], n);
 #else
   (void)d, (void)a, (void)b, (void)sample, (void)n;
   return 0;
