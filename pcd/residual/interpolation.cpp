@@ -863,6 +863,7 @@ void fillRowPairInterleaved(uint8_t *midpoints, uint8_t *samples, const uint8_t 
 
 void fillRowPairInterleavedReference(uint8_t *midpoints, uint8_t *samples, const uint8_t *below,
                                      int64_t start, int64_t end) noexcept {
+  if (end <= start) return;
   for (int k = 0; k < 3; ++k) {
     midRow<Interior::kPlain>(PlaneRow{midpoints + k, 3, start}, PlaneRow{samples + k, 3, start},
                              PlaneRow{const_cast<uint8_t *>(below) + k, 3, start}, start, end, 2);
