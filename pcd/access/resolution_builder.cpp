@@ -320,7 +320,8 @@ class Builder {
   // Phase 3: the chroma to the 4Base level, band by band: the partial band at the top, the
   // whole bands (in catchUp; the components of interleaved pixels share one walk through
   // them), then the rows after the last whole band, which the last band reads as they were.
-  // The rows before the first whole band; the first whole band's top row.
+  //
+  // The rows before the first whole band; returns the first whole band's top row.
   int64_t chromaTopEdge(const PlaneRows &plane) const noexcept {
     const Kernels k(plane, f_);
     int64_t y = plane.top;
