@@ -123,11 +123,15 @@ bool sameRect(const PCDrect &a, const PCDrect &b) noexcept {
 }
 
 // Rows of a band of a large upright 16Base request in packed pixels built in place: 3 x 3072 x
-// 112 bytes stay under 1 MiB, so every pass of a band (the Base rows enlarged, the 4Base and
-// chroma residuals, the luma residuals and the conversion) runs while the band is in cache.
-// A multiple of every chroma group, so that bands of a rectangle on whole groups give the
-// pixels of one build of the rectangle (the sharpening filter works along rows only).
-constexpr int64_t kInPlaceBandRows = 112;
+// 224 bytes (2 MiB) stay in the last-level cache, so every pass of a band (the Base rows
+// enlarged, the 4Base and chroma residuals, the luma residuals and the conversion) finds the
+// band there; the Base build and the luma pass work a few rows at a time, in the second-level
+// cache. Taller bands than 112 rows were measured faster: each band sets up every residual
+// pass again (its line pointer table, its decoders, the sync on its first row).
+// A multiple of every chroma group and of the luma pass's 16-row bands, so that bands of a
+// rectangle on whole groups give the pixels of one build of the rectangle (the sharpening
+// filter works along rows only).
+constexpr int64_t kInPlaceBandRows = 224;
 
 bool buildsInBands(const PCDimage &image, const PCDrect &stored, const Delivery &to) noexcept {
   return image.resolution == pcd16Base && !to.transposed && to.planeOffset == 1 &&

@@ -14,6 +14,7 @@
 #include "ir_pcd/pcd_pipeline.h"
 #include "ir_pcd/pcd_residual.h"
 #include "pcd/core/sample_math.h"
+#include "pcd/residual/interpolation.h"
 
 namespace ir::pcd {
 namespace {
@@ -115,13 +116,20 @@ class Builder {
               image.inputRect.right},
         raw_(handle) {}
 
+  // The rows between the Base samples are filled as soon as the samples they are formed from
+  // are in place, a few rows behind the placing, so that each row is still in cache when it
+  // is read again. Each phase keeps its own order, the placing writes every row before any
+  // later one, and the luma and chroma phases touch different bytes, so the pixels are those
+  // of the three phases run one after another.
   [[nodiscard]] PCDstatus run() noexcept {
-    PCDstatus status = placeBaseSamples();
+    const PCDstatus status = placeBaseSamples();
     if (status != pcdSuccess) return status;
-    lumaToFourBaseLevel();
-    if (lumaOnly_) return pcdSuccess;
-    chromaToFourBaseLevel(component(1));
-    chromaToFourBaseLevel(component(2));
+    catchUp(luma_.bottom + g_);
+    lumaBottomEdge(lumaNext_);
+    if (!lumaOnly_) {
+      chromaBottomEdge(component(1), chromaFirst_);
+      chromaBottomEdge(component(2), chromaFirst_);
+    }
     return pcdSuccess;
   }
 
@@ -161,6 +169,7 @@ class Builder {
         putChroma(y, pair);
       }
       x = band;
+      catchUp(x);
     }
 
     const uint32_t r = image_.resolution;
@@ -180,6 +189,7 @@ class Builder {
       putLuma(x, pair.luma0);
       putChroma(x, pair);
       putLuma(x + f_, pair.luma1);
+      catchUp(x + g_);
     }
 
     if ((status = raw_.next(pair)) != pcdSuccess) return status;
@@ -207,10 +217,55 @@ class Builder {
     return pcdSuccess;
   }
 
-  // Phase 2: the luma rows and columns between the Base samples, at the 4Base level.
-  void lumaToFourBaseLevel() const noexcept {
-    const Kernels k(luma_, f_);
+  // Every row above `ready` is in place: the luma and chroma steps that read no row below it
+  // are done.
+  void catchUp(int64_t ready) noexcept {
     const int64_t bottom = luma_.bottom;
+    if (lumaNext_ < 0) {
+      const int64_t first = lumaFirstStep();
+      if (first >= ready) return;
+      lumaNext_ = lumaTopEdge();
+    }
+    const Kernels k(luma_, f_);
+    for (; lumaNext_ < bottom - f_ && lumaNext_ + f_ < ready; lumaNext_ += f_) {
+      k.odd(lumaNext_ + h_, lumaNext_, lumaNext_ + f_);
+      k.even(lumaNext_);
+    }
+    if (lumaOnly_) return;
+    if (chromaFirst_ < 0) {
+      const int64_t first = roundDown(luma_.top + g_ - 1, g_);
+      if (first >= ready) return;
+      const PlaneRows c1 = component(1), c2 = component(2);
+      chromaFirst_ = chromaNext_ = chromaTopEdge(c1);
+      (void)chromaTopEdge(c2);
+    }
+    const PlaneRows c1 = component(1);
+    const bool together = image_.planeOffset == 1 && luma_.columnStep == 3;
+    const Kernels k1(c1, f_), k2(component(2), f_);
+    for (; chromaNext_ < bottom - g_ && chromaNext_ + g_ < ready; chromaNext_ += g_) {
+      if (!together) {
+        k1.band(chromaNext_);
+        k2.band(chromaNext_);
+      } else if (c1.has(chromaNext_) && c1.has(chromaNext_ + 2 * f_)) {
+        fillChromaBandsInterleaved(c1.row(chromaNext_), c1.rowStep, c1.left, c1.right,
+                                   static_cast<int>(f_));
+      }
+    }
+  }
+
+  // The first row of the luma phase's main steps, which its leading rows read up to.
+  int64_t lumaFirstStep() const noexcept {
+    int64_t y = luma_.top;
+    if (f_ == 8 && floorMod(y, 2) != 0) y += 1;
+    if (f_ >= 4 && floorMod(y, h_) != 0) y += q_;
+    if (floorMod(y, f_) != 0) y += h_;
+    return y;
+  }
+
+  // Phase 2: the luma rows and columns between the Base samples, at the 4Base level: the
+  // leading rows, the main steps (in catchUp), then the rows after the last step.
+  int64_t lumaTopEdge() const noexcept {
+    const Kernels k(luma_, f_);
     int64_t y = luma_.top;
     if (f_ == 8 && floorMod(y, 2) != 0) {
       switch (floorMod(y, 8)) {
@@ -238,11 +293,12 @@ class Builder {
       k.odd(y, y, y + h_);
       y += h_;
     }
-    for (; y < bottom - f_; y += f_) {
-      k.odd(y + h_, y, y + f_);
-      k.even(y);
-    }
-    const int64_t rem = bottom - 1 - y;
+    return y;
+  }
+
+  void lumaBottomEdge(int64_t y) const noexcept {
+    const Kernels k(luma_, f_);
+    const int64_t rem = luma_.bottom - 1 - y;
     if (rem >= h_) k.odd(y + h_, y, y + h_);
     if (f_ >= 4 && floorMod(rem, h_) != 0) {
       if (rem >= 3 * q_) {
@@ -261,10 +317,13 @@ class Builder {
     k.even(y);
   }
 
-  // Phase 3: one chroma component to the 4Base level, band by band.
-  void chromaToFourBaseLevel(const PlaneRows &plane) const noexcept {
+  // Phase 3: the chroma to the 4Base level, band by band: the partial band at the top, the
+  // whole bands (in catchUp; the components of interleaved pixels share one walk through
+  // them), then the rows after the last whole band, which the last band reads as they were.
+  //
+  // The rows before the first whole band; returns the first whole band's top row.
+  int64_t chromaTopEdge(const PlaneRows &plane) const noexcept {
     const Kernels k(plane, f_);
-    const int64_t bottom = plane.bottom;
     int64_t y = plane.top;
     if (floorMod(y, g_) != 0) {
       int64_t n = g_ - floorMod(y, g_);
@@ -284,7 +343,15 @@ class Builder {
         y = nextBand;
       }
     }
-    for (; y < bottom - g_; y += g_) k.band(y);
+    return y;
+  }
+
+  // The rows from the band after the last whole one, the whole bands starting at `first`.
+  void chromaBottomEdge(const PlaneRows &plane, int64_t first) const noexcept {
+    const Kernels k(plane, f_);
+    const int64_t bottom = plane.bottom;
+    int64_t y = first;
+    if (y < bottom - g_) y += (bottom - g_ - y + g_ - 1) / g_ * g_;
     const int64_t rem = bottom - 1 - y;
     const int64_t steps = rem / h_;
     if (f_ >= 4) {
@@ -302,6 +369,9 @@ class Builder {
   const bool lumaOnly_;
   const PlaneRows luma_;
   RawPairs raw_;
+  int64_t lumaNext_ = -1;     // the next main luma step, once the leading rows are done
+  int64_t chromaFirst_ = -1;  // the first whole chroma band, once the partial one is done
+  int64_t chromaNext_ = -1;
 };
 
 [[nodiscard]] bool fitsImage(const PCDrect &rect, uint32_t resolution, int64_t minimum) noexcept {

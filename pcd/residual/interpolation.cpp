@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #if defined(__x86_64__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "ir_pcd/pcd_residual.h"
@@ -197,6 +197,140 @@ int64_t midRowSpans(uint8_t *__restrict d, const uint8_t *__restrict a, const ui
   }
   return block / G::kGroup;
 }
+
+// A sample row and the midpoint row below it, both at spacing 2 on interleaved pixels, in one
+// walk: each span of the sample row `a` and of the sample row below, `b`, is loaded once and
+// its neighbours half a group away are cut from the spans held in registers. The sample row's
+// span at P takes its midpoints in place; the midpoint row's span at P + 3 (as midRowSpans) is
+// formed from the same registers. A block also loads the spans after it, so it is done only
+// while those lie before the last group's sample. Returns the groups done in both rows.
+using PairGeometry = SpanGeometry<3, 2>;
+using PairSampleMasks = SpanMaskBytes<3, 2, 3, 0>;
+using PairMidMasks = SpanMaskBytes<3, 2, 3, 3>;
+
+__attribute__((target("ssse3"))) int64_t rowPairSpans(uint8_t *__restrict d, uint8_t *__restrict a,
+                                                      const uint8_t *__restrict b,
+                                                      int64_t n) noexcept {
+  constexpr int kBlock = PairGeometry::kBlock;
+  const int64_t lastSample = n * PairGeometry::kGroup;
+  if (kBlock + 15 > lastSample) return 0;
+  __m128i sampleMask[3], midMask[3];
+  for (int v = 0; v < 3; ++v) {
+    sampleMask[v] = loadMask(PairSampleMasks::mid[v]);
+    midMask[v] = loadMask(PairMidMasks::mid[v]);
+  }
+  __m128i previous = _mm_setzero_si128();  // no midpoint of span 0 reaches before it
+  __m128i cur = load16(a), below = load16(b);
+  int64_t at = 0;
+  for (; at + kBlock + 15 <= lastSample; at += kBlock) {
+    for (int v = 0; v < 3; ++v) {
+      const int64_t p = at + 16 * v;
+      const __m128i next = load16(a + p + 16), nextBelow = load16(b + p + 16);
+      const __m128i right = _mm_alignr_epi8(next, cur, 3);
+      const __m128i left = _mm_alignr_epi8(cur, previous, 13);
+      const __m128i four = mean4Bytes(cur, below, _mm_alignr_epi8(next, cur, 6),
+                                      _mm_alignr_epi8(nextBelow, below, 6));
+      const __m128i pair = _mm_avg_epu8(right, _mm_alignr_epi8(nextBelow, below, 3));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + p + 3), select(midMask[v], four, pair));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(a + p),
+                       select(sampleMask[v], _mm_avg_epu8(left, right), cur));
+      previous = cur;
+      cur = next;
+      below = nextBelow;
+    }
+  }
+  return at / PairGeometry::kGroup;
+}
+
+// The same with 32-byte spans: a block of 96 bytes (16 groups) in three spans. The byte
+// shifts of AVX2 stay inside 16-byte lanes, so a span's neighbours are cut from the span and
+// the 16-byte halves either side of it.
+struct alignas(32) WideMaskBytes {
+  uint8_t byte[32];
+};
+
+constexpr WideMaskBytes wideOffsetMask(int first, int phase) noexcept {
+  WideMaskBytes m{};
+  const MaskBytes low = offsetMask(first, 6, phase, 3), high = offsetMask(first + 16, 6, phase, 3);
+  for (int j = 0; j < 16; ++j) {
+    m.byte[j] = low.byte[j];
+    m.byte[16 + j] = high.byte[j];
+  }
+  return m;
+}
+
+struct WidePairMasks {
+  static constexpr WideMaskBytes sample[3] = {wideOffsetMask(0, 3), wideOffsetMask(32, 3),
+                                              wideOffsetMask(64, 3)};
+  static constexpr WideMaskBytes mid[3] = {wideOffsetMask(3, 3), wideOffsetMask(35, 3),
+                                           wideOffsetMask(67, 3)};
+};
+
+__attribute__((target("avx2"))) inline __m256i load32(const uint8_t *p) noexcept {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+__attribute__((target("avx2"))) inline __m256i select32(__m256i mask, __m256i yes,
+                                                        __m256i no) noexcept {
+  return _mm256_blendv_epi8(no, yes, mask);
+}
+
+// Bytes k to k + 31 of the 64 bytes cur, next.
+template <int k>
+__attribute__((target("avx2"))) inline __m256i ahead(__m256i cur, __m256i next) noexcept {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(cur, next, 0x21), cur, k);
+}
+
+// Bytes -k to 31 - k of cur, the bytes before it from previous.
+template <int k>
+__attribute__((target("avx2"))) inline __m256i behind(__m256i previous, __m256i cur) noexcept {
+  return _mm256_alignr_epi8(cur, _mm256_permute2x128_si256(previous, cur, 0x21), 16 - k);
+}
+
+__attribute__((target("avx2"))) inline __m256i mean4Wide(__m256i p, __m256i q, __m256i r,
+                                                         __m256i t) noexcept {
+  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i x = _mm256_avg_epu8(p, q);
+  const __m256i y = _mm256_avg_epu8(r, t);
+  const __m256i roundedUp = _mm256_or_si256(_mm256_xor_si256(p, q), _mm256_xor_si256(r, t));
+  const __m256i high = _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(x, y), roundedUp), one);
+  return _mm256_sub_epi8(_mm256_avg_epu8(x, y), high);
+}
+
+__attribute__((target("avx2"))) int64_t rowPairSpansWide(uint8_t *__restrict d,
+                                                         uint8_t *__restrict a,
+                                                         const uint8_t *__restrict b,
+                                                         int64_t n) noexcept {
+  constexpr int kBlock = 96;
+  const int64_t lastSample = n * PairGeometry::kGroup;
+  if (kBlock + 31 > lastSample) return 0;
+  __m256i sampleMask[3], midMask[3];
+  for (int v = 0; v < 3; ++v) {
+    sampleMask[v] =
+        _mm256_load_si256(reinterpret_cast<const __m256i *>(WidePairMasks::sample[v].byte));
+    midMask[v] = _mm256_load_si256(reinterpret_cast<const __m256i *>(WidePairMasks::mid[v].byte));
+  }
+  __m256i previous = _mm256_setzero_si256();
+  __m256i cur = load32(a), below = load32(b);
+  int64_t at = 0;
+  for (; at + kBlock + 31 <= lastSample; at += kBlock) {
+    for (int v = 0; v < 3; ++v) {
+      const int64_t p = at + 32 * v;
+      const __m256i next = load32(a + p + 32), nextBelow = load32(b + p + 32);
+      const __m256i right = ahead<3>(cur, next);
+      const __m256i left = behind<3>(previous, cur);
+      const __m256i four = mean4Wide(cur, below, ahead<6>(cur, next), ahead<6>(below, nextBelow));
+      const __m256i pair = _mm256_avg_epu8(right, ahead<3>(below, nextBelow));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + p + 3), select32(midMask[v], four, pair));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(a + p),
+                          select32(sampleMask[v], _mm256_avg_epu8(left, right), cur));
+      previous = cur;
+      cur = next;
+      below = nextBelow;
+    }
+  }
+  return at / PairGeometry::kGroup;
+}
 #endif
 
 // How a 2x kernel's interior (the groups between its first and last sample columns) is done:
@@ -228,17 +362,14 @@ int64_t sampleRowSpansFor(PlaneRow p, int64_t sample, int64_t n) noexcept {
 #endif
 }
 
-// At spacing 4 and a column step of 3 two bytes of a group's twelve are filled, and the spans
-// were measured slower than the plain loop there.
+// At spacing 4 and a column step of 3 two bytes of a group's twelve are filled; since the
+// Base build fills these rows while their sample rows are still in cache, the spans win there
+// too.
 template <int kSpacing>
 int64_t midRowSpansFor(PlaneRow d, PlaneRow a, PlaneRow b, int64_t sample, int64_t n) noexcept {
 #ifdef IR_PCD_ROW_SPANS
   if (d.step == 1) return midRowSpans<1, kSpacing, 1>(&d[sample], &a[sample], &b[sample], n);
-  if constexpr (kSpacing == 4) {
-    return 0;
-  } else {
-    return midRowSpans<3, kSpacing, 1>(&d[sample], &a[sample], &b[sample], n);
-  }
+  return midRowSpans<3, kSpacing, 1>(&d[sample], &a[sample], &b[sample], n);
 #else
   (void)d, (void)a, (void)b, (void)sample, (void)n;
   return 0;
@@ -457,6 +588,36 @@ void midRowsInterleaved(uint8_t *d, const uint8_t *a, const uint8_t *b, int64_t 
   }
 }
 
+// The interior of both rows of a pair by the spans of the given level, the rest of it by the
+// plain loops of each component, then the edges: the midpoint row's first, since they read
+// columns of the sample row that its own edges change.
+void rowPairInterleaved(RowPairLevel level, uint8_t *d, uint8_t *a, const uint8_t *b, int64_t start,
+                        int64_t end) noexcept {
+  const int64_t sample = start + floorMod(start, 2);
+  if (sample < end) {
+    const int64_t offset = 3 * (sample - start);
+    const int64_t n = interiorGroups(sample, end, 2);
+    int64_t done = 0;
+#ifdef IR_PCD_ROW_SPANS
+    if (level == RowPairLevel::kWide) {
+      done = rowPairSpansWide(d + offset, a + offset, b + offset, n);
+    } else if (level == RowPairLevel::kNarrow) {
+      done = rowPairSpans(d + offset, a + offset, b + offset, n);
+    }
+#endif
+    const int64_t x = offset + 6 * done;
+    for (int k = 0; k < 3; ++k) {
+      midRowGroups2<3>(d + x + k, a + x + k, b + x + k, n - done);
+      sampleRowMidpoints2<3>(a + x + k, n - done);
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    midRow<Interior::kDone>(PlaneRow{d + k, 3, start}, PlaneRow{a + k, 3, start},
+                            PlaneRow{const_cast<uint8_t *>(b) + k, 3, start}, start, end, 2);
+  }
+  for (int k = 0; k < 3; ++k) sampleRow<Interior::kDone>(PlaneRow{a + k, 3, start}, start, end, 2);
+}
+
 #ifdef IR_PCD_ROW_SPANS
 // The whole 4x band four groups at a time: the 16 values of a band row (group i, phase k at
 // m = 4i + k) are computed together in 16-bit lanes, then spread by byte shuffles to their
@@ -539,6 +700,102 @@ __attribute__((target("ssse3"))) int64_t bandSpans(const uint8_t *upper, const u
   return i;
 }
 
+// The whole 4x band of both chroma components of interleaved pixels at unit 2 (component 1 at
+// the pointers, component 2 the byte after it) four groups at a time: the values of a group
+// are formed in 16-bit lanes for the two components side by side from one 16-bit load of each
+// sample, packed to pairs (value 2m + c is component c of band column m) and spread by byte
+// shuffles to the pair of bytes every 6, so that each 16-byte span of a band row is read and
+// written once for both components. The groups done, a multiple of four.
+struct PairBandSpans {
+  static constexpr int kSpread = 6;
+  MaskBytes span[kSpread];
+};
+
+// what: 0 and 1 the shuffles of the low (values 0-15) and high (16-31) pairs; 2 the bytes
+// written in band rows 1 to 3, 3 those of row 0 (not the sample columns).
+constexpr PairBandSpans pairBandTable(int what) noexcept {
+  PairBandSpans t{};
+  for (int v = 0; v < PairBandSpans::kSpread; ++v) {
+    for (int j = 0; j < 16; ++j) {
+      const int at = 16 * v + j;
+      const int column = at / PairBandSpans::kSpread, c = at % PairBandSpans::kSpread;
+      const int value = 2 * column + c;
+      const bool pair = c < 2;
+      uint8_t &m = t.span[v].byte[j];
+      if (what == 0 || what == 1) {
+        const bool here = pair && (value >= 16) == (what == 1);
+        m = here ? static_cast<uint8_t>(value % 16) : uint8_t{0x80};
+      } else {
+        m = pair && (what == 2 || column % 4 != 0) ? uint8_t{0xFF} : uint8_t{0};
+      }
+    }
+  }
+  return t;
+}
+
+constexpr PairBandSpans kPairBandLow = pairBandTable(0);
+constexpr PairBandSpans kPairBandHigh = pairBandTable(1);
+constexpr PairBandSpans kPairBandPlaced = pairBandTable(2);
+constexpr PairBandSpans kPairBandPlaced0 = pairBandTable(3);
+
+__attribute__((target("ssse3"))) int64_t pairBandSpans(const uint8_t *upper, const uint8_t *lower,
+                                                       uint8_t *const rows[4], int64_t n) noexcept {
+  constexpr int kSpread = PairBandSpans::kSpread;
+  constexpr int64_t kGroupBytes = 4 * kSpread;
+  const __m128i phase = _mm_setr_epi16(0, 0, 1, 1, 2, 2, 3, 3);
+  const __m128i eight = _mm_set1_epi16(8);
+  const __m128i zero = _mm_setzero_si128();
+  // Both components of a sample, zero-extended and repeated over the four phases.
+  const auto sample = [&](const uint8_t *row, int64_t group) {
+    uint16_t word;
+    __builtin_memcpy(&word, row + group * kGroupBytes, sizeof word);
+    return _mm_unpacklo_epi8(_mm_set1_epi16(static_cast<int16_t>(word)), zero);
+  };
+  // (4 - k) a + k b for the group from sample a to sample b, phases k = 0 to 3.
+  const auto side = [&](__m128i a, __m128i b) {
+    return _mm_add_epi16(_mm_slli_epi16(a, 2), _mm_mullo_epi16(phase, _mm_sub_epi16(b, a)));
+  };
+  const auto rowValues = [&](__m128i top, __m128i bottom, int dy) {
+    const __m128i sum =
+        _mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(static_cast<int16_t>(4 - dy))),
+                      _mm_mullo_epi16(bottom, _mm_set1_epi16(static_cast<int16_t>(dy))));
+    return _mm_srli_epi16(_mm_add_epi16(sum, eight), 4);
+  };
+  __m128i shuffleLow[kSpread], shuffleHigh[kSpread];
+  for (int v = 0; v < kSpread; ++v) {
+    shuffleLow[v] = loadMask(kPairBandLow.span[v]);
+    shuffleHigh[v] = loadMask(kPairBandHigh.span[v]);
+  }
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i up[5], down[5];
+    for (int j = 0; j < 5; ++j) {
+      up[j] = sample(upper, i + j);
+      down[j] = sample(lower, i + j);
+    }
+    __m128i top[4], bottom[4];
+    for (int j = 0; j < 4; ++j) {
+      top[j] = side(up[j], up[j + 1]);
+      bottom[j] = side(down[j], down[j + 1]);
+    }
+    for (int dy = 0; dy < 4; ++dy) {
+      const __m128i pairsLow =
+          _mm_packus_epi16(rowValues(top[0], bottom[0], dy), rowValues(top[1], bottom[1], dy));
+      const __m128i pairsHigh =
+          _mm_packus_epi16(rowValues(top[2], bottom[2], dy), rowValues(top[3], bottom[3], dy));
+      uint8_t *row = rows[dy] + i * kGroupBytes;
+      for (int v = 0; v < kSpread; ++v) {
+        auto *at = reinterpret_cast<__m128i *>(row + 16 * v);
+        const __m128i spread = _mm_or_si128(_mm_shuffle_epi8(pairsLow, shuffleLow[v]),
+                                            _mm_shuffle_epi8(pairsHigh, shuffleHigh[v]));
+        const MaskBytes &mask = dy == 0 ? kPairBandPlaced0.span[v] : kPairBandPlaced.span[v];
+        _mm_storeu_si128(at, select(loadMask(mask), spread, _mm_loadu_si128(at)));
+      }
+    }
+  }
+  return i;
+}
+
 // The groups bandSpans did for a unit and column step, 0 where it has no form for them or the
 // processor no byte shuffles.
 int64_t wholeBandSpans(const uint8_t *upper, const uint8_t *lower, uint8_t *const rows[4],
@@ -578,10 +835,57 @@ void interpolateMidRowReference(PlaneRow d, PlaneRow a, PlaneRow b, int64_t star
   midRow<Interior::kPlain>(d, a, b, start, end, spacing);
 }
 
+RowPairLevel rowPairLevel() noexcept {
+#ifdef IR_PCD_ROW_SPANS
+  if (__builtin_cpu_supports("avx2")) return RowPairLevel::kWide;
+  if (__builtin_cpu_supports("ssse3")) return RowPairLevel::kNarrow;
+#endif
+  return RowPairLevel::kPlain;
+}
+
+void fillRowPairInterleaved(uint8_t *midpoints, uint8_t *samples, const uint8_t *below,
+                            int64_t start, int64_t end, RowPairLevel level) noexcept {
+  if (end <= start) return;
+#ifdef IR_PCD_ROW_SPANS
+  if (level == RowPairLevel::kWide && !__builtin_cpu_supports("avx2")) level = RowPairLevel::kPlain;
+  if (level == RowPairLevel::kNarrow && !__builtin_cpu_supports("ssse3")) {
+    level = RowPairLevel::kPlain;
+  }
+#endif
+  if (level == RowPairLevel::kPlain) {
+    // Without byte shuffles the two rows' own span kernels are faster than the plain loops.
+    midRowsInterleaved(midpoints, samples, below, start, end);
+    sampleRowsInterleaved(samples, start, end);
+    return;
+  }
+  rowPairInterleaved(level, midpoints, samples, below, start, end);
+}
+
+void fillRowPairInterleavedReference(uint8_t *midpoints, uint8_t *samples, const uint8_t *below,
+                                     int64_t start, int64_t end) noexcept {
+  if (end <= start) return;
+  for (int k = 0; k < 3; ++k) {
+    midRow<Interior::kPlain>(PlaneRow{midpoints + k, 3, start}, PlaneRow{samples + k, 3, start},
+                             PlaneRow{const_cast<uint8_t *>(below) + k, 3, start}, start, end, 2);
+  }
+  for (int k = 0; k < 3; ++k) {
+    sampleRow<Interior::kPlain>(PlaneRow{samples + k, 3, start}, start, end, 2);
+  }
+}
+
 namespace {
 
+// The first column of the interior groups of a 4x band on [start, end) with group g: start, or
+// the first sample column after it; end or more when there is none.
+int64_t bandInterior(int64_t start, int64_t g) noexcept {
+  const int64_t x0 = roundDown(start, g);
+  return x0 == start ? start : x0 + g;
+}
+
+// `doneGroups`: the whole band's first interior groups, already filled.
 void fillBandWith(bool fast, const uint8_t *upper, const uint8_t *lower, const BandTarget *targets,
-                  int count, int64_t columnStep, int64_t start, int64_t end, int spacing) noexcept {
+                  int count, int64_t columnStep, int64_t start, int64_t end, int spacing,
+                  int64_t doneGroups = 0) noexcept {
   if (end <= start || count <= 0) return;
   const int64_t u = spacing / 2;
   const int64_t g = 4 * u;
@@ -621,6 +925,11 @@ void fillBandWith(bool fast, const uint8_t *upper, const uint8_t *lower, const B
     uint8_t *const r1 = targets[1].origin;
     uint8_t *const r2 = targets[2].origin;
     uint8_t *const r3 = targets[3].origin;
+    if (doneGroups > 0) {
+      sample += g * doneGroups;
+      a = up[sample];
+      c = low[sample];
+    }
 #ifdef IR_PCD_ROW_SPANS
     if (fast) {
       const int64_t offset = (sample - start) * columnStep;
@@ -692,6 +1001,32 @@ void fillBandReference(const uint8_t *upper, const uint8_t *lower, const BandTar
   fillBandWith(false, upper, lower, targets, count, columnStep, start, end, spacing);
 }
 
+void fillChromaBandsInterleaved(uint8_t *band, int64_t rowStride, int64_t start, int64_t end,
+                                int spacing, bool fast) noexcept {
+  if (band == nullptr || end <= start) return;
+  const int s = normalisedSpacing(spacing);
+  const int64_t u = s / 2, g = 4 * u;
+  const int64_t unitRows = u * rowStride;
+  int64_t done = 0;
+#ifdef IR_PCD_ROW_SPANS
+  const int64_t sample = bandInterior(start, g);
+  const int64_t last = roundDown(end - 1, u);
+  if (fast && u == 2 && sample < end && (last - sample) / g >= 4 &&
+      __builtin_cpu_supports("ssse3")) {
+    const int64_t offset = 3 * (sample - start);
+    uint8_t *const rows[4] = {band + offset, band + unitRows + offset, band + 2 * unitRows + offset,
+                              band + 3 * unitRows + offset};
+    done = pairBandSpans(band + offset, band + 4 * unitRows + offset, rows, (last - sample) / g);
+  }
+#endif
+  for (int k = 0; k < 2; ++k) {
+    uint8_t *const c = band + k;
+    const BandTarget targets[4] = {
+        {c, 0}, {c + unitRows, 1}, {c + 2 * unitRows, 2}, {c + 3 * unitRows, 3}};
+    fillBandWith(fast, c, c + 4 * unitRows, targets, 4, 3, start, end, s, done);
+  }
+}
+
 namespace {
 
 // The row steps of one grid level in their order, for rows [from, to) of [top, bottom); `ops`
@@ -734,8 +1069,7 @@ void halveRows(const RowOps &ops, int64_t top, int64_t bottom, int h, int64_t fr
   if (!atTop) y = from;
   for (; y < bottom - h; y += h) {
     if (y >= to) return;
-    odd(y + half, y, y + h);
-    even(y);
+    ops.pair(y + half, y, y + h);
   }
   if (to < bottom) return;
   const int64_t t = bottom - y - 1;  // rows after y, 0 to h - 1
@@ -763,6 +1097,11 @@ struct PlaneRowOps {
   void odd(int64_t target, int64_t upper, int64_t lower) const noexcept {
     interpolateMidRow(row(target), row(upper), row(lower), left, right, h);
   }
+  // The midpoint row between two sample rows, then the upper sample row.
+  void pair(int64_t target, int64_t upper, int64_t lower) const noexcept {
+    odd(target, upper, lower);
+    even(upper);
+  }
 };
 
 // Three interleaved components: at spacing 2 all three at once, except the midpoint rows that
@@ -784,6 +1123,15 @@ struct InterleavedRowOps {
       return;
     }
     midRowsInterleaved(row(target), row(upper), row(lower), component[0].left, component[0].right);
+  }
+  void pair(int64_t target, int64_t upper, int64_t lower) const noexcept {
+    if (component[0].h != 2) {
+      odd(target, upper, lower);
+      even(upper);
+      return;
+    }
+    fillRowPairInterleaved(row(target), row(upper), row(lower), component[0].left,
+                           component[0].right);
   }
 };
 

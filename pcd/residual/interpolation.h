@@ -30,6 +30,21 @@ void interpolateSampleRowReference(PlaneRow row, int64_t start, int64_t end, int
 void interpolateMidRowReference(PlaneRow destination, PlaneRow upper, PlaneRow lower, int64_t start,
                                 int64_t end, int spacing) noexcept;
 
+// A sample row and the midpoint row below it, at spacing 2, on the three components of
+// interleaved pixels (pixels 3 bytes apart, `start` the column of the rows' first pixel): the
+// midpoints of `samples` filled in place and `midpoints` filled from `samples` and `below`, as
+// interpolateMidRow and then interpolateSampleRow do each component. The three rows are apart.
+// The interior of both rows runs in one walk on 16-byte spans (kNarrow, byte shuffles) or
+// 32-byte spans (kWide, AVX2); a level the processor lacks, and kPlain, take the rows' own
+// kernels one after the other. The Reference form takes the plain loops everywhere.
+enum class RowPairLevel { kPlain, kNarrow, kWide };
+RowPairLevel rowPairLevel() noexcept;  // the widest the processor has
+void fillRowPairInterleaved(uint8_t *midpoints, uint8_t *samples, const uint8_t *below,
+                            int64_t start, int64_t end,
+                            RowPairLevel level = rowPairLevel()) noexcept;
+void fillRowPairInterleavedReference(uint8_t *midpoints, uint8_t *samples, const uint8_t *below,
+                                     int64_t start, int64_t end) noexcept;
+
 // Rows of a 4x band to fill: destination row and its band row dy (0-3).
 struct BandTarget {
   uint8_t *origin;
@@ -45,6 +60,12 @@ void fillBand(const uint8_t *upper, const uint8_t *lower, const BandTarget *targ
 void fillBandReference(const uint8_t *upper, const uint8_t *lower, const BandTarget *targets,
                        int count, int64_t columnStep, int64_t start, int64_t end,
                        int spacing) noexcept;
+
+// PCDinterp4by4 on two components of interleaved pixels at once (`band` at the first, the
+// second the byte after it, pixels 3 bytes apart): the bytes of one call for each. With `fast`
+// the interior of both runs in one walk at unit 2; without, each takes fillBandReference.
+void fillChromaBandsInterleaved(uint8_t *band, int64_t rowStride, int64_t start, int64_t end,
+                                int spacing, bool fast = true) noexcept;
 
 // One grid level over a rectangle: h = 2 or 4 is the current sample spacing.
 void halveGrid(uint8_t *plane, int64_t columnStep, int64_t rowStep, int64_t top, int64_t left,

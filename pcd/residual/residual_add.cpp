@@ -5,7 +5,7 @@
 #include "pcd/core/sample_math.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define IR_PCD_RESIDUAL_SHUFFLES 1
 #endif
 
@@ -83,6 +83,71 @@ __attribute__((target("ssse3"))) int64_t addShuffled(uint8_t *pixels, const uint
     for (size_t v = 0; v < size_t{kStep}; ++v) {
       auto *at = reinterpret_cast<__m128i *>(p + 16 * v);
       _mm_storeu_si128(at, addSpread(_mm_loadu_si128(at), _mm_shuffle_epi8(r, masks[v])));
+    }
+  }
+  return i;
+}
+
+// The same with 32-byte spans, 32 residuals over 32 x kStep bytes. Byte shuffles stay inside
+// 16-byte lanes, so each lane of a span takes its residuals from a 16-byte window of its own,
+// starting at the residual of the lane's first byte.
+template <int kStep>
+struct WideSpread {
+  struct alignas(32) Mask {
+    char byte[32];
+  };
+  static constexpr int window(int v, int lane) noexcept { return (32 * v + 16 * lane) / kStep; }
+  static constexpr Mask make(int v) noexcept {
+    Mask m{};
+    for (int lane = 0; lane < 2; ++lane) {
+      for (int j = 0; j < 16; ++j) {
+        const int at = 32 * v + 16 * lane + j;
+        m.byte[16 * lane + j] = at % kStep == 0 ? static_cast<char>(at / kStep - window(v, lane))
+                                                : static_cast<char>(0x80);
+      }
+    }
+    return m;
+  }
+  struct Spans {
+    Mask span[static_cast<size_t>(kStep)];
+  };
+  static constexpr Spans table() noexcept {
+    Spans t{};
+    for (int v = 0; v < kStep; ++v) t.span[v] = make(v);
+    return t;
+  }
+  static constexpr Spans spans = table();
+  // The last residual a block reads, from its first.
+  static constexpr int kLastRead = window(kStep - 1, 1) + 15;
+};
+
+__attribute__((target("avx2"))) inline __m256i addSpreadWide(__m256i pixels,
+                                                             __m256i residuals) noexcept {
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  return _mm256_xor_si256(_mm256_adds_epi8(_mm256_xor_si256(pixels, flip), residuals), flip);
+}
+
+// Blocks of 32 residuals while every window lies inside the row's residuals and more than 32
+// remain (the block's last span reaches kStep - 1 bytes past its last target); returns the
+// residuals done.
+template <int kStep>
+__attribute__((target("avx2"))) int64_t addShuffledWide(uint8_t *pixels, const uint8_t *biased,
+                                                        int64_t count) noexcept {
+  using W = WideSpread<kStep>;
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  int64_t i = 0;
+  for (; count - i > W::kLastRead && count - i > 32; i += 32) {
+    uint8_t *p = pixels + i * kStep;
+    for (int v = 0; v < kStep; ++v) {
+      const __m128i low =
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(biased + i + W::window(v, 0)));
+      const __m128i high =
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(biased + i + W::window(v, 1)));
+      const __m256i r = _mm256_xor_si256(_mm256_set_m128i(high, low), flip);
+      const __m256i mask =
+          _mm256_load_si256(reinterpret_cast<const __m256i *>(W::spans.span[v].byte));
+      auto *at = reinterpret_cast<__m256i *>(p + 32 * v);
+      _mm256_storeu_si256(at, addSpreadWide(_mm256_loadu_si256(at), _mm256_shuffle_epi8(r, mask)));
     }
   }
   return i;
@@ -226,11 +291,23 @@ bool residualAddShufflesAvailable() noexcept {
 #endif
 }
 
-void addBiasedResiduals(uint8_t *pixels, int64_t step, const uint8_t *biased,
-                        int64_t count) noexcept {
+namespace {
+
+void addBiasedResidualsWith(bool wide, uint8_t *pixels, int64_t step, const uint8_t *biased,
+                            int64_t count) noexcept {
   if (count <= 0) return;
   int64_t done = 0;
 #ifdef IR_PCD_RESIDUAL_SHUFFLES
+  if (wide && (step == 2 || step == 3 || step == 6) && count > 48 &&
+      __builtin_cpu_supports("avx2")) {
+    done = step == 2   ? addShuffledWide<2>(pixels, biased, count)
+           : step == 3 ? addShuffledWide<3>(pixels, biased, count)
+                       : addShuffledWide<6>(pixels, biased, count);
+    pixels += done * step;
+    biased += done;
+    count -= done;
+    done = 0;
+  }
   if (step == 1) {
     done = addContiguous(pixels, biased, count);
   } else if ((step == 2 || step == 3 || step == 6) && count > 16 &&
@@ -241,6 +318,18 @@ void addBiasedResiduals(uint8_t *pixels, int64_t step, const uint8_t *biased,
   }
 #endif
   addBaseline(pixels + done * step, step, biased + done, count - done);
+}
+
+}  // namespace
+
+void addBiasedResiduals(uint8_t *pixels, int64_t step, const uint8_t *biased,
+                        int64_t count) noexcept {
+  addBiasedResidualsWith(true, pixels, step, biased, count);
+}
+
+void addBiasedResidualsNarrow(uint8_t *pixels, int64_t step, const uint8_t *biased,
+                              int64_t count) noexcept {
+  addBiasedResidualsWith(false, pixels, step, biased, count);
 }
 
 }  // namespace ir::pcd

@@ -14,6 +14,9 @@ void addBiasedResidualsReference(uint8_t *pixels, int64_t step, const uint8_t *b
                                  int64_t count) noexcept;
 void addBiasedResiduals(uint8_t *pixels, int64_t step, const uint8_t *biased,
                         int64_t count) noexcept;
+// The kernel without the 32-byte spans it takes where the processor has AVX2 (steps 2, 3, 6).
+void addBiasedResidualsNarrow(uint8_t *pixels, int64_t step, const uint8_t *biased,
+                              int64_t count) noexcept;
 // The kernel without the shuffle path, for the tests that compare every path on any processor.
 void addBiasedResidualsBaseline(uint8_t *pixels, int64_t step, const uint8_t *biased,
                                 int64_t count) noexcept;

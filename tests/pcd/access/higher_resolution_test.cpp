@@ -293,12 +293,13 @@ TEST_F(SixteenBase, BlocksBuiltInPlaceAreFinishedBandByBand) {
   expectBlock(image_.handle(), sixteenBase(), {2, pcdFormatBGR, {40, 8, 96, 1000}, {}, true});
   expectBlock(image_.handle(), sixteenBase(), {0, pcdFormatYCC, {2032, 8, 2048, 1000}});
   expectBlock(image_.handle(), sixteenBase(), {0, pcdFormatBGR, {16, 24, 56, 64}, {0, 1, 0}});
-  // Taller than a band of 112 rows: built band by band in place, the last band short, with
+  // Taller than a band of 224 rows: built band by band in place, the last band short, with
   // rows running up, columns running backwards, both, padded rows and sharpening.
   expectBlock(image_.handle(), sixteenBase(), {1, pcdFormatBGR, {8, 16, 300, 3072}, {}, true});
   expectBlock(image_.handle(), sixteenBase(), {2, pcdFormatYCC, {40, 8, 400, 1000}, {1, 0, 5}});
   expectBlock(image_.handle(), sixteenBase(), {3, pcdFormatBGR, {}, {}, true});
   expectBlock(image_.handle(), sixteenBase(), {0, pcdFormatYCC, {1824, 0, 2048, 3072}, {}, true});
+  expectBlock(image_.handle(), sixteenBase(), {0, pcdFormatYCC, {1800, 0, 2048, 3072}, {}, true});
 }
 
 // Read through the sector buffer of a file image: the base reads and the residual passes of

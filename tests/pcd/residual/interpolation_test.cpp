@@ -260,24 +260,28 @@ TEST(InterpolationKernels, FastInteriorsMatchThePlainLoopsOnEveryByte) {
   }
 }
 
+// The residual kernel on every path the processor has (32-byte spans, 16-byte spans, the
+// baseline loops) against the reference, at every step and every count around the blocks.
 TEST(ResidualAdd, KernelMatchesTheReferenceOnEveryByteStepAndTail) {
   std::mt19937 rng(22);
   for (const int64_t step : {1, 3, 2, -1, -3, 6}) {
-    for (int64_t count = 0; count <= 100; ++count) {
+    for (int64_t count = 0; count <= 300; ++count) {
       const int64_t span = count == 0 ? 1 : (count - 1) * (step < 0 ? -step : step) + 1;
       std::vector<uint8_t> pixels(static_cast<size_t>(span)), biased(static_cast<size_t>(count));
       for (uint8_t &v : pixels) v = static_cast<uint8_t>(rng());
       // Extremes on both sides, so that both clamps are reached.
       for (size_t i = 0; i < biased.size(); ++i)
         biased[i] = static_cast<uint8_t>(i % 5 == 0 ? 0 : i % 5 == 1 ? 255 : rng());
-      std::vector<uint8_t> plain = pixels, baseline = pixels;
+      std::vector<uint8_t> plain = pixels, baseline = pixels, narrow = pixels;
       const int64_t first = step < 0 ? span - 1 : 0;
       ir::pcd::addBiasedResiduals(pixels.data() + first, step, biased.data(), count);
       ir::pcd::addBiasedResidualsBaseline(baseline.data() + first, step, biased.data(), count);
+      ir::pcd::addBiasedResidualsNarrow(narrow.data() + first, step, biased.data(), count);
       ir::pcd::addBiasedResidualsReference(plain.data() + first, step, biased.data(), count);
       ASSERT_EQ(pixels, plain) << "step " << step << " count " << count << " shuffles "
                                << ir::pcd::residualAddShufflesAvailable();
       ASSERT_EQ(baseline, plain) << "baseline, step " << step << " count " << count;
+      ASSERT_EQ(narrow, plain) << "16-byte spans, step " << step << " count " << count;
     }
   }
 }
@@ -601,6 +605,79 @@ TEST(InterpolationKernels, HalvingInBandsGivesTheBytesOfOneHalving) {
             ASSERT_EQ(joint, whole) << "h " << h << " top " << top << " height " << height
                                     << " left " << left << " width " << width;
           }
+        }
+      }
+    }
+  }
+}
+
+// The sample row and midpoint row of a pair filled in one walk, at every level the processor
+// has, against the plain loops of each component: every byte of the three rows, widths 0 to 300
+// (the 48- and 96-byte blocks and every tail), even and odd first columns, each row in a heap
+// block of exactly its bytes.
+TEST(InterpolationKernels, RowPairMatchesThePlainLoopsOnEveryByte) {
+  using ir::pcd::RowPairLevel;
+  std::vector<RowPairLevel> levels{RowPairLevel::kPlain};
+  if (__builtin_cpu_supports("ssse3")) levels.push_back(RowPairLevel::kNarrow);
+  if (__builtin_cpu_supports("avx2")) levels.push_back(RowPairLevel::kWide);
+  std::mt19937 rng(31);
+  const auto block = [](const std::vector<uint8_t> &v) {
+    auto p = std::make_unique<uint8_t[]>(v.size());
+    std::copy(v.begin(), v.end(), p.get());
+    return p;
+  };
+  for (const int64_t start : {int64_t{0}, int64_t{1}, int64_t{6}, int64_t{7}}) {
+    for (int64_t width = 0; width <= 300; ++width) {
+      const auto bytes = static_cast<size_t>(3 * width);
+      std::vector<uint8_t> mid(bytes), upper(bytes), lower(bytes);
+      for (auto *v : {&mid, &upper, &lower})
+        for (uint8_t &x : *v) x = static_cast<uint8_t>(rng());
+      std::vector<uint8_t> wantMid = mid, wantUpper = upper;
+      ir::pcd::fillRowPairInterleavedReference(wantMid.data(), wantUpper.data(), lower.data(),
+                                               start, start + width);
+      for (const RowPairLevel level : levels) {
+        auto m = block(mid), u = block(upper), l = block(lower);
+        ir::pcd::fillRowPairInterleaved(m.get(), u.get(), l.get(), start, start + width, level);
+        ASSERT_TRUE(std::equal(wantMid.begin(), wantMid.end(), m.get()))
+            << "level " << static_cast<int>(level) << " start " << start << " width " << width;
+        ASSERT_TRUE(std::equal(wantUpper.begin(), wantUpper.end(), u.get()))
+            << "level " << static_cast<int>(level) << " start " << start << " width " << width;
+        ASSERT_TRUE(std::equal(lower.begin(), lower.end(), l.get()));
+      }
+    }
+  }
+}
+
+// The whole 4x bands of two interleaved components in one walk against the plain loops of each:
+// every byte of the band's rows (the bytes between the rows and the third component kept),
+// widths 0 to 300, first columns on and off the group, every spacing.
+TEST(InterpolationKernels, ChromaBandPairMatchesThePlainLoopsOnEveryByte) {
+  std::mt19937 rng(41);
+  for (const int spacing : {2, 4, 8}) {
+    const int64_t u = spacing / 2;
+    for (const int64_t start : {int64_t{0}, int64_t{3}, int64_t{8}, int64_t{13}}) {
+      for (int64_t width = 1; width <= 300; ++width) {
+        const int64_t stride = 3 * width + 5;
+        const auto bytes = static_cast<size_t>(4 * u * stride + 3 * width);
+        std::vector<uint8_t> initial(bytes);
+        for (uint8_t &x : initial) x = static_cast<uint8_t>(rng());
+        std::vector<uint8_t> want = initial;
+        for (int k = 1; k <= 2; ++k) {
+          uint8_t *c = want.data() + k;
+          const int64_t unitRows = u * stride;
+          const ir::pcd::BandTarget targets[4] = {
+              {c, 0}, {c + unitRows, 1}, {c + 2 * unitRows, 2}, {c + 3 * unitRows, 3}};
+          ir::pcd::fillBandReference(c, c + 4 * unitRows, targets, 4, 3, start, start + width,
+                                     spacing);
+        }
+        for (const bool fast : {false, true}) {
+          auto got = std::make_unique<uint8_t[]>(bytes);
+          std::copy(initial.begin(), initial.end(), got.get());
+          ir::pcd::fillChromaBandsInterleaved(got.get() + 1, stride, start, start + width, spacing,
+                                              fast);
+          ASSERT_TRUE(std::equal(want.begin(), want.end(), got.get()))
+              << "fast " << fast << " spacing " << spacing << " start " << start << " width "
+              << width;
         }
       }
     }
