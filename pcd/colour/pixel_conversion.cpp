@@ -134,8 +134,8 @@ void convertFolded(const ConversionTables &t, const PixelRun &run) noexcept {
 // The group kernels below form the folded sums of eight pixels, test them together, and write
 // each in-range pixel with one 32-bit store of its spread tone-map words, whose top byte the
 // next pixel's store covers. A group with a sum out of range is written pixel by pixel from the
-// sums, which stay in registers: taking their address for an out-of-line call would store all
-// eight to memory in every group.
+// sums, which stay in registers on the in-range path: taking their address for an out-of-line
+// call would store all eight to memory in every group.
 // The byte order of a word is the memory order only on a little-endian machine.
 static_assert(std::endian::native == std::endian::little);
 constexpr int kGroupPixels = 8;
@@ -192,12 +192,51 @@ inline void storeGroup(const SpreadToneMap &m, const uint64_t (&s)[kGroupPixels]
   for (int k = 0; k < kGroupPixels; ++k) storePixel(px, k, spreadPixel(m, s[k]));
 }
 
-// A group with a sum out of range, pixel by pixel from its sums, outStep bytes apart.
+// One pixel from its folded sum, in range or not, without a branch: a group with a sum out of
+// range mixes pixels in and out of range in no order a predictor could learn, as in noise or
+// saturated edges. Clamped indices are the sums themselves in range; a marker pixel selects
+// between the mapped bytes and the marker colour.
+template <bool kMarkOutOfRange>
+inline void writeAnyRange(const uint8_t *lut, int length, uint8_t *px, uint64_t sum) noexcept {
+  const int16_t b = laneSum(sum, 0);
+  const int16_t g = laneSum(sum, 1);
+  const int16_t r = laneSum(sum, 2);
+  if constexpr (kMarkOutOfRange) {
+    const bool inRange = (sum & kLanesOutOfRange) == 0;
+    const auto combined = static_cast<int16_t>((r | g | b) & kOutOfRangeBits);
+    const bool red = length > combined;
+    const uint8_t blue = lut[b & kMaxSum];
+    const uint8_t green = lut[g & kMaxSum];
+    const uint8_t redByte = lut[r & kMaxSum];
+    px[0] = inRange ? blue : red ? kMarkerOff : kMarkerOn;
+    px[1] = inRange ? green : kMarkerOff;
+    px[2] = inRange ? redByte : red ? kMarkerOn : kMarkerOff;
+  } else {
+    px[0] = lut[clampedIndex(b, length - 1)];
+    px[1] = lut[clampedIndex(g, length - 1)];
+    px[2] = lut[clampedIndex(r, length - 1)];
+  }
+}
+
+// A group with a sum out of range, pixel by pixel from its sums, outStep bytes apart. The map
+// and its length are read once: a byte store may alias the tables record.
 template <bool kMarkOutOfRange>
 inline void writeGroupByPixels(const ConversionTables &t, const uint64_t (&s)[kGroupPixels],
                                uint8_t *px, ptrdiff_t outStep) noexcept {
+  const uint8_t *const lut = t.toneMap;
+  const int length = t.toneMapLength;
 #pragma GCC unroll 8
-  for (int k = 0; k < kGroupPixels; ++k) writeFolded<kMarkOutOfRange>(t, px + k * outStep, 1, s[k]);
+  for (int k = 0; k < kGroupPixels; ++k) {
+    writeAnyRange<kMarkOutOfRange>(lut, length, px + k * outStep, s[k]);
+  }
+}
+
+// The same out of line, for the stepped kernel, whose in-range path needs every register.
+template <bool kMarkOutOfRange>
+[[gnu::noinline]] void writeGroupOutOfLine(const ConversionTables &t,
+                                           const uint64_t (&s)[kGroupPixels], uint8_t *px,
+                                           ptrdiff_t outStep) noexcept {
+  writeGroupByPixels<kMarkOutOfRange>(t, s, px, outStep);
 }
 
 // Pixel by pixel, interleaved in place, for the tail of a run.
@@ -303,7 +342,7 @@ void convertRowToStepped(const ConversionTables &t, const PixelRun &run) noexcep
         px[k * outStep + 2] = static_cast<uint8_t>(pixel >> 16);
       }
     } else {
-      writeGroupByPixels<kMarkOutOfRange>(t, s, px, outStep);
+      writeGroupOutOfLine<kMarkOutOfRange>(t, s, px, outStep);
     }
   }
   if (n < count) {
