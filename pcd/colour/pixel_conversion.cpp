@@ -134,8 +134,8 @@ void convertFolded(const ConversionTables &t, const PixelRun &run) noexcept {
 // The group kernels below form the folded sums of eight pixels, test them together, and write
 // each in-range pixel with one 32-bit store of its spread tone-map words, whose top byte the
 // next pixel's store covers. A group with a sum out of range is written pixel by pixel from the
-// sums, which stay in registers on the in-range path: taking their address for an out-of-line
-// call would store all eight to memory in every group.
+// sums: inline in the BMI kernels, whose sums then stay in registers, and out of line in the
+// plain kernels, whose in-range paths need every register the inline writer would take.
 // The byte order of a word is the memory order only on a little-endian machine.
 static_assert(std::endian::native == std::endian::little);
 constexpr int kGroupPixels = 8;
@@ -231,7 +231,7 @@ inline void writeGroupByPixels(const ConversionTables &t, const uint64_t (&s)[kG
   }
 }
 
-// The same out of line, for the stepped kernel, whose in-range path needs every register.
+// The same out of line, for the plain kernels.
 template <bool kMarkOutOfRange>
 [[gnu::noinline]] void writeGroupOutOfLine(const ConversionTables &t,
                                            const uint64_t (&s)[kGroupPixels], uint8_t *px,
@@ -268,15 +268,21 @@ void convertFoldedInPlace(const ConversionTables &t, uint8_t *px, int64_t count)
   const SpreadToneMap &m = *t.spread;
   int64_t n = 0;
   for (; n + kGroupPixels <= count; n += kGroupPixels, px += 3 * kGroupPixels) {
-    uint64_t s[kGroupPixels];
-#pragma GCC unroll 8
-    for (int k = 0; k < kGroupPixels; ++k) {
-      s[k] = foldedSum(f, px[3 * k], px[3 * k + 1], px[3 * k + 2]);
-    }
+    const uint64_t a = loadWord(px), b = loadWord(px + 8), c = loadWord(px + 16);
+    const uint64_t s[kGroupPixels] = {
+        foldedSum(f, byteOf(a, 0), byteOf(a, 1), byteOf(a, 2)),
+        foldedSum(f, byteOf(a, 3), byteOf(a, 4), byteOf(a, 5)),
+        foldedSum(f, byteOf(a, 6), byteOf(a, 7), byteOf(b, 0)),
+        foldedSum(f, byteOf(b, 1), byteOf(b, 2), byteOf(b, 3)),
+        foldedSum(f, byteOf(b, 4), byteOf(b, 5), byteOf(b, 6)),
+        foldedSum(f, byteOf(b, 7), byteOf(c, 0), byteOf(c, 1)),
+        foldedSum(f, byteOf(c, 2), byteOf(c, 3), byteOf(c, 4)),
+        foldedSum(f, byteOf(c, 5), byteOf(c, 6), byteOf(c, 7)),
+    };
     if (groupInRange(s)) [[likely]] {
       storeGroup(m, s, px);
     } else {
-      writeGroupByPixels<kMarkOutOfRange>(t, s, px, 3);
+      writeGroupOutOfLine<kMarkOutOfRange>(t, s, px, 3);
     }
   }
   if (n < count) convertInterleavedPixels<kMarkOutOfRange>(t, px, count - n);
@@ -310,7 +316,7 @@ void convertRowToInterleaved(const ConversionTables &t, const PixelRun &run) noe
     if (groupInRange(s)) [[likely]] {
       storeGroup(m, s, px);
     } else {
-      writeGroupByPixels<kMarkOutOfRange>(t, s, px, 3);
+      writeGroupOutOfLine<kMarkOutOfRange>(t, s, px, 3);
     }
   }
   if (n < count) convertRowPixels<kMarkOutOfRange>(t, y + n, c1 + n, c2 + n, px, 3, count - n);
