@@ -8,6 +8,7 @@
 
 #include "ir_pcd/memory.h"
 #include "ir_pcd/pcd_colour.h"
+#include "pcd/colour/pixel_conversion.h"
 #include "pcd/core/image_record.h"
 
 namespace {
@@ -150,6 +151,80 @@ void BM_SceneColumnsToTurnedBgr(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kColumn * kColumns);
 }
 BENCHMARK(BM_SceneColumnsToTurnedBgr);
+
+// The kernel variants by themselves on the same picture: argument 0 the plain x86-64 kernel,
+// 1 the one with BMI1/BMI2 (skipped where the processor lacks them); in place, and from rows.
+ir::pcd::ConversionKernel variantKernel(benchmark::State &state, const BenchImage &image,
+                                        ir::pcd::PreparedConversion &prepared) {
+  const ir::pcd::ConversionFeatures features{.bitFields = state.range(0) != 0};
+  if (features.bitFields && !ir::pcd::hostConversionFeatures().bitFields) {
+    state.SkipWithError("no BMI1/BMI2 on this processor");
+    return nullptr;
+  }
+  ir::pcd::prepareConversion((*image.handle)->colours, prepared);
+  return ir::pcd::selectConversionKernel(false, features);
+}
+
+void BM_KernelSceneInPlace(benchmark::State &state) {
+  constexpr int64_t kWidth = 3072, kRows = 16;
+  BenchImage image;
+  ir::pcd::PreparedConversion prepared{};
+  const ir::pcd::ConversionKernel kernel = variantKernel(state, image, prepared);
+  if (kernel == nullptr) return;
+  const auto source = scene(kWidth, kRows);
+  std::vector<uint8_t> block(source.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    block = source;
+    state.ResumeTiming();
+    for (int64_t r = 0; r < kRows; ++r) {
+      uint8_t *row = block.data() + 3 * kWidth * r;
+      kernel(prepared.tables, {row, row + 1, row + 2, 3, row, 3, 1, kWidth});
+    }
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kRows);
+}
+BENCHMARK(BM_KernelSceneInPlace)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_KernelSceneRows(benchmark::State &state) {
+  constexpr int64_t kWidth = 3072, kRows = 16;
+  BenchImage image;
+  ir::pcd::PreparedConversion prepared{};
+  const ir::pcd::ConversionKernel kernel = variantKernel(state, image, prepared);
+  if (kernel == nullptr) return;
+  const auto interleaved = scene(kWidth, kRows);
+  const size_t plane = interleaved.size() / 3;
+  std::vector<uint8_t> planes(interleaved.size());
+  for (size_t i = 0; i < interleaved.size(); ++i) planes[(i % 3) * plane + i / 3] = interleaved[i];
+  std::vector<uint8_t> out(3 * kWidth);
+  for (auto _ : state) {
+    for (int64_t r = 0; r < kRows; ++r) {
+      const uint8_t *y = planes.data() + r * kWidth;
+      kernel(prepared.tables, {y, y + plane, y + 2 * plane, 1, out.data(), 3, 1, kWidth});
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kRows);
+}
+BENCHMARK(BM_KernelSceneRows)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The plain and BMI kernels from rows of noise, nearly every group with a pixel out of range.
+void BM_KernelNoiseRows(benchmark::State &state) {
+  constexpr int64_t kWidth = 768;
+  BenchImage image;
+  ir::pcd::PreparedConversion prepared{};
+  const ir::pcd::ConversionKernel kernel = variantKernel(state, image, prepared);
+  if (kernel == nullptr) return;
+  const auto y = noise(kWidth, 1), c1 = noise(kWidth, 2), c2 = noise(kWidth, 3);
+  std::vector<uint8_t> out(3 * kWidth);
+  for (auto _ : state) {
+    kernel(prepared.tables, {y.data(), c1.data(), c2.data(), 1, out.data(), 3, 1, kWidth});
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth);
+}
+BENCHMARK(BM_KernelNoiseRows)->Arg(0)->Arg(1);
 
 void BM_SharpenLuma(benchmark::State &state) {
   constexpr int16_t kWidth = 3072, kRows = 16;

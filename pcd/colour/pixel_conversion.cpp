@@ -2,6 +2,8 @@
 // and a tone map, and the unconverted copies of formats 12 and 10.
 #include "pcd/colour/pixel_conversion.h"
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -129,9 +131,11 @@ void convertFolded(const ConversionTables &t, const PixelRun &run) noexcept {
   }
 }
 
-// The word kernels below read eight pixels' sources as 64-bit words (three loads for eight
-// pixels in place of 24), take the bytes apart in registers, and write each in-range pixel with
-// one 32-bit store of its spread tone-map words, whose top byte the next pixel's store covers.
+// The group kernels below form the folded sums of eight pixels, test them together, and write
+// each in-range pixel with one 32-bit store of its spread tone-map words, whose top byte the
+// next pixel's store covers. A group with a sum out of range is written pixel by pixel from the
+// sums: inline in the BMI kernels, whose sums then stay in registers, and out of line in the
+// plain kernels, whose in-range paths need every register the inline writer would take.
 // The byte order of a word is the memory order only on a little-endian machine.
 static_assert(std::endian::native == std::endian::little);
 constexpr int kGroupPixels = 8;
@@ -142,57 +146,100 @@ inline uint64_t loadWord(const uint8_t *p) noexcept {
   return word;
 }
 
+inline uint64_t loadBytes4(const uint8_t *p) noexcept {
+  uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
 inline size_t byteOf(uint64_t word, int k) noexcept { return (word >> (8 * k)) & 0xFF; }
 
 inline uint64_t foldedSum(const FoldedTables &f, size_t y, size_t c1, size_t c2) noexcept {
   return f.y[y] + f.c1[c1] + f.c2[c2];
 }
 
-// The folded sums of a group of pixels from separate source rows: a word of each row.
-inline void rowGroupSums(const FoldedTables &f, const uint8_t *y, const uint8_t *c1,
-                         const uint8_t *c2, uint64_t (&s)[kGroupPixels]) noexcept {
-  const uint64_t wy = loadWord(y), w1 = loadWord(c1), w2 = loadWord(c2);
-#pragma GCC unroll 8
-  for (int k = 0; k < kGroupPixels; ++k) {
-    s[k] = foldedSum(f, byteOf(wy, k), byteOf(w1, k), byteOf(w2, k));
-  }
-}
-
 inline bool groupInRange(const uint64_t (&s)[kGroupPixels]) noexcept {
   return ((s[0] | s[1] | s[2] | s[3] | s[4] | s[5] | s[6] | s[7]) & kLanesOutOfRange) == 0;
 }
 
-// The blue-green-red bytes of an in-range folded sum, blue lowest.
+// The blue-green-red bytes of an in-range folded sum, blue lowest. In range, bits 9 to 15 of
+// every lane are clear, so a lane's low 16 bits are its index: a zero-extension for the low
+// lane, and the sum shifted down one lane at a time for the others (nothing lies above the top
+// lane once the carries have fallen off the word).
 inline uint32_t spreadPixel(const SpreadToneMap &m, uint64_t sum) noexcept {
-  return m.blue[sum & kLaneIndexMask] | m.green[(sum >> kLaneBits) & kLaneIndexMask] |
-         m.red[sum >> kTopLane];
+  const uint32_t blue = m.blue[static_cast<uint16_t>(sum)];
+  sum >>= kLaneBits;
+  const uint32_t green = m.green[static_cast<uint16_t>(sum)];
+  sum >>= kLaneBits;
+  return blue | green | m.red[sum];
 }
 
-// Eight in-range interleaved pixels, 24 bytes: seven 4-byte stores, each overlapping the next
-// pixel's first byte, and the last pixel in 2 + 1 bytes so that nothing past the group is touched.
+// Pixel k of a group of eight interleaved pixels at px: four bytes for the first seven, the
+// last in 2 + 1 bytes so that nothing past the group is touched.
+inline void storePixel(uint8_t *px, int k, uint32_t pixel) noexcept {
+  if (k < kGroupPixels - 1) {
+    std::memcpy(px + 3 * k, &pixel, sizeof pixel);
+  } else {
+    const auto lowTwo = static_cast<uint16_t>(pixel);
+    std::memcpy(px + 3 * k, &lowTwo, sizeof lowTwo);
+    px[3 * k + 2] = static_cast<uint8_t>(pixel >> 16);
+  }
+}
+
 inline void storeGroup(const SpreadToneMap &m, const uint64_t (&s)[kGroupPixels],
                        uint8_t *px) noexcept {
 #pragma GCC unroll 8
-  for (int k = 0; k < kGroupPixels - 1; ++k) {
-    const uint32_t word = spreadPixel(m, s[k]);
-    std::memcpy(px + 3 * k, &word, sizeof word);
-  }
-  const uint32_t last = spreadPixel(m, s[kGroupPixels - 1]);
-  const auto lowTwo = static_cast<uint16_t>(last);
-  std::memcpy(px + 3 * (kGroupPixels - 1), &lowTwo, sizeof lowTwo);
-  px[3 * kGroupPixels - 1] = static_cast<uint8_t>(last >> 16);
+  for (int k = 0; k < kGroupPixels; ++k) storePixel(px, k, spreadPixel(m, s[k]));
 }
 
-// A group with a sum out of range, pixel by pixel from its sums, outStep bytes apart.
+// One pixel from its folded sum, in range or not, without a branch: a group with a sum out of
+// range mixes pixels in and out of range in no order a predictor could learn, as in noise or
+// saturated edges. Clamped indices are the sums themselves in range; a marker pixel selects
+// between the mapped bytes and the marker colour.
 template <bool kMarkOutOfRange>
-[[gnu::noinline]] void writeGroupByPixels(const ConversionTables &t,
-                                          const uint64_t (&s)[kGroupPixels], uint8_t *px,
-                                          ptrdiff_t outStep) noexcept {
-  for (int k = 0; k < kGroupPixels; ++k, px += outStep)
-    writeFolded<kMarkOutOfRange>(t, px, 1, s[k]);
+inline void writeAnyRange(const uint8_t *lut, int length, uint8_t *px, uint64_t sum) noexcept {
+  const int16_t b = laneSum(sum, 0);
+  const int16_t g = laneSum(sum, 1);
+  const int16_t r = laneSum(sum, 2);
+  if constexpr (kMarkOutOfRange) {
+    const bool inRange = (sum & kLanesOutOfRange) == 0;
+    const auto combined = static_cast<int16_t>((r | g | b) & kOutOfRangeBits);
+    const bool red = length > combined;
+    const uint8_t blue = lut[b & kMaxSum];
+    const uint8_t green = lut[g & kMaxSum];
+    const uint8_t redByte = lut[r & kMaxSum];
+    px[0] = inRange ? blue : red ? kMarkerOff : kMarkerOn;
+    px[1] = inRange ? green : kMarkerOff;
+    px[2] = inRange ? redByte : red ? kMarkerOn : kMarkerOff;
+  } else {
+    px[0] = lut[clampedIndex(b, length - 1)];
+    px[1] = lut[clampedIndex(g, length - 1)];
+    px[2] = lut[clampedIndex(r, length - 1)];
+  }
 }
 
-// Pixel by pixel, for the tail of an interleaved run.
+// A group with a sum out of range, pixel by pixel from its sums, outStep bytes apart. The map
+// and its length are read once: a byte store may alias the tables record.
+template <bool kMarkOutOfRange>
+inline void writeGroupByPixels(const ConversionTables &t, const uint64_t (&s)[kGroupPixels],
+                               uint8_t *px, ptrdiff_t outStep) noexcept {
+  const uint8_t *const lut = t.toneMap;
+  const int length = t.toneMapLength;
+#pragma GCC unroll 8
+  for (int k = 0; k < kGroupPixels; ++k) {
+    writeAnyRange<kMarkOutOfRange>(lut, length, px + k * outStep, s[k]);
+  }
+}
+
+// The same out of line, for the plain kernels.
+template <bool kMarkOutOfRange>
+[[gnu::noinline]] void writeGroupOutOfLine(const ConversionTables &t,
+                                           const uint64_t (&s)[kGroupPixels], uint8_t *px,
+                                           ptrdiff_t outStep) noexcept {
+  writeGroupByPixels<kMarkOutOfRange>(t, s, px, outStep);
+}
+
+// Pixel by pixel, interleaved in place, for the tail of a run.
 template <bool kMarkOutOfRange>
 [[gnu::noinline]] void convertInterleavedPixels(const ConversionTables &t, uint8_t *px,
                                                 int64_t count) noexcept {
@@ -202,7 +249,18 @@ template <bool kMarkOutOfRange>
   }
 }
 
-// Interleaved pixels converted in place, the whole-picture case. A group's three words are
+// Pixel by pixel from separate rows into pixels outStep bytes apart, for the tail of a run.
+template <bool kMarkOutOfRange>
+[[gnu::noinline]] void convertRowPixels(const ConversionTables &t, const uint8_t *y,
+                                        const uint8_t *c1, const uint8_t *c2, uint8_t *px,
+                                        ptrdiff_t outStep, int64_t count) noexcept {
+  const FoldedTables &f = *t.folded;
+  for (int64_t n = 0; n < count; ++n, px += outStep) {
+    writeFolded<kMarkOutOfRange>(t, px, 1, foldedSum(f, y[n], c1[n], c2[n]));
+  }
+}
+
+// Interleaved pixels converted in place, the whole-picture case. A group's sources are all
 // read, and its sums formed, before any of its bytes is written.
 template <bool kMarkOutOfRange>
 void convertFoldedInPlace(const ConversionTables &t, uint8_t *px, int64_t count) noexcept {
@@ -224,10 +282,20 @@ void convertFoldedInPlace(const ConversionTables &t, uint8_t *px, int64_t count)
     if (groupInRange(s)) [[likely]] {
       storeGroup(m, s, px);
     } else {
-      writeGroupByPixels<kMarkOutOfRange>(t, s, px, 3);
+      writeGroupOutOfLine<kMarkOutOfRange>(t, s, px, 3);
     }
   }
   if (n < count) convertInterleavedPixels<kMarkOutOfRange>(t, px, count - n);
+}
+
+// The folded sums of a group of pixels from separate source rows: a word of each row.
+inline void rowGroupSums(const FoldedTables &f, const uint8_t *y, const uint8_t *c1,
+                         const uint8_t *c2, uint64_t (&s)[kGroupPixels]) noexcept {
+  const uint64_t wy = loadWord(y), w1 = loadWord(c1), w2 = loadWord(c2);
+#pragma GCC unroll 8
+  for (int k = 0; k < kGroupPixels; ++k) {
+    s[k] = foldedSum(f, byteOf(wy, k), byteOf(w1, k), byteOf(w2, k));
+  }
 }
 
 // Rows of separate sources into interleaved pixels, the walk's case, when the output shares no
@@ -248,12 +316,10 @@ void convertRowToInterleaved(const ConversionTables &t, const PixelRun &run) noe
     if (groupInRange(s)) [[likely]] {
       storeGroup(m, s, px);
     } else {
-      writeGroupByPixels<kMarkOutOfRange>(t, s, px, 3);
+      writeGroupOutOfLine<kMarkOutOfRange>(t, s, px, 3);
     }
   }
-  for (; n < count; ++n, px += 3) {
-    writeFolded<kMarkOutOfRange>(t, px, 1, foldedSum(f, y[n], c1[n], c2[n]));
-  }
+  if (n < count) convertRowPixels<kMarkOutOfRange>(t, y + n, c1 + n, c2 + n, px, 3, count - n);
 }
 
 // Rows of separate sources into pixels a runtime step apart (turned and mirrored deliveries),
@@ -270,7 +336,7 @@ void convertRowToStepped(const ConversionTables &t, const PixelRun &run) noexcep
   uint8_t *px = run.out;
   const int64_t count = run.count;
   int64_t n = 0;
-  for (; n + kGroupPixels <= count; n += kGroupPixels) {
+  for (; n + kGroupPixels <= count; n += kGroupPixels, px += kGroupPixels * outStep) {
     uint64_t s[kGroupPixels];
     rowGroupSums(f, y + n, c1 + n, c2 + n, s);
     if (groupInRange(s)) [[likely]] {
@@ -282,13 +348,83 @@ void convertRowToStepped(const ConversionTables &t, const PixelRun &run) noexcep
         px[k * outStep + 2] = static_cast<uint8_t>(pixel >> 16);
       }
     } else {
-      writeGroupByPixels<kMarkOutOfRange>(t, s, px, outStep);
+      writeGroupOutOfLine<kMarkOutOfRange>(t, s, px, outStep);
     }
-    px += kGroupPixels * outStep;
   }
-  for (; n < count; ++n, px += outStep) {
-    writeFolded<kMarkOutOfRange>(t, px, 1, foldedSum(f, y[n], c1[n], c2[n]));
+  if (n < count) {
+    convertRowPixels<kMarkOutOfRange>(t, y + n, c1 + n, c2 + n, px, outStep, count - n);
   }
+}
+
+// The same two group kernels with the bit-field instructions of BMI1 and BMI2, chosen when the
+// processor has them: each source byte and each lane index is one non-destructive bextr where
+// the plain code needs a copy and a shift or two.
+#define IR_PCD_BIT_FIELDS [[gnu::target("bmi,bmi2")]]
+
+IR_PCD_BIT_FIELDS inline size_t field(uint64_t word, unsigned start, unsigned length) noexcept {
+  return _bextr_u64(word, start, length);
+}
+
+IR_PCD_BIT_FIELDS inline uint32_t spreadPixelFields(const SpreadToneMap &m, uint64_t sum) noexcept {
+  return m.blue[static_cast<uint16_t>(sum)] | m.green[field(sum, kLaneBits, 16)] |
+         m.red[field(sum, kTopLane, 16)];
+}
+
+IR_PCD_BIT_FIELDS inline void storeGroupFields(const SpreadToneMap &m,
+                                               const uint64_t (&s)[kGroupPixels],
+                                               uint8_t *px) noexcept {
+#pragma GCC unroll 8
+  for (int k = 0; k < kGroupPixels; ++k) storePixel(px, k, spreadPixelFields(m, s[k]));
+}
+
+// A pixel's three sources are one 4-byte read; the last pixel of a group reads the four bytes
+// that end with it, so that nothing past the group is read.
+template <bool kMarkOutOfRange>
+IR_PCD_BIT_FIELDS void convertFoldedInPlaceFields(const ConversionTables &t, uint8_t *px,
+                                                  int64_t count) noexcept {
+  const FoldedTables &f = *t.folded;
+  const SpreadToneMap &m = *t.spread;
+  int64_t n = 0;
+  for (; n + kGroupPixels <= count; n += kGroupPixels, px += 3 * kGroupPixels) {
+    uint64_t s[kGroupPixels];
+#pragma GCC unroll 8
+    for (int k = 0; k < kGroupPixels - 1; ++k) {
+      const uint64_t w = loadBytes4(px + 3 * k);
+      s[k] = foldedSum(f, w & 0xFF, field(w, 8, 8), field(w, 16, 8));
+    }
+    const uint64_t last = loadBytes4(px + 3 * kGroupPixels - 4);
+    s[kGroupPixels - 1] = foldedSum(f, field(last, 8, 8), field(last, 16, 8), last >> 24);
+    if (groupInRange(s)) [[likely]] {
+      storeGroupFields(m, s, px);
+    } else {
+      writeGroupByPixels<kMarkOutOfRange>(t, s, px, 3);
+    }
+  }
+  if (n < count) convertInterleavedPixels<kMarkOutOfRange>(t, px, count - n);
+}
+
+template <bool kMarkOutOfRange>
+IR_PCD_BIT_FIELDS void convertRowToInterleavedFields(const ConversionTables &t,
+                                                     const PixelRun &run) noexcept {
+  const FoldedTables &f = *t.folded;
+  const SpreadToneMap &m = *t.spread;
+  const uint8_t *const y = run.y;
+  const uint8_t *const c1 = run.c1;
+  const uint8_t *const c2 = run.c2;
+  uint8_t *px = run.out;
+  const int64_t count = run.count;
+  int64_t n = 0;
+  for (; n + kGroupPixels <= count; n += kGroupPixels, px += 3 * kGroupPixels) {
+    uint64_t s[kGroupPixels];
+#pragma GCC unroll 8
+    for (int k = 0; k < kGroupPixels; ++k) s[k] = foldedSum(f, y[n + k], c1[n + k], c2[n + k]);
+    if (groupInRange(s)) [[likely]] {
+      storeGroupFields(m, s, px);
+    } else {
+      writeGroupByPixels<kMarkOutOfRange>(t, s, px, 3);
+    }
+  }
+  if (n < count) convertRowPixels<kMarkOutOfRange>(t, y + n, c1 + n, c2 + n, px, 3, count - n);
 }
 
 bool isInterleavedInPlace(const PixelRun &run) noexcept {
@@ -322,14 +458,22 @@ bool isRowToSeparatePixels(const PixelRun &run) noexcept {
          !bytesOverlap(lowest, outBytes, run.c2, run.count);
 }
 
-template <bool kMarkOutOfRange>
+template <bool kMarkOutOfRange, bool kBitFields>
 void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
   if (isInterleavedInPlace(run)) {
-    convertFoldedInPlace<kMarkOutOfRange>(t, run.out, run.count);
+    if constexpr (kBitFields) {
+      convertFoldedInPlaceFields<kMarkOutOfRange>(t, run.out, run.count);
+    } else {
+      convertFoldedInPlace<kMarkOutOfRange>(t, run.out, run.count);
+    }
   } else if (!isRowToSeparatePixels(run)) {
     convertFolded<kMarkOutOfRange>(t, run);
   } else if (run.outStep == 3) {
-    convertRowToInterleaved<kMarkOutOfRange>(t, run);
+    if constexpr (kBitFields) {
+      convertRowToInterleavedFields<kMarkOutOfRange>(t, run);
+    } else {
+      convertRowToInterleaved<kMarkOutOfRange>(t, run);
+    }
   } else {
     convertRowToStepped<kMarkOutOfRange>(t, run);
   }
@@ -346,8 +490,20 @@ void convertRunReference(const ConversionTables &t, const PixelRun &run, bool ma
   }
 }
 
+ConversionFeatures hostConversionFeatures() noexcept {
+  return ConversionFeatures{.bitFields = __builtin_cpu_supports("bmi") != 0 &&
+                                         __builtin_cpu_supports("bmi2") != 0};
+}
+
+ConversionKernel selectConversionKernel(bool markOutOfRange, ConversionFeatures features) noexcept {
+  if (features.bitFields) {
+    return markOutOfRange ? &convertRun<true, true> : &convertRun<false, true>;
+  }
+  return markOutOfRange ? &convertRun<true, false> : &convertRun<false, false>;
+}
+
 ConversionKernel selectConversionKernel(bool markOutOfRange) noexcept {
-  return markOutOfRange ? &convertRun<true> : &convertRun<false>;
+  return selectConversionKernel(markOutOfRange, hostConversionFeatures());
 }
 
 PCDstatus prepareConversion(DataHandle colours, PreparedConversion &prepared) noexcept {

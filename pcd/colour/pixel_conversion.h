@@ -40,6 +40,17 @@ using ConversionKernel = void (*)(const ConversionTables &, const PixelRun &) no
 // seven tables with the steps read from the run; the tests hold the kernels to it.
 void convertRunReference(const ConversionTables &t, const PixelRun &run, bool markOutOfRange,
                          bool sharedLumaTables) noexcept;
+
+// Instruction-set extensions the kernels may use beyond plain x86-64. bitFields: BMI1 and BMI2
+// (bextr, shrx), which take a byte or a lane out of a word in one instruction.
+struct ConversionFeatures {
+  bool bitFields = false;
+};
+// What this processor has.
+ConversionFeatures hostConversionFeatures() noexcept;
+// The kernel for a mode and a feature set (the tests run every variant); the one-argument form
+// chooses for this processor.
+ConversionKernel selectConversionKernel(bool markOutOfRange, ConversionFeatures features) noexcept;
 ConversionKernel selectConversionKernel(bool markOutOfRange) noexcept;
 
 // Everything a conversion call needs, after getYCCtables has run for the colour handle.

@@ -4,6 +4,7 @@
 #include <array>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ir_pcd/pcd_colour.h"
@@ -45,11 +46,12 @@ struct ConversionCase {
 };
 void PrintTo(const ConversionCase &c, std::ostream *os) { *os << c.name; }
 
-class ConversionTest : public ::testing::TestWithParam<ConversionCase> {
+// The colour record, tone map and reference tables of one case.
+class ColourCase {
  protected:
-  void SetUp() override {
+  void setUpCase(const ConversionCase &c) {
     test::resetColourState();
-    const ConversionCase &c = GetParam();
+    case_ = &c;
     image_.colours().buttons = c.buttons;
     if (c.ownMapLength != 0) {
       CallerMap caller(512);
@@ -64,17 +66,57 @@ class ConversionTest : public ::testing::TestWithParam<ConversionCase> {
     ref_ = test::referenceTables(c.buttons);
     ASSERT_EQ(ref_.sharedLuma, c.shared);
   }
-  void TearDown() override { test::resetColourState(); }
+
+  bool marker() const { return (case_->buttons.outOfRange & 0xFF) != 0; }
 
   std::array<uint8_t, 3> expected(uint8_t y, uint8_t c1, uint8_t c2) const {
-    const bool marker = (GetParam().buttons.outOfRange & 0xFF) != 0;
-    return test::referencePixel(ref_, lut_, length_, marker, y, c1, c2);
+    return test::referencePixel(ref_, lut_, length_, marker(), y, c1, c2);
   }
 
+  const ConversionCase *case_ = nullptr;
   ColourImage image_;
   test::ReferenceTables ref_{};
   const uint8_t *lut_ = defaultLut.data();
   int length_ = 512;
+};
+
+// The conversion calls, with the kernel chosen for this processor.
+class ConversionTest : public ::testing::TestWithParam<ConversionCase>, protected ColourCase {
+ protected:
+  void SetUp() override { setUpCase(GetParam()); }
+  void TearDown() override { test::resetColourState(); }
+};
+
+// Each kernel variant by itself, against the plain reference loop.
+struct KernelVariant {
+  const char *name;
+  ConversionFeatures features;
+};
+void PrintTo(const KernelVariant &v, std::ostream *os) { *os << v.name; }
+
+class KernelTest : public ::testing::TestWithParam<std::tuple<ConversionCase, KernelVariant>>,
+                   protected ColourCase {
+ protected:
+  void SetUp() override {
+    const ConversionFeatures features = std::get<1>(GetParam()).features;
+    if (features.bitFields && !hostConversionFeatures().bitFields) {
+      GTEST_SKIP() << "this processor has no BMI1/BMI2";
+    }
+    setUpCase(std::get<0>(GetParam()));
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(prepareConversion(image_.coloursHandle(), prepared_), pcdSuccess);
+    kernel_ = selectConversionKernel(marker(), features);
+    shared_ = toolkitState.sharedLuma != 0;
+  }
+  void TearDown() override { test::resetColourState(); }
+
+  void reference(const PixelRun &run) const {
+    convertRunReference(prepared_.tables, run, marker(), shared_);
+  }
+
+  PreparedConversion prepared_{};
+  ConversionKernel kernel_ = nullptr;
+  bool shared_ = false;
 };
 
 TEST_P(ConversionTest, RowConversionMatchesTheReference) {
@@ -122,8 +164,7 @@ TEST_P(ConversionTest, InterleavedInPlaceConversionMatchesTheReference) {
                      3,
                      1,
                      static_cast<int64_t>(g.y.size())};
-  convertRunReference(prepared.tables, run, (GetParam().buttons.outOfRange & 0xFF) != 0,
-                      toolkitState.sharedLuma != 0);
+  convertRunReference(prepared.tables, run, marker(), toolkitState.sharedLuma != 0);
   EXPECT_EQ(plain, buffer);
 }
 
@@ -147,25 +188,22 @@ testing::AssertionResult sameBytes(const std::vector<uint8_t> &got,
                                      << int{got[i]} << " against " << int{want[i]};
 }
 
-TEST_P(ConversionTest, EveryTripleInPlaceMatchesThePlainLoop) {
+TEST_P(KernelTest, EveryTripleInPlaceMatchesThePlainLoop) {
   std::vector<uint8_t> buffer(static_cast<size_t>(3 * kEveryTriple));
   for (int64_t i = 0; i < kEveryTriple; ++i) {
     for (int k = 0; k < 3; ++k) buffer[static_cast<size_t>(3 * i + k)] = tripleComponent(i, k);
   }
   std::vector<uint8_t> plain = buffer;
-  const PCDrect rect{0, 0, static_cast<int16_t>(kEveryTriple / kTripleRow),
-                     static_cast<int16_t>(kTripleRow)};
-  ASSERT_EQ(PCDimageToRGB(image_.handle(), buffer.data(), &rect, 3, 3 * kTripleRow, 1), pcdSuccess);
-  PreparedConversion prepared{};
-  ASSERT_EQ(prepareConversion(image_.coloursHandle(), prepared), pcdSuccess);
-  const PixelRun run{plain.data(), plain.data() + 1, plain.data() + 2, 3, plain.data(), 3, 1,
-                     kEveryTriple};
-  convertRunReference(prepared.tables, run, (GetParam().buttons.outOfRange & 0xFF) != 0,
-                      toolkitState.sharedLuma != 0);
+  for (int64_t row = 0; row < kEveryTriple / kTripleRow; ++row) {
+    uint8_t *first = buffer.data() + 3 * row * kTripleRow;
+    kernel_(prepared_.tables, {first, first + 1, first + 2, 3, first, 3, 1, kTripleRow});
+  }
+  reference(
+      {plain.data(), plain.data() + 1, plain.data() + 2, 3, plain.data(), 3, 1, kEveryTriple});
   EXPECT_TRUE(sameBytes(buffer, plain, 3));
 }
 
-TEST_P(ConversionTest, EveryTripleInRowsMatchesThePlainLoop) {
+TEST_P(KernelTest, EveryTripleInRowsMatchesThePlainLoop) {
   struct Layout {
     int64_t start, planeOffset;
     int16_t step;
@@ -174,10 +212,6 @@ TEST_P(ConversionTest, EveryTripleInRowsMatchesThePlainLoop) {
   const Layout layouts[] = {{0, 1, 3}, {3 * (kTripleRow - 1), 1, -3}, {0, kTripleRow, 1}};
   std::vector<uint8_t> sources(static_cast<size_t>(3 * kTripleRow));
   std::vector<uint8_t> out(sources.size()), plain(sources.size());
-  PreparedConversion prepared{};
-  ASSERT_EQ(prepareConversion(image_.coloursHandle(), prepared), pcdSuccess);
-  const bool marker = (GetParam().buttons.outOfRange & 0xFF) != 0;
-  const bool shared = toolkitState.sharedLuma != 0;
   for (int64_t row = 0; row < kEveryTriple / kTripleRow; ++row) {
     for (int64_t i = 0; i < kTripleRow; ++i) {
       for (int k = 0; k < 3; ++k) {
@@ -188,12 +222,9 @@ TEST_P(ConversionTest, EveryTripleInRowsMatchesThePlainLoop) {
     const uint8_t *c1 = y + kTripleRow;
     const uint8_t *c2 = c1 + kTripleRow;
     for (const Layout &at : layouts) {
-      ASSERT_EQ(PCDiYCCtoRGB(image_.coloursHandle(), y, c1, c2, 0, out.data() + at.start,
-                             at.planeOffset, at.step, static_cast<int32_t>(kTripleRow)),
-                pcdSuccess);
-      const PixelRun run{y,         c1, c2, 1, plain.data() + at.start, at.step, at.planeOffset,
-                         kTripleRow};
-      convertRunReference(prepared.tables, run, marker, shared);
+      kernel_(prepared_.tables,
+              {y, c1, c2, 1, out.data() + at.start, at.step, at.planeOffset, kTripleRow});
+      reference({y, c1, c2, 1, plain.data() + at.start, at.step, at.planeOffset, kTripleRow});
       ASSERT_TRUE(sameBytes(out, plain, 3)) << "row " << row << " step " << at.step;
     }
   }
@@ -204,11 +235,7 @@ TEST_P(ConversionTest, EveryTripleInRowsMatchesThePlainLoop) {
 // separate rows into interleaved or spaced pixels, and from rows the output overlaps. The bytes
 // around the output must stay as they were; the separate rows are exactly as long as the run, so
 // that a read past one shows under the address sanitizer.
-TEST_P(ConversionTest, EveryRunLengthMatchesThePlainLoop) {
-  PreparedConversion prepared{};
-  ASSERT_EQ(prepareConversion(image_.coloursHandle(), prepared), pcdSuccess);
-  const bool marker = (GetParam().buttons.outOfRange & 0xFF) != 0;
-  const bool shared = toolkitState.sharedLuma != 0;
+TEST_P(KernelTest, EveryRunLengthMatchesThePlainLoop) {
   constexpr size_t kGuard = 8;
   for (int64_t count = 0; count <= 33; ++count) {
     for (const bool withOutlier : {false, true}) {
@@ -236,21 +263,17 @@ TEST_P(ConversionTest, EveryRunLengthMatchesThePlainLoop) {
       std::vector<uint8_t> plain = inPlace;
       uint8_t *first = inPlace.data() + kGuard;
       const PixelRun inPlaceRun{first, first + 1, first + 2, 3, first, 3, 1, count};
-      prepared.kernel(prepared.tables, inPlaceRun);
+      kernel_(prepared_.tables, inPlaceRun);
       uint8_t *plainFirst = plain.data() + kGuard;
-      convertRunReference(prepared.tables,
-                          {plainFirst, plainFirst + 1, plainFirst + 2, 3, plainFirst, 3, 1, count},
-                          marker, shared);
+      reference({plainFirst, plainFirst + 1, plainFirst + 2, 3, plainFirst, 3, 1, count});
       ASSERT_TRUE(sameBytes(inPlace, plain, 3)) << where << " in place";
 
       // Separate rows into interleaved pixels.
       std::vector<uint8_t> out(3 * n + 2 * kGuard, 0xA5);
       plain = out;
-      prepared.kernel(prepared.tables,
-                      {y.data(), c1.data(), c2.data(), 1, out.data() + kGuard, 3, 1, count});
-      convertRunReference(prepared.tables,
-                          {y.data(), c1.data(), c2.data(), 1, plain.data() + kGuard, 3, 1, count},
-                          marker, shared);
+      kernel_(prepared_.tables,
+              {y.data(), c1.data(), c2.data(), 1, out.data() + kGuard, 3, 1, count});
+      reference({y.data(), c1.data(), c2.data(), 1, plain.data() + kGuard, 3, 1, count});
       ASSERT_TRUE(sameBytes(out, plain, 3)) << where << " from rows";
 
       // Separate rows into pixels five bytes apart, right to left, as turned deliveries write.
@@ -260,8 +283,8 @@ TEST_P(ConversionTest, EveryRunLengthMatchesThePlainLoop) {
         uint8_t *last = base + kGuard + 5 * (n > 0 ? n - 1 : 0);
         return PixelRun{y.data(), c1.data(), c2.data(), 1, last, -5, 1, count};
       };
-      prepared.kernel(prepared.tables, steppedRun(stepped.data()));
-      convertRunReference(prepared.tables, steppedRun(plain.data()), marker, shared);
+      kernel_(prepared_.tables, steppedRun(stepped.data()));
+      reference(steppedRun(plain.data()));
       ASSERT_TRUE(sameBytes(stepped, plain, 3)) << where << " stepped";
 
       // The output starts on the luma row, so that pixels overwrite luma not yet read.
@@ -273,8 +296,8 @@ TEST_P(ConversionTest, EveryRunLengthMatchesThePlainLoop) {
       auto overlapping = [n, count](uint8_t *base) {
         return PixelRun{base, base + 3 * n, base + 4 * n, 1, base, 3, 1, count};
       };
-      prepared.kernel(prepared.tables, overlapping(overlapped.data()));
-      convertRunReference(prepared.tables, overlapping(plain.data()), marker, shared);
+      kernel_(prepared_.tables, overlapping(overlapped.data()));
+      reference(overlapping(plain.data()));
       ASSERT_TRUE(sameBytes(overlapped, plain, 3)) << where << " overlapping";
     }
   }
@@ -311,24 +334,33 @@ TEST_P(ConversionTest, InPlaceConversionMatchesTheReference) {
     }
 }
 
+const auto kConversionCases = ::testing::Values(
+    ConversionCase{"clampShared", {0, 0, 0, 0, 0, 0, 0}, true, 0},
+    ConversionCase{"clampSharedBright", {10, 0, 0, 0, 0, 0, 0}, true, 0},
+    ConversionCase{"clampSeparate", {0, 10, 0, 0, 0, 0, 0}, false, 0},
+    ConversionCase{"markerShared", {0, 0, 0, 0, 30, 1, 0}, true, 0},
+    ConversionCase{"markerSeparate", {-5, 3, -20, 8, 0, 0x7F, 0}, false, 0},
+    ConversionCase{"markerHighByteOnlyIsClamp", {0, 0, 0, 0, 0, 0x100, 0}, true, 0},
+    ConversionCase{"clampOwnMap", {0, 0, 0, 0, 0, 0, 0}, true, 256},
+    ConversionCase{"clampSeparateOwnMap", {0, 0, 0, 12, 0, 0, 0}, false, 40},
+    ConversionCase{"markerOwnMap", {0, 0, 0, 0, 0, 2, 0}, true, 256},
+    ConversionCase{"markerSeparateOwnMap", {20, 0, 5, 0, 0, 1, 0}, false, 1},
+    // Entries and sums that wrap in 16 bits, negative chroma gains.
+    ConversionCase{"clampWrapping", {300, 0, 0, 0, -400, 0, 0}, true, 0},
+    ConversionCase{"markerWrappedEntries", {400, 0, 0, 0, 0, 1, 0}, true, 0},
+    ConversionCase{"clampSeparateWrappedEntries", {0, 900, -900, 0, 0, 0, 0}, false, 0});
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConversionTest, kConversionCases,
+                         [](const auto &tested) { return std::string(tested.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
-    Kernels, ConversionTest,
-    ::testing::Values(
-        ConversionCase{"clampShared", {0, 0, 0, 0, 0, 0, 0}, true, 0},
-        ConversionCase{"clampSharedBright", {10, 0, 0, 0, 0, 0, 0}, true, 0},
-        ConversionCase{"clampSeparate", {0, 10, 0, 0, 0, 0, 0}, false, 0},
-        ConversionCase{"markerShared", {0, 0, 0, 0, 30, 1, 0}, true, 0},
-        ConversionCase{"markerSeparate", {-5, 3, -20, 8, 0, 0x7F, 0}, false, 0},
-        ConversionCase{"markerHighByteOnlyIsClamp", {0, 0, 0, 0, 0, 0x100, 0}, true, 0},
-        ConversionCase{"clampOwnMap", {0, 0, 0, 0, 0, 0, 0}, true, 256},
-        ConversionCase{"clampSeparateOwnMap", {0, 0, 0, 12, 0, 0, 0}, false, 40},
-        ConversionCase{"markerOwnMap", {0, 0, 0, 0, 0, 2, 0}, true, 256},
-        ConversionCase{"markerSeparateOwnMap", {20, 0, 5, 0, 0, 1, 0}, false, 1},
-        // Entries and sums that wrap in 16 bits, negative chroma gains.
-        ConversionCase{"clampWrapping", {300, 0, 0, 0, -400, 0, 0}, true, 0},
-        ConversionCase{"markerWrappedEntries", {400, 0, 0, 0, 0, 1, 0}, true, 0},
-        ConversionCase{"clampSeparateWrappedEntries", {0, 900, -900, 0, 0, 0, 0}, false, 0}),
-    [](const auto &tested) { return std::string(tested.param.name); });
+    Kernels, KernelTest,
+    ::testing::Combine(kConversionCases,
+                       ::testing::Values(KernelVariant{"plain", {.bitFields = false}},
+                                         KernelVariant{"bitFields", {.bitFields = true}})),
+    [](const auto &tested) {
+      return std::string(std::get<0>(tested.param).name) + "_" + std::get<1>(tested.param).name;
+    });
 
 class PixelCasesTest : public ::testing::Test {
  protected:
