@@ -39,6 +39,14 @@ std::vector<uint8_t> scene(int64_t width, int64_t rows) {
   return v;
 }
 
+// The same pixels as three planes one after another: Y, then C1, then C2.
+std::vector<uint8_t> planesOf(const std::vector<uint8_t> &interleaved) {
+  const size_t plane = interleaved.size() / 3;
+  std::vector<uint8_t> planes(interleaved.size());
+  for (size_t i = 0; i < interleaved.size(); ++i) planes[(i % 3) * plane + i / 3] = interleaved[i];
+  return planes;
+}
+
 // An image record with a colour record, built directly.
 struct BenchImage {
   BenchImage() : handle(reinterpret_cast<PCDimageHandle>(NewHandle(sizeof(PCDimage)))) {
@@ -111,10 +119,7 @@ void BM_SceneRowsToBgr(benchmark::State &state) {
   constexpr int kRows = 16;
   BenchImage image;
   const auto interleaved = scene(kWidth, kRows);
-  std::vector<uint8_t> planes(interleaved.size());
-  for (size_t i = 0; i < interleaved.size(); ++i) {
-    planes[(i % 3) * (interleaved.size() / 3) + i / 3] = interleaved[i];
-  }
+  const std::vector<uint8_t> planes = planesOf(interleaved);
   const size_t plane = interleaved.size() / 3;
   std::vector<uint8_t> out(3 * kWidth);
   for (auto _ : state) {
@@ -137,8 +142,7 @@ void BM_SceneColumnsToTurnedBgr(benchmark::State &state) {
   BenchImage image;
   const auto interleaved = scene(kColumn, kColumns);
   const size_t plane = interleaved.size() / 3;
-  std::vector<uint8_t> planes(interleaved.size());
-  for (size_t i = 0; i < interleaved.size(); ++i) planes[(i % 3) * plane + i / 3] = interleaved[i];
+  const std::vector<uint8_t> planes = planesOf(interleaved);
   std::vector<uint8_t> out(static_cast<size_t>(kTurnedRow * kColumn));
   for (auto _ : state) {
     for (int32_t b = 0; b < kColumns; ++b) {
@@ -195,8 +199,7 @@ void BM_KernelSceneRows(benchmark::State &state) {
   if (kernel == nullptr) return;
   const auto interleaved = scene(kWidth, kRows);
   const size_t plane = interleaved.size() / 3;
-  std::vector<uint8_t> planes(interleaved.size());
-  for (size_t i = 0; i < interleaved.size(); ++i) planes[(i % 3) * plane + i / 3] = interleaved[i];
+  const std::vector<uint8_t> planes = planesOf(interleaved);
   std::vector<uint8_t> out(3 * kWidth);
   for (auto _ : state) {
     for (int64_t r = 0; r < kRows; ++r) {
