@@ -26,6 +26,7 @@
 #include "tools/pcdtool/salvage.h"
 #include "tools/pcdtool/source_record.h"
 #include "tools/pcdtool/stored_rows.h"
+#include "tools/pcdtool/strip_buffer.h"
 #include "tools/pcdtool/wide_rendering.h"
 
 namespace ir::pcdtool {
@@ -292,7 +293,7 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
   const std::size_t stripRows = std::clamp<std::size_t>(kStripBytes / rowBytes, 1, height);
   // Every strip is decoded into in full before it is written, so it starts out unfilled.
   const std::size_t stripSize = stripRows * rowBytes;
-  const std::unique_ptr<uint8_t[]> strip = std::make_unique_for_overwrite<uint8_t[]>(stripSize);
+  const StripBuffer strip(stripSize);
   std::optional<SalvagedPicture> salvaged;
   if (request.salvage) {
     uint32_t shown = 0;

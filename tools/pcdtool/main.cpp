@@ -2,6 +2,9 @@
 // batch), draws contact sheets, encodes PNG pictures as Image Pacs, writes the built-in sample.
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -22,6 +25,7 @@
 #include "tools/pcdtool/help_text.h"
 #include "tools/pcdtool/import.h"
 #include "tools/pcdtool/man_page.h"
+#include "tools/pcdtool/sanitizer.h"
 #include "tools/pcdtool/shard.h"
 
 namespace {
@@ -101,6 +105,18 @@ std::string selfPath(const char *argv0) {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::string(argv0) : self.string();
+}
+
+// Ends the process once a command is done. Every file a command writes is closed and checked by
+// the command itself; what is left (the command line's objects, the toolkit's memory, the
+// libraries' own clean-up) the kernel takes back anyway, so only the output buffers are flushed.
+// Under AddressSanitizer the process ends as usual, for its leak check to run at exit.
+int leave(int status) {
+  if (kUnderAddressSanitizer) return status;
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  _exit(status);
 }
 
 }  // namespace
@@ -314,90 +330,93 @@ int main(int argc, char **argv) {
                      "Show the progress bar even when standard error is no terminal");
   }
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError &e) {
-    const int code = app.exit(e);
-    return code == 0 ? kExitOk : kExitUsage;
-  }
+  const int status = [&]() -> int {
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+      const int code = app.exit(e);
+      return code == 0 ? kExitOk : kExitUsage;
+    }
 
-  try {
-    if (man) {
-      writeManPage(app, std::cout);
-      return kExitOk;
-    }
-    if (info->parsed()) return describe(infoFile, infoJson, std::cout, std::cerr);
-    if (encode->parsed()) return runEncode(pngIn, pcdOut, std::cout, std::cerr);
-    if (sample->parsed()) {
-      const std::string h = CLI::detail::to_lower(sampleHighest);
-      const uint32_t highest = h == "16base" ? 5 : h == "4base" ? 4 : 3;
-      return runSample(sampleOut, highest, std::cout, std::cerr);
-    }
-    if (import->parsed()) return runImport(importRequest, std::cout, std::cerr);
-    if (check->parsed()) {
-      bool refused = false;
-      const std::optional<Shard> shard = shardOf(checkShard, refused);
-      if (refused) return kExitUsage;
-      return runCheck(checkPaths, shard, std::cout, std::cerr);
-    }
-    if (disc->parsed()) return runDisc(discFolder, discOverwrite, std::cout, std::cerr);
-    if (contact->parsed()) {
-      return runContact(contactDisc, contactOut, contactColumns, std::cout, std::cerr);
-    }
-    if (convert->parsed()) {
-      if (showProgress && hideProgress) {
-        std::cerr << "pcdtool: --progress and --no-progress exclude each other\n";
-        return kExitUsage;
+    try {
+      if (man) {
+        writeManPage(app, std::cout);
+        return kExitOk;
       }
-      bool refused = false;
-      batch.shard = shardOf(convertShard, refused);
-      if (refused) return kExitUsage;
-      std::error_code ignored;
-      // A last name ending in / is a folder, made when missing, as one that exists is.
-      const bool lastIsFolder = convertPaths.size() >= 2 &&
-                                (std::filesystem::is_directory(convertPaths.back(), ignored) ||
-                                 convertPaths.back().ends_with('/'));
-      if (batch.outputFolder.empty() && !lastIsFolder) {
-        if (convertPaths.size() != 2) {
-          std::cerr << "pcdtool: convert takes IN.pcd OUT, or pictures and folders with "
-                       "--output-dir DIR (see pcdtool convert --help)\n";
+      if (info->parsed()) return describe(infoFile, infoJson, std::cout, std::cerr);
+      if (encode->parsed()) return runEncode(pngIn, pcdOut, std::cout, std::cerr);
+      if (sample->parsed()) {
+        const std::string h = CLI::detail::to_lower(sampleHighest);
+        const uint32_t highest = h == "16base" ? 5 : h == "4base" ? 4 : 3;
+        return runSample(sampleOut, highest, std::cout, std::cerr);
+      }
+      if (import->parsed()) return runImport(importRequest, std::cout, std::cerr);
+      if (check->parsed()) {
+        bool refused = false;
+        const std::optional<Shard> shard = shardOf(checkShard, refused);
+        if (refused) return kExitUsage;
+        return runCheck(checkPaths, shard, std::cout, std::cerr);
+      }
+      if (disc->parsed()) return runDisc(discFolder, discOverwrite, std::cout, std::cerr);
+      if (contact->parsed()) {
+        return runContact(contactDisc, contactOut, contactColumns, std::cout, std::cerr);
+      }
+      if (convert->parsed()) {
+        if (showProgress && hideProgress) {
+          std::cerr << "pcdtool: --progress and --no-progress exclude each other\n";
           return kExitUsage;
         }
-        if (batch.shard) {
-          std::cerr << "pcdtool: --shard divides a batch (files and folders with "
-                       "--output-dir); one picture is one run\n";
+        bool refused = false;
+        batch.shard = shardOf(convertShard, refused);
+        if (refused) return kExitUsage;
+        std::error_code ignored;
+        // A last name ending in / is a folder, made when missing, as one that exists is.
+        const bool lastIsFolder = convertPaths.size() >= 2 &&
+                                  (std::filesystem::is_directory(convertPaths.back(), ignored) ||
+                                   convertPaths.back().ends_with('/'));
+        if (batch.outputFolder.empty() && !lastIsFolder) {
+          if (convertPaths.size() != 2) {
+            std::cerr << "pcdtool: convert takes IN.pcd OUT, or pictures and folders with "
+                         "--output-dir DIR (see pcdtool convert --help)\n";
+            return kExitUsage;
+          }
+          if (batch.shard) {
+            std::cerr << "pcdtool: --shard divides a batch (files and folders with "
+                         "--output-dir); one picture is one run\n";
+            return kExitUsage;
+          }
+          convertRequest.input = convertPaths[0];
+          convertRequest.output = convertPaths[1];
+          if (convert->count("--to") > 0) convertRequest.type = batch.type;
+          convertRequest.resolution = resolution.empty() ? "highest" : resolution;
+          return runConvert(convertRequest, std::cout, std::cerr);
+        }
+        if (batch.outputFolder.empty()) {
+          batch.outputFolder = convertPaths.back();
+          convertPaths.pop_back();
+        }
+        if (!convertRequest.extension.empty()) {
+          std::cerr << "pcdtool: --extension names the extension set of one picture; a batch "
+                       "finds each picture's set beside it\n";
           return kExitUsage;
         }
-        convertRequest.input = convertPaths[0];
-        convertRequest.output = convertPaths[1];
-        if (convert->count("--to") > 0) convertRequest.type = batch.type;
-        convertRequest.resolution = resolution.empty() ? "highest" : resolution;
-        return runConvert(convertRequest, std::cout, std::cerr);
+        batch.inputs = convertPaths;
+        batch.settings = convertRequest;
+        batch.settings.resolution = resolution.empty() ? "highest" : resolution;
+        batch.settings.atMost = true;
+        batch.progress = showProgress   ? ProgressMode::always
+                         : hideProgress ? ProgressMode::never
+                                        : ProgressMode::automatic;
+        batch.self = selfPath(argv[0]);
+        return runBatch(batch, std::cout, std::cerr);
       }
-      if (batch.outputFolder.empty()) {
-        batch.outputFolder = convertPaths.back();
-        convertPaths.pop_back();
-      }
-      if (!convertRequest.extension.empty()) {
-        std::cerr << "pcdtool: --extension names the extension set of one picture; a batch "
-                     "finds each picture's set beside it\n";
-        return kExitUsage;
-      }
-      batch.inputs = convertPaths;
-      batch.settings = convertRequest;
-      batch.settings.resolution = resolution.empty() ? "highest" : resolution;
-      batch.settings.atMost = true;
-      batch.progress = showProgress   ? ProgressMode::always
-                       : hideProgress ? ProgressMode::never
-                                      : ProgressMode::automatic;
-      batch.self = selfPath(argv[0]);
-      return runBatch(batch, std::cout, std::cerr);
+    } catch (const std::exception &e) {
+      std::cerr << "pcdtool: " << e.what() << '\n';
+      return kExitFailed;
     }
-  } catch (const std::exception &e) {
-    std::cerr << "pcdtool: " << e.what() << '\n';
-    return kExitFailed;
-  }
-  std::cerr << "pcdtool: a command is required: info, check, encode, sample, convert, contact, "
-               "disc or import (see --help)\n";
-  return kExitUsage;
+    std::cerr << "pcdtool: a command is required: info, check, encode, sample, convert, contact, "
+                 "disc or import (see --help)\n";
+    return kExitUsage;
+  }();
+  return leave(status);
 }

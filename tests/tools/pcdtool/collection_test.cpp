@@ -1,6 +1,7 @@
 // pcdtool over collections and the small things of everyday use: --shard, the disc command,
-// JSON paths that are not ASCII, the default resolution, --version, stopping, and extension
-// sets that belong to another picture.
+// JSON paths that are not ASCII, the default resolution, --version, stopping, extension sets
+// in either place and letter case or belonging to another picture, and libraries in the current
+// folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -349,6 +350,50 @@ TEST(PcdtoolEveryday, AnExtensionSetOfAnotherPictureIsRefused) {
   // The set that does carry 4Base and 16Base is taken.
   writeFile(folder / "IMG0001" / "INFO.IPE", w::writeInfoIpe({7, 0x38, std::nullopt}));
   EXPECT_EQ(pcdtool("info " + shellQuoted(pcd)).exitCode, 0);
+}
+
+TEST(PcdtoolEveryday, ExtensionSetsAreFoundBesideOrInTheIpeFolderWhateverTheLetterCase) {
+  struct Layout {
+    const char *set;  // folder of the set below the scratch root; none for no set
+    const char *highest;
+  };
+  const fs::path root = scratch("set-places");
+  for (const Layout &layout :
+       {Layout{"Images/IMG0004", "64Base"}, Layout{"Images/img0004", "64Base"},
+        Layout{"IPE/IMG0004", "64Base"}, Layout{"ipe/Img0004", "64Base"},
+        Layout{"Images/IMG0005", "Base"}, Layout{"ipe/IMG0005", "Base"}}) {
+    SCOPED_TRACE(layout.set);
+    fs::remove_all(root);
+    writeFile(root / "Images" / "IMG0004.PCD", w::writeImagePac(w::syntheticScene()));
+    writeExtensionSet(root / layout.set);
+    const ToolRun run = pcdtool("info " + shellQuoted((root / "Images" / "IMG0004.PCD").string()));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(std::string("highest resolution: ") + layout.highest), std::string::npos)
+        << run.out;
+    // A set beside the picture, with the picture named from its own folder ("IMG0004.PCD").
+    if (std::string(layout.set).starts_with("Images/")) {
+      const ToolRun here =
+          pcdtool("info IMG0004.PCD", "cd " + shellQuoted((root / "Images").string()) + " && ");
+      EXPECT_NE(here.out.find(std::string("highest resolution: ") + layout.highest),
+                std::string::npos)
+          << here.out;
+    }
+  }
+}
+
+// Libraries named as the tool's, in the folder it is run from (a picture folder, say), are not
+// loaded: the tool's run path holds no empty entry, which the loader would take for that folder.
+TEST(PcdtoolEveryday, LibrariesInTheCurrentFolderAreNotLoaded) {
+  const fs::path folder = scratch("decoys");
+  fs::remove_all(folder);
+  for (const char *name : {"libir_pcd.so.1", "libz.so.1", "libstdc++.so.6", "libm.so.6",
+                           "libgcc_s.so.1", "libc.so.6"}) {
+    writeFile(folder / name, {});
+  }
+  writeFile(folder / "sample.pcd", w::writeSampleImagePac());
+  const ToolRun run = pcdtool("info sample.pcd", "cd " + shellQuoted(folder.string()) + " && ");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("highest resolution: Base"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -11,6 +11,12 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 unset LD_LIBRARY_PATH
 tool="$prefix/bin/pcdtool"
 "$tool" --version | grep -q '^pcdtool '
+# Libraries named as its own in the current folder are not loaded (no empty run-path entry).
+mkdir -p "$prefix/decoys"
+for library in libir_pcd.so.1 libz.so.1 libstdc++.so.6 libm.so.6 libgcc_s.so.1 libc.so.6; do
+  : >"$prefix/decoys/$library"
+done
+(cd "$prefix/decoys" && "$tool" --version) | grep -q '^pcdtool '
 MANPATH="$prefix/share/man" man -w pcdtool >/dev/null 2>&1 ||
   test -s "$prefix/share/man/man1/pcdtool.1"
 grep -q '^\.SS check' "$prefix/share/man/man1/pcdtool.1"
