@@ -1,6 +1,9 @@
 #include "pcd/extension_set/extension_set.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <string>
 #include <system_error>
 
 namespace ir::pcd {
@@ -31,6 +34,17 @@ bool isFile(const fs::path &path) {
   return !error;
 }
 
+// The folder that holds `folder`: made absolute, with "." and a trailing separator taken away
+// first, so that a picture named from its own folder ("IMG0004.PCD") looks in the folder above.
+std::optional<fs::path> folderAbove(const fs::path &folder) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(folder, error);
+  if (error) return std::nullopt;
+  absolute = absolute.lexically_normal();
+  if (!absolute.has_filename()) absolute = absolute.parent_path();
+  return absolute.parent_path();
+}
+
 }  // namespace
 
 bool sameLettersIgnoringCase(std::string_view a, std::string_view b) noexcept {
@@ -42,16 +56,22 @@ std::optional<fs::path> findEntryIgnoringCase(const fs::path &folder, std::strin
   std::error_code error;
   const fs::path exact = folder / name;
   if (fs::exists(exact, error)) return exact;
-  std::vector<fs::path> entries;
-  // A folder that cannot be listed offers the search the entries listed before the failure:
-  // none when it does not exist, the usual case for a picture without an extension set.
-  (void)listFolder(folder, entries);
-  std::optional<fs::path> found;
-  for (const fs::path &entry : entries) {
-    if (sameLettersIgnoringCase(entry.filename().string(), name) && (!found || entry < *found))
-      found = entry;
+  // The names are compared as the folder lists them, with no path made for each entry: a
+  // picture's folder may hold thousands. A folder that cannot be listed offers the entries
+  // listed before the failure: none when it does not exist, the usual case for a picture
+  // without an extension set.
+  DIR *listing = opendir(folder.c_str());
+  if (listing == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  while (const dirent *entry = readdir(listing)) {
+    const std::string_view entryName(entry->d_name);
+    if (entryName == "." || entryName == "..") continue;
+    if (sameLettersIgnoringCase(entryName, name) && (!found || entryName < *found))
+      found = std::string(entryName);
   }
-  return found;
+  closedir(listing);
+  if (!found) return std::nullopt;
+  return folder / *found;
 }
 
 std::optional<fs::path> extensionFolderOf(const fs::path &picture) {
@@ -60,11 +80,8 @@ std::optional<fs::path> extensionFolderOf(const fs::path &picture) {
   if (stem.empty()) return std::nullopt;
   std::vector<fs::path> candidates;
   if (const auto beside = findEntryIgnoringCase(folder, stem)) candidates.push_back(*beside);
-  std::error_code error;
-  const fs::path absolute = fs::absolute(folder, error);
-  if (!error) {
-    const fs::path up = absolute.lexically_normal().parent_path();
-    if (const auto ipe = findEntryIgnoringCase(up, "IPE"); ipe && isFolder(*ipe)) {
+  if (const std::optional<fs::path> up = folderAbove(folder)) {
+    if (const auto ipe = findEntryIgnoringCase(*up, "IPE"); ipe && isFolder(*ipe)) {
       if (const auto inIpe = findEntryIgnoringCase(*ipe, stem)) candidates.push_back(*inIpe);
     }
   }

@@ -1,12 +1,8 @@
 #include "tools/pcdtool/disc_layout.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <fstream>
-#include <string_view>
 #include <system_error>
 
 #include "tools/pcdtool/conversion_names.h"
@@ -49,42 +45,7 @@ std::vector<fs::path> pcdFilesIn(const fs::path &folder, bool imagesOnly) {
   return pictures;
 }
 
-// Whether `folder` has an entry named `name`, letter case aside ("." and ".." count as
-// entries); true as well when it cannot be read to the end.
-bool mayHoldEntry(const fs::path &folder, std::string_view name) {
-  DIR *listing = opendir(folder.c_str());
-  if (listing == nullptr) return true;
-  bool found = false;
-  errno = 0;
-  while (const dirent *entry = readdir(listing)) {
-    if (ir::pcd::sameLettersIgnoringCase(entry->d_name, name)) {
-      found = true;
-      break;
-    }
-  }
-  if (!found && errno != 0) found = true;
-  closedir(listing);
-  return found;
-}
-
-// The places ir::pcd::extensionFolderOf takes its candidates from, worked out as it does.
-bool mayHaveExtensionSet(const fs::path &picture) {
-  const fs::path folder = picture.parent_path().empty() ? fs::path(".") : picture.parent_path();
-  const std::string stem = picture.stem().string();
-  if (stem.empty()) return false;
-  if (mayHoldEntry(folder, stem)) return true;
-  std::error_code error;
-  const fs::path absolute = fs::absolute(folder, error);
-  if (error) return false;
-  return mayHoldEntry(absolute.lexically_normal().parent_path(), "IPE");
-}
-
 }  // namespace
-
-std::optional<fs::path> extensionFolderOf(const fs::path &picture) {
-  if (!mayHaveExtensionSet(picture)) return std::nullopt;
-  return ir::pcd::extensionFolderOf(picture);
-}
 
 std::optional<fs::path> findEntry(const fs::path &folder, const std::string &name) {
   return ir::pcd::findEntryIgnoringCase(folder, name);

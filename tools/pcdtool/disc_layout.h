@@ -30,16 +30,8 @@ std::optional<int> pictureNumberOf(const std::filesystem::path &picture);
 // The extension set beside a picture and its files: pcd/extension_set/extension_set.h, shared
 // with the import filter.
 using ir::pcd::extensionFilesOf;
+using ir::pcd::extensionFolderOf;
 using ExtensionFile = ir::pcd::ExtensionSetFile;
-
-// The folder of the picture's extension set, as ir::pcd::extensionFolderOf finds it. That
-// search lists the picture's folder and the one above it through a path for every entry, which
-// for a picture in a large folder (thousands of entries, as /tmp holds) took milliseconds of a
-// run; the two folders are read here first, straight from the directories, and the search is
-// made only when one holds a name it could take (letter case aside): an entry named as the
-// picture without its extension, or an IPE above. A folder that cannot be read is left to the
-// search.
-std::optional<std::filesystem::path> extensionFolderOf(const std::filesystem::path &picture);
 
 // "1 picture", "5 pictures": a count and its noun, for the messages.
 inline std::string counted(std::size_t count, const std::string &noun) {

@@ -370,13 +370,14 @@ TEST(PcdtoolEveryday, ExtensionSetsAreFoundBesideOrInTheIpeFolderWhateverTheLett
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find(std::string("highest resolution: ") + layout.highest), std::string::npos)
         << run.out;
-    // A set beside the picture, with the picture named from its own folder ("IMG0004.PCD").
-    if (std::string(layout.set).starts_with("Images/")) {
-      const ToolRun here =
-          pcdtool("info IMG0004.PCD", "cd " + shellQuoted((root / "Images").string()) + " && ");
+    // The picture named from its own folder ("IMG0004.PCD", "./IMG0004.PCD"): the IPE folder
+    // is still looked for above that folder, not in it.
+    for (const char *name : {"IMG0004.PCD", "./IMG0004.PCD"}) {
+      const ToolRun here = pcdtool(std::string("info ") + name,
+                                   "cd " + shellQuoted((root / "Images").string()) + " && ");
       EXPECT_NE(here.out.find(std::string("highest resolution: ") + layout.highest),
                 std::string::npos)
-          << here.out;
+          << name << ": " << here.out;
     }
   }
 }
