@@ -9,6 +9,7 @@
 
 #include "ir_pcd/pcd_residual.h"
 #include "pcd/core/image_record.h"
+#include "pcd/core/kept_sectors.h"
 
 namespace ir::pcd {
 
@@ -73,7 +74,8 @@ PCDstatus ensureDecoder(PCDimageHandle image, DataHandle *slot) noexcept;
 // each row can be checked against it.
 struct StreamEnd {
   int64_t dataEnd = std::numeric_limits<int64_t>::max() / 16;  // byte offset; "unknown" is huge
-  int32_t loadedGroup = -1;  // the group this pass last loaded into the sector buffer
+  int32_t loadedGroup = -1;          // the group this pass last loaded into the sector buffer
+  KeptSectorGroups *kept = nullptr;  // groups an earlier pass read from the file, or null
 
   void noteEnd(int64_t byte) noexcept { dataEnd = std::min(dataEnd, byte); }
 };
