@@ -27,6 +27,18 @@ bool KeptSectorGroups::replay(PCDimage &image, int16_t firstSector, int64_t *del
 void KeptSectorGroups::keep(const PCDimage &image, int16_t firstSector,
                             int64_t delivered) noexcept {
   if (image.sectorBuffer == nullptr) return;
+  // A pass may start a group before the stretch an earlier one read (the luma rows of a pair
+  // lie before its chroma rows): that group joins the stretch at its front.
+  if (count_ > 0 && count_ < kMaxGroups && int32_t{firstSector} == firstSector_ - kGroupSectors) {
+    uint8_t *block = takeBlock();
+    if (block == nullptr) return;
+    std::memcpy(block, image.sectorBuffer, static_cast<size_t>(kSectorBufferBytes));
+    head_ = (head_ + kMaxGroups - 1) % kMaxGroups;
+    ring_[head_] = {block, delivered};
+    firstSector_ = firstSector;
+    ++count_;
+    return;
+  }
   if (count_ > 0 && int32_t{firstSector} != firstSector_ + count_ * kGroupSectors) {
     while (count_ > 0) dropFront();
   }

@@ -27,9 +27,9 @@ class KeptSectorGroups {
   [[nodiscard]] bool replay(PCDimage &image, int16_t firstSector, int64_t *delivered) noexcept;
 
   // Keeps the group the image's sector buffer now holds, loaded from firstSector with
-  // `delivered` bytes from the file. A group that does not follow the last one kept starts the
-  // stretch afresh; the oldest group gives way when the stretch is full. Without the memory for
-  // it, the group is simply not kept.
+  // `delivered` bytes from the file. A group just before the first one kept or just after the
+  // last joins the stretch; any other starts it afresh. The oldest group gives way when the
+  // stretch is full. Without the memory for it, the group is simply not kept.
   void keep(const PCDimage &image, int16_t firstSector, int64_t delivered) noexcept;
 
   // Drops the groups that lie before firstSector; their memory is used for later groups.
