@@ -147,11 +147,14 @@ TEST(WalkFileReads, WalksOfAFileEqualThePictureFromMemoryAndReadTheFileAboutOnce
   const struct {
     uint32_t format, transform;
     int rows;
-  } walks[] = {{pcdFormatBGR, 0, 113}, {pcdFormatYCC, 0, 50}, {pcdFormatLuma, 0, 113},
-               {pcdFormatBGR, 1, 113}, {pcdFormatBGR, 4, 200}};
+  } walks[] = {{pcdFormatBGR, 0, 113},
+               {pcdFormatYCC, 0, 50},
+               {pcdFormatLuma, 0, 113},
+               {pcdFormatBGR, 1, 113},
+               {pcdFormatBGR, 4, 200}};
   for (const auto &walk : walks) {
-    SCOPED_TRACE(testing::Message() << "format " << walk.format << ", transform "
-                                    << walk.transform << ", strips of " << walk.rows);
+    SCOPED_TRACE(testing::Message() << "format " << walk.format << ", transform " << walk.transform
+                                    << ", strips of " << walk.rows);
     const Bytes whole = wholeFromMemory(walk.format);
     const Picture picture(pac, true);
     ASSERT_NE(picture.handle(), nullptr);
