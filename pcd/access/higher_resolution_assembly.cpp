@@ -9,6 +9,7 @@
 #include "ir_pcd/pcd_colour.h"
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/pcd_residual.h"
+#include "pcd/access/picture_walk.h"
 #include "pcd/access/resolution_builder.h"
 #include "pcd/core/sample_math.h"
 #include "pcd/extension/extension_residuals.h"
@@ -103,35 +104,39 @@ struct LumaPassWork {
 // measurable at 64Base, where the extension's passes that follow touch the whole block again,
 // nor for the luma alone or for planes apart, as the walks build them.)
 [[nodiscard]] PCDstatus addLumaInBands(PCDimageHandle handle, const PCDimage &image,
-                                       const BlockView &b, int f) noexcept {
+                                       const BlockView &b, int f, ResidualReads *reads) noexcept {
   LumaPassWork work{handle, b, f, image.sharpenSwitch != 0, image.format == pcdFormatBGR};
   const LumaPassBands bands{kBandRows, &LumaPassWork::prepare, &LumaPassWork::finish, &work};
-  return apply16BaseLumaInBands(handle, b.rect, b.dst, b.columnStep, b.rowStep, bands);
+  return apply16BaseLumaInBands(handle, b.rect, b.dst, b.columnStep, b.rowStep, bands, reads);
 }
 
 // 4Base luma, then for 16Base and above the 16Base chroma and luma, from the Image Pac or from
 // the extension where it holds them. `finished` tells whether the block was also sharpened and
-// converted as its settings ask.
+// converted as its settings ask. The Image Pac's passes read through what the image's walk
+// keeps, when it has one: the chroma pass and the luma pass cover the same stretch of the file.
 [[nodiscard]] PCDstatus addResiduals(PCDimageHandle handle, const PCDimage &image,
                                      const BlockView &b, int f, bool &finished) noexcept {
   finished = false;
+  ResidualReads *reads = walkResidualReads(handle);
   PCDstatus status = extensionHoldsClass(image, kExtensionClass4Base)
                          ? readExtensionResiduals(handle, b, kExtensionClass4Base, false)
-                         : PCDapply4TV(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
+                         : add4BaseResiduals(handle, b.rect, b.dst, b.columnStep, b.rowStep, reads);
   if (status != pcdSuccess || image.resolution < pcd16Base) return status;
   const bool fromExtension = extensionHoldsClass(image, kExtensionClass16Base);
   if (!b.lumaOnly) {
-    status = fromExtension ? readExtensionResiduals(handle, b, kExtensionClass16Base, true)
-                           : PCDapply16TVc(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
+    status = fromExtension
+                 ? readExtensionResiduals(handle, b, kExtensionClass16Base, true)
+                 : add16BaseChromaResiduals(handle, b.rect, b.dst, b.columnStep, b.rowStep, reads);
     if (status != pcdSuccess) return status;
   }
   if (!fromExtension && image.resolution == pcd16Base && !b.lumaOnly && b.planeOffset == 1) {
     finished = true;
-    return addLumaInBands(handle, image, b, f);
+    return addLumaInBands(handle, image, b, f, reads);
   }
   interpolateComponents(b, f);
-  return fromExtension ? readExtensionResiduals(handle, b, kExtensionClass16Base, false)
-                       : PCDapply16TVy(handle, &b.rect, b.dst, b.columnStep, b.rowStep);
+  return fromExtension
+             ? readExtensionResiduals(handle, b, kExtensionClass16Base, false)
+             : add16BaseLumaResiduals(handle, b.rect, b.dst, b.columnStep, b.rowStep, reads);
 }
 
 // 64Base: the extension's chroma, the last interpolation, then the extension's luma.

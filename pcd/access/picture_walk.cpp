@@ -25,6 +25,7 @@ struct PictureWalk {
   YccBlock picture;
   WalkKey key;
   bool turned = false;
+  ResidualReads reads;
 };
 
 // Rows of an upright walk's band: 3 x 3072 x 112 bytes stay under 1 MiB at 16Base, 3 x 6144 x
@@ -126,6 +127,11 @@ void endWalk(PCDimageHandle handle) noexcept {
   if (e == nullptr) return;
   delete e->walk;
   *e = {};
+}
+
+ResidualReads *walkResidualReads(PCDimageHandle handle) noexcept {
+  WalkEntry *e = entryOf(handle);
+  return e == nullptr ? nullptr : &e->walk->reads;
 }
 
 int64_t walkBytes(PCDimageHandle handle) noexcept {

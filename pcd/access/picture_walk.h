@@ -9,7 +9,8 @@
 // resolution are delivered from what the walk holds when they lie inside it, and built the
 // usual way otherwise.
 //
-// The state belongs to one image: a small table keyed by the image handle holds it, it is made
+// The state belongs to one image: a small table keyed by the image handle holds it (with what
+// the residual passes keep from band to band, so that the file is read once), it is made
 // on first use and freed when the walk's last strip is delivered, when a request comes at
 // another resolution (or needs chroma the planes lack), when a request fails, and when the
 // image is closed.
@@ -19,6 +20,7 @@
 
 #include "pcd/access/ycc_block.h"
 #include "pcd/core/image_record.h"
+#include "pcd/residual/residual_passes.h"
 
 namespace ir::pcd {
 
@@ -29,6 +31,9 @@ namespace ir::pcd {
 [[nodiscard]] bool deliverFromWalk(PCDimageHandle handle, PCDimage &image, const PCDrect &output,
                                    const PCDrect &stored, const Delivery &to,
                                    PCDstatus *status) noexcept;
+
+// What the residual passes keep on the image while it has a walk (see ResidualReads), or null.
+ResidualReads *walkResidualReads(PCDimageHandle handle) noexcept;
 
 // Frees the image's walk state, if it has any.
 void endWalk(PCDimageHandle handle) noexcept;

@@ -23,12 +23,17 @@ constexpr int kBufferBytes = static_cast<int>(kSectorBufferBytes);
 void loadSectorGroup(PCDimage &image, int16_t firstSector, StreamEnd *end) noexcept {
   const int64_t at = int64_t{firstSector} * kSectorBytes;
   int64_t delivered = 0;
-  if (setMark(image, at, 0) == pcdSuccess) {
-    (void)readSome(image, {image.sectorBuffer, static_cast<size_t>(kBufferBytes)}, &delivered);
+  // A file's groups that an earlier pass read are taken from where it kept them.
+  KeptSectorGroups *kept = end == nullptr || image.memoryFlag != 0 ? nullptr : end->kept;
+  if (kept == nullptr || !kept->replay(image, firstSector, &delivered)) {
+    if (setMark(image, at, 0) == pcdSuccess) {
+      (void)readSome(image, {image.sectorBuffer, static_cast<size_t>(kBufferBytes)}, &delivered);
+    }
+    delivered = std::clamp<int64_t>(delivered, 0, kBufferBytes);
+    // Bytes past the end of the data read as zeros, never as what the buffer held before.
+    std::memset(image.sectorBuffer + delivered, 0, static_cast<size_t>(kBufferBytes - delivered));
+    if (kept != nullptr) kept->keep(image, firstSector, delivered);
   }
-  delivered = std::clamp<int64_t>(delivered, 0, kBufferBytes);
-  // Bytes past the end of the data read as zeros, never as what the buffer held before.
-  std::memset(image.sectorBuffer + delivered, 0, static_cast<size_t>(kBufferBytes - delivered));
   image.bufferFirstSector = firstSector;
   if (end == nullptr) return;
   end->loadedGroup = firstSector;

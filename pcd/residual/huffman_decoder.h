@@ -9,6 +9,7 @@
 
 #include "ir_pcd/pcd_residual.h"
 #include "pcd/core/image_record.h"
+#include "pcd/core/kept_sectors.h"
 
 namespace ir::pcd {
 
@@ -74,6 +75,9 @@ PCDstatus ensureDecoder(PCDimageHandle image, DataHandle *slot) noexcept;
 struct StreamEnd {
   int64_t dataEnd = std::numeric_limits<int64_t>::max() / 16;  // byte offset; "unknown" is huge
   int32_t loadedGroup = -1;  // the group this pass last loaded into the sector buffer
+
+  // Groups an earlier pass read from the file, which loads take from memory; null for none.
+  KeptSectorGroups *kept = nullptr;
 
   void noteEnd(int64_t byte) noexcept { dataEnd = std::min(dataEnd, byte); }
 };

@@ -118,7 +118,8 @@ struct Target {
   int64_t columnStep;
   int64_t rowStep;
   PCDrect rect;
-  BandCursor *bands = nullptr;  // the caller's work around the luma pass, when it has any
+  BandCursor *bands = nullptr;     // the caller's work around the luma pass, when it has any
+  ResidualReads *reads = nullptr;  // what earlier passes on the image kept, when anything
 
   uint8_t *row(int64_t y) const noexcept { return origin + (y - rect.top) * rowStep; }
   [[nodiscard]] PCDstatus reach(int64_t y) const noexcept {
@@ -127,6 +128,39 @@ struct Target {
 };
 
 bool isEmpty(const PCDrect &r) noexcept { return r.bottom <= r.top || r.right <= r.left; }
+
+// The line pointer table of the pass's section in the image, when absent: copied from what an
+// earlier pass kept, or loaded (and then kept). False when memory runs out.
+bool loadLinePointers(PCDimageHandle image, bool fourBase, ResidualReads *reads) noexcept {
+  PCDimage &im = **image;
+  uint16_t *&table = fourBase ? im.base4LinePointers : im.base16LinePointers;
+  if (table != nullptr) return true;
+  const int entries =
+      fourBase ? ResidualReads::k4BaseTableEntries : ResidualReads::k16BaseTableEntries;
+  const size_t bytes = static_cast<size_t>(entries) * sizeof(uint16_t);
+  if (reads != nullptr && (fourBase ? reads->has4BaseTable : reads->has16BaseTable)) {
+    table = static_cast<uint16_t *>(memalloc(bytes));
+    if (table == nullptr) return false;
+    std::memcpy(table, fourBase ? reads->base4Table : reads->base16Table, bytes);
+    return true;
+  }
+  if (PCDloadLpt(image, fourBase ? pcd4Base : pcd16Base) == 0) return false;
+  if (reads != nullptr) {
+    std::memcpy(fourBase ? reads->base4Table : reads->base16Table, table, bytes);
+    (fourBase ? reads->has4BaseTable : reads->has16BaseTable) = true;
+  }
+  return true;
+}
+
+// A pass's end of the data, reading through the groups kept for its section. The groups before
+// the one the pass starts from are not read again by this band or the next.
+StreamEnd streamEndFor(ResidualReads *reads, bool fourBase, uint16_t startSector) noexcept {
+  StreamEnd end;
+  if (reads == nullptr) return end;
+  end.kept = fourBase ? &reads->fourBase : &reads->sixteenBase;
+  end.kept->forgetBefore(static_cast<int16_t>(startSector & ~uint16_t{3}));
+  return end;
+}
 
 void positionAt(PCDimage &image, const uint16_t *table, int64_t entry, StreamEnd &end) noexcept {
   positionStream(image, table[entry], &end);
@@ -155,17 +189,22 @@ PCDstatus apply4Base(PCDimageHandle image, const Target &t) noexcept {
   PCDimage &im = **image;
   const uint32_t r = im.resolution;
   PassResources hold{&im.base4LinePointers};
-  if (im.base4LinePointers == nullptr && PCDloadLpt(image, pcd4Base) == 0) return pcdNoMemory;
-  (void)setMark(im, k4BaseTableOffset, 0);
-  PCDstatus status = ensureDecoder(image, &im.base4Decoder);
-  if (status != pcdSuccess && im.base4Decoder == nullptr) return status;
+  if (!loadLinePointers(image, true, t.reads)) return pcdNoMemory;
+  // The file is positioned at the table only to open the decoder: the stream is positioned
+  // afresh below, so an open decoder's table is not even passed over.
+  PCDstatus status = pcdSuccess;
+  if (im.base4Decoder == nullptr) {
+    (void)setMark(im, k4BaseTableOffset, 0);
+    if ((status = openDecoder(image, &im.base4Decoder)) != pcdSuccess) return status;
+  }
   PCDHcompressor &d = *decoderRecord(im.base4Decoder);
 
   const int64_t f = int64_t{1} << (r - 3);
   const int64_t q = 2 * f;
   const PCDrect &rc = t.rect;
-  StreamEnd end;
-  positionAt(im, im.base4LinePointers, (rc.top - floorMod(rc.top, q)) / q, end);
+  const int64_t firstEntry = (rc.top - floorMod(rc.top, q)) / q;
+  StreamEnd end = streamEndFor(t.reads, true, im.base4LinePointers[firstEntry]);
+  positionAt(im, im.base4LinePointers, firstEntry, end);
   PCDHpreDecode(&d);
   if (r == pcd4Base || r == pcd16Base) im.progressStep = static_cast<uint16_t>(im.progressStep * 2);
   const bool bgr = im.format == pcdFormatBGR;
@@ -285,14 +324,18 @@ PCDstatus apply16BaseLuma(PCDimageHandle image, const Target &t) noexcept {
   PCDimage &im = **image;
   const uint32_t r = im.resolution;
   PassResources hold{&im.base16LinePointers};
-  if (im.base16LinePointers == nullptr && PCDloadLpt(image, pcd16Base) == 0) return pcdNoMemory;
-  (void)setMark(im, (int64_t{im.base16StartSector} + k16BaseTableSector) * kSectorBytes, 0);
-  PCDstatus status = ensureDecoder(image, &im.base16LumaDecoder);
-  if (status != pcdSuccess && im.base16LumaDecoder == nullptr) return status;
+  if (!loadLinePointers(image, false, t.reads)) return pcdNoMemory;
+  PCDstatus status = pcdSuccess;
+  if (im.base16LumaDecoder == nullptr) {
+    (void)setMark(im, (int64_t{im.base16StartSector} + k16BaseTableSector) * kSectorBytes, 0);
+    if ((status = openDecoder(image, &im.base16LumaDecoder)) != pcdSuccess) return status;
+  }
   PCDHcompressor &d = *decoderRecord(im.base16LumaDecoder);
   const int shift = im.format == pcdFormatBGR ? 8 : 7;
   const PCDrect &rc = t.rect;
-  StreamEnd end;
+  const int64_t firstEntry =
+      r == pcd16Base ? rc.top - floorMod(rc.top, 2) : (rc.top - floorMod(rc.top, 4)) / 2;
+  StreamEnd end = streamEndFor(t.reads, false, im.base16LinePointers[firstEntry]);
 
   if (r == pcd16Base) {
     const int64_t y0 = rc.top - floorMod(rc.top, 2);
@@ -370,21 +413,28 @@ PCDstatus apply16BaseChroma(PCDimageHandle image, const Target &t) noexcept {
   if (hold.work == nullptr) return pcdNoMemory;
   uint8_t *rows1 = static_cast<uint8_t *>(*hold.work);
   uint8_t *rows2 = rows1 + kResidualRowLength;
-  if (im.base16LinePointers == nullptr && PCDloadLpt(image, pcd16Base) == 0) return pcdNoMemory;
-  (void)setMark(im, (int64_t{im.base16StartSector} + k16BaseTableSector) * kSectorBytes, 0);
-  (void)PCDskipHuffTable(image);
-  PCDstatus status = ensureDecoder(image, &im.base16Chroma1Decoder);
-  if (status != pcdSuccess && im.base16Chroma1Decoder == nullptr) return status;
-  status = ensureDecoder(image, &im.base16Chroma2Decoder);
-  if (status != pcdSuccess && im.base16Chroma2Decoder == nullptr) return status;
+  if (!loadLinePointers(image, false, t.reads)) return pcdNoMemory;
+  // As in the other passes, the tables are read only for a decoder still to be opened; an open
+  // one before it is passed over by its size.
+  PCDstatus status = pcdSuccess;
+  if (im.base16Chroma1Decoder == nullptr || im.base16Chroma2Decoder == nullptr) {
+    (void)setMark(im, (int64_t{im.base16StartSector} + k16BaseTableSector) * kSectorBytes, 0);
+    (void)PCDskipHuffTable(image);
+    status = ensureDecoder(image, &im.base16Chroma1Decoder);
+    if (status != pcdSuccess && im.base16Chroma1Decoder == nullptr) return status;
+    status = ensureDecoder(image, &im.base16Chroma2Decoder);
+    if (status != pcdSuccess && im.base16Chroma2Decoder == nullptr) return status;
+  }
   PCDHcompressor &c1 = *decoderRecord(im.base16Chroma1Decoder);
   PCDHcompressor &c2 = *decoderRecord(im.base16Chroma2Decoder);
 
   const int64_t h = (int64_t{1} << (r - 3)) / 2;
   const int64_t hh = h / 2;
   const PCDrect &rc = t.rect;
-  StreamEnd end;
-  positionAt(im, im.base16LinePointers, (rc.top / hh) | 1, end);
+  const int64_t firstEntry = (rc.top / hh) | 1;
+  // The luma pass of the same rows starts at the pair's luma entry, the one before.
+  StreamEnd end = streamEndFor(t.reads, false, im.base16LinePointers[firstEntry - 1]);
+  positionAt(im, im.base16LinePointers, firstEntry, end);
   PCDHpreDecode(&c1);
   PCDHpreDecode(&c2);
   const auto copyStream = [](const PCDHcompressor &from, PCDHcompressor &to) {
@@ -454,26 +504,48 @@ PCDstatus apply16BaseChroma(PCDimageHandle image, const Target &t) noexcept {
 using Pass = PCDstatus (*)(PCDimageHandle, const Target &) noexcept;
 
 PCDstatus runPass(PCDimageHandle image, const PCDrect *rect, uint8_t *luma, int64_t columnStride,
-                  int64_t rowStride, uint32_t lowest, Pass pass,
-                  BandCursor *bands = nullptr) noexcept {
+                  int64_t rowStride, uint32_t lowest, Pass pass, BandCursor *bands = nullptr,
+                  ResidualReads *reads = nullptr) noexcept {
   PCDimage *im = imageRecord(image);
   if (im == nullptr || rect == nullptr || luma == nullptr) return pcdBadParameter;
   const uint32_t r = im->resolution;
   if (r < lowest || r > pcd64Base) return pcdSuccess;
   if (!rectInsidePicture(*rect, r)) return pcdBadParameter;
   if (isEmpty(*rect)) return pcdSuccess;
-  return pass(image, Target{luma, columnStride, rowStride, *rect, bands});
+  return pass(image, Target{luma, columnStride, rowStride, *rect, bands, reads});
 }
 
 }  // namespace
 
 PCDstatus apply16BaseLumaInBands(PCDimageHandle image, const PCDrect &rect, uint8_t *luma,
                                  int64_t columnStride, int64_t rowStride,
-                                 const LumaPassBands &bands) noexcept {
+                                 const LumaPassBands &bands, ResidualReads *reads) noexcept {
   if (bands.rows <= 0 || bands.rows % 2 != 0) return pcdBadParameter;
   BandCursor cursor(bands, rect);
-  return cursor.end(
-      runPass(image, &rect, luma, columnStride, rowStride, pcd16Base, apply16BaseLuma, &cursor));
+  return cursor.end(runPass(image, &rect, luma, columnStride, rowStride, pcd16Base, apply16BaseLuma,
+                            &cursor, reads));
+}
+
+PCDstatus add4BaseResiduals(PCDimageHandle image, const PCDrect &rect, uint8_t *luma,
+                            int64_t columnStride, int64_t rowStride,
+                            ResidualReads *reads) noexcept {
+  return runPass(image, &rect, luma, columnStride, rowStride, pcd4Base, apply4Base, nullptr, reads);
+}
+
+PCDstatus add16BaseChromaResiduals(PCDimageHandle image, const PCDrect &rect, uint8_t *luma,
+                                   int64_t columnStride, int64_t rowStride,
+                                   ResidualReads *reads) noexcept {
+  const PCDimage *im = imageRecord(image);
+  if (im != nullptr && im->format == pcdFormatLuma) return pcdSuccess;
+  return runPass(image, &rect, luma, columnStride, rowStride, pcd16Base, apply16BaseChroma, nullptr,
+                 reads);
+}
+
+PCDstatus add16BaseLumaResiduals(PCDimageHandle image, const PCDrect &rect, uint8_t *luma,
+                                 int64_t columnStride, int64_t rowStride,
+                                 ResidualReads *reads) noexcept {
+  return runPass(image, &rect, luma, columnStride, rowStride, pcd16Base, apply16BaseLuma, nullptr,
+                 reads);
 }
 }  // namespace ir::pcd
 

@@ -204,11 +204,23 @@ INSTANTIATE_TEST_SUITE_P(Resolutions, DecodeWithTheExtension, ::testing::Range(0
 
 // The first strips of a walk: without the memory for what the walk holds (the whole picture
 // when turned, a band of rows when upright) the strips come the usual way, the same pixels.
-Outcome walkStrips(uint32_t resolution, uint32_t transform) {
+// From a file, the walk keeps the residual sectors it reads; without the memory for one, the
+// passes read it from the file again. Rows up to `bottom`: the second band of an upright walk at
+// 16Base starts at row 112.
+Outcome walkStrips(uint32_t resolution, uint32_t transform, bool fromFile = false,
+                   int16_t bottom = 15) {
   const PCDmemDescriptor descriptor = w::memoryDescriptor(pictureSet());
   PCDimageHandle image = nullptr;
   Outcome outcome;
-  outcome.status = PCDmemOpen(&descriptor, &image);
+  if (fromFile) {
+    std::string name = imagePacFile();
+    StreamHandle file = qmxOpen(name.data(), nullptr, QMX_MODE_READ);
+    if (file == nullptr) return {-1, {}};
+    outcome.status =
+        PCDopen(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(file)), nullptr, &image);
+  } else {
+    outcome.status = PCDmemOpen(&descriptor, &image);
+  }
   if (outcome.status != 0) return outcome;
   outcome.status = PCDsetResolution(image, resolution);
   if (outcome.status == 0) outcome.status = PCDsetFormat(image, pcdFormatBGR);
@@ -217,12 +229,16 @@ Outcome walkStrips(uint32_t resolution, uint32_t transform) {
   if (outcome.status == 0) outcome.status = PCDgetSize(image, &whole);
   const int64_t rowBytes = int64_t{whole.right} * 3;
   std::vector<uint8_t> strip(static_cast<size_t>(rowBytes * 5));
-  for (int16_t top = 0; outcome.status == 0 && top < 15; top += 5) {
+  for (int16_t top = 0; outcome.status == 0 && top < bottom; top += 5) {
     const PCDrect rect{top, 0, static_cast<int16_t>(top + 5), whole.right};
     outcome.status = PCDgetBlock(image, &rect, strip.data(), rowBytes);
     outcome.output.insert(outcome.output.end(), strip.begin(), strip.end());
   }
-  PCDrefClose(image);
+  if (fromFile) {
+    PCDclose(image);
+  } else {
+    PCDrefClose(image);
+  }
   return outcome;
 }
 
@@ -233,6 +249,10 @@ TEST(Walk, OfTurnedStripsEachAllocationFailing) {
 // An upright 16Base walk builds its band through the passes done band by band.
 TEST(Walk, OfUprightStripsEachAllocationFailing) {
   failEachAllocation([] { return walkStrips(pcd16Base, 0); }, expectNoMemory);
+}
+
+TEST(Walk, OfUprightStripsFromAFileIntoItsSecondBandEachAllocationFailing) {
+  failEachAllocation([] { return walkStrips(pcd16Base, 0, true, 120); }, expectNoMemory);
 }
 
 // --- An import through the filter into the host's output driver

@@ -1,0 +1,60 @@
+// Sector groups of an Image Pac's file kept as they were loaded into the sector buffer, so that
+// a second pass over the same stretch of a residual section takes them from memory instead of
+// reading the file again. The groups kept are consecutive (each the four sectors the sector
+// buffer holds, with the bytes its load delivered); whoever owns the record keeps it from
+// request to request and frees its memory with it. Only a file's groups are worth keeping: a
+// memory image's are a copy away already.
+#pragma once
+
+#include <cstdint>
+
+#include "pcd/core/image_record.h"
+
+namespace ir::pcd {
+
+class KeptSectorGroups {
+ public:
+  // 1.25 MiB: a band of a walk at 16Base holds a few hundred KiB of residual codes.
+  static constexpr int kMaxGroups = 160;
+
+  KeptSectorGroups() = default;
+  ~KeptSectorGroups() { release(); }
+  KeptSectorGroups(const KeptSectorGroups &) = delete;
+  KeptSectorGroups &operator=(const KeptSectorGroups &) = delete;
+
+  // Puts the kept group that starts at firstSector into the image's sector buffer, as its load
+  // from the file left it, and its delivered byte count in *delivered. False when it is not kept.
+  [[nodiscard]] bool replay(PCDimage &image, int16_t firstSector, int64_t *delivered) noexcept;
+
+  // Keeps the group the image's sector buffer now holds, loaded from firstSector with
+  // `delivered` bytes from the file. A group just before the first one kept or just after the
+  // last joins the stretch; any other starts it afresh. The oldest group gives way when the
+  // stretch is full. Without the memory for it, the group is simply not kept.
+  void keep(const PCDimage &image, int16_t firstSector, int64_t delivered) noexcept;
+
+  // Drops the groups that lie before firstSector; their memory is used for later groups.
+  void forgetBefore(int16_t firstSector) noexcept;
+
+  void release() noexcept;
+
+  int groups() const noexcept { return count_; }
+  int64_t bytes() const noexcept { return int64_t{blocks_} * kSectorBufferBytes; }
+
+ private:
+  struct Group {
+    uint8_t *bytes;
+    int64_t delivered;
+  };
+  Group &at(int i) noexcept { return ring_[(head_ + i) % kMaxGroups]; }
+  void dropFront() noexcept;
+  uint8_t *takeBlock() noexcept;
+
+  Group ring_[kMaxGroups] = {};
+  uint8_t *spare_[kMaxGroups] = {};  // blocks of dropped groups, for the next ones
+  int spareCount_ = 0;
+  int head_ = 0, count_ = 0;
+  int32_t firstSector_ = 0;  // of the group at head_
+  int blocks_ = 0;           // blocks allocated, kept or spare
+};
+
+}  // namespace ir::pcd
