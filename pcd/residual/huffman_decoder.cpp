@@ -145,74 +145,6 @@ template <class Sink>
 }
 #endif
 
-// Two streams through the same tables, decoded into one buffer: the first's values from `out`
-// on, the second's from out + kPairStride on. Their look-up chains are independent, so the
-// steps of one fill the waits of the other. Runs while at most `last` symbols are done in each
-// and both windows lie before lastLoad; adds the symbols done to doneA and doneB.
-inline constexpr int64_t kPairStride = 3072 + 64;
-
-template <class Sink>
-[[gnu::always_inline]] inline void pairSymbolLoop(Window &a, Window &b, uint64_t &doneA,
-                                                  uint64_t &doneB, uint8_t *out, uint64_t last,
-                                                  const uint8_t *lastLoad, const uint8_t *multi,
-                                                  const uint8_t *table, int keyShift) noexcept {
-  uint64_t windowA = a.bits, validA = a.valid, dA = 0;
-  uint64_t windowB = b.bits, validB = b.valid, dB = 0;
-  const uint8_t *nextA = a.next, *nextB = b.next;
-  const Sink sinkA{out}, sinkB{out + kPairStride};
-  const auto entryAt = [multi](uint64_t bits) {
-    uint64_t entry;
-    std::memcpy(&entry, multi + 8 * (bits >> (64 - kMultiSymbolIndexBits)), 8);
-    return entry;
-  };
-  do {
-    const uint64_t firstA = entryAt(windowA);
-    const uint64_t firstB = entryAt(windowB);
-    const uint64_t freshA = bigEndian64(nextA) >> validA;
-    nextA += (63 - validA) >> 3;
-    validA |= 56;
-    const uint64_t freshB = bigEndian64(nextB) >> validB;
-    nextB += (63 - validB) >> 3;
-    validB |= 56;
-    multiSymbolStep(windowA, validA, dA, freshA, firstA, sinkA, table, keyShift);
-    multiSymbolStep(windowB, validB, dB, freshB, firstB, sinkB, table, keyShift);
-    multiSymbolStep(windowA, validA, dA, 0, entryAt(windowA), sinkA, table, keyShift);
-    multiSymbolStep(windowB, validB, dB, 0, entryAt(windowB), sinkB, table, keyShift);
-  } while (std::max(dA, dB) <= last && std::max(nextA, nextB) <= lastLoad);
-  a = {windowA, validA, nextA};
-  b = {windowB, validB, nextB};
-  doneA += dA;
-  doneB += dB;
-}
-
-template <class Sink>
-[[gnu::noinline]] void plainPairLoop(Window &a, Window &b, uint64_t &doneA, uint64_t &doneB,
-                                     uint8_t *out, uint64_t last, const uint8_t *lastLoad,
-                                     const uint8_t *multi, const uint8_t *table,
-                                     int keyShift) noexcept {
-  pairSymbolLoop<Sink>(a, b, doneA, doneB, out, last, lastLoad, multi, table, keyShift);
-}
-
-#ifdef IR_PCD_SYMBOL_LOOP_BMI2
-template <class Sink>
-[[gnu::noinline, gnu::target("bmi2")]] void bmi2PairLoop(Window &a, Window &b, uint64_t &doneA,
-                                                         uint64_t &doneB, uint8_t *out,
-                                                         uint64_t last, const uint8_t *lastLoad,
-                                                         const uint8_t *multi, const uint8_t *table,
-                                                         int keyShift) noexcept {
-  pairSymbolLoop<Sink>(a, b, doneA, doneB, out, last, lastLoad, multi, table, keyShift);
-}
-#endif
-
-bool processorHasBmi2() noexcept {
-#ifdef IR_PCD_SYMBOL_LOOP_BMI2
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2") != 0;
-#else
-  return false;
-#endif
-}
-
 // What the symbol loops do with the symbols: one(v) takes one; oneAt(at, v) puts one `at`
 // places on, severalAt(at, biased) puts the values in the low bytes of `biased` there (biased
 // by 128, up to kMultiSymbolsPerEntry of them, with at least eight places left, so it may touch
@@ -239,6 +171,91 @@ struct DecodeSink {
   }
   void advance(uint64_t n) noexcept { out += n; }
 };
+
+// Two streams through the same tables, decoded into one buffer: the first's values from `out`
+// on, the second's from out + kPairStride on. Their look-up chains are independent, so the
+// steps of one fill the waits of the other. Runs while at most `last` symbols are done in each
+// and both windows lie before lastLoad; adds the symbols done to doneA and doneB. Each stream
+// keeps a write position rather than a count, so that both stay in registers.
+inline constexpr int64_t kPairStride = 3072 + 64;
+
+// One step of multiSymbolStep writing at `at` and moving it on.
+inline void pairStep(uint64_t &window, uint64_t &valid, uint8_t *&at, uint64_t fresh,
+                     uint64_t entry, const uint8_t *table, int keyShift) noexcept {
+  window |= fresh;
+  if ((entry & 0xFF00) != 0) [[likely]] {
+    DecodeSink{at}.severalAt(0, entry >> 16);
+    at += (entry >> 8) & 0xFF;
+  } else {
+    const uint8_t *single = table + 2 * (window >> keyShift);
+    DecodeSink{at}.oneAt(0, static_cast<int8_t>(single[0]));
+    entry = single[1];
+    ++at;
+  }
+  window <<= entry & 63;
+  valid -= entry & 0xFF;
+}
+
+[[gnu::always_inline]] inline void pairSymbolLoop(Window &a, Window &b, uint64_t &doneA,
+                                                  uint64_t &doneB, uint8_t *out, uint64_t last,
+                                                  const uint8_t *lastLoad, const uint8_t *multi,
+                                                  const uint8_t *table, int keyShift) noexcept {
+  uint64_t windowA = a.bits, validA = a.valid;
+  uint64_t windowB = b.bits, validB = b.valid;
+  const uint8_t *nextA = a.next, *nextB = b.next;
+  uint8_t *atA = out + doneA, *atB = out + kPairStride + doneB;
+  const uint8_t *const limit = out + last;  // for A, and for B less kPairStride
+  const auto entryAt = [multi](uint64_t bits) {
+    uint64_t entry;
+    std::memcpy(&entry, multi + 8 * (bits >> (64 - kMultiSymbolIndexBits)), 8);
+    return entry;
+  };
+  do {
+    const uint64_t firstA = entryAt(windowA);
+    const uint64_t firstB = entryAt(windowB);
+    const uint64_t freshA = bigEndian64(nextA) >> validA;
+    nextA += (63 - validA) >> 3;
+    validA |= 56;
+    const uint64_t freshB = bigEndian64(nextB) >> validB;
+    nextB += (63 - validB) >> 3;
+    validB |= 56;
+    pairStep(windowA, validA, atA, freshA, firstA, table, keyShift);
+    pairStep(windowB, validB, atB, freshB, firstB, table, keyShift);
+    pairStep(windowA, validA, atA, 0, entryAt(windowA), table, keyShift);
+    pairStep(windowB, validB, atB, 0, entryAt(windowB), table, keyShift);
+  } while (std::max<const uint8_t *>(atA, atB - kPairStride) <= limit &&
+           std::max(nextA, nextB) <= lastLoad);
+  a = {windowA, validA, nextA};
+  b = {windowB, validB, nextB};
+  doneA = static_cast<uint64_t>(atA - out);
+  doneB = static_cast<uint64_t>(atB - out - kPairStride);
+}
+
+[[gnu::noinline]] void plainPairLoop(Window &a, Window &b, uint64_t &doneA, uint64_t &doneB,
+                                     uint8_t *out, uint64_t last, const uint8_t *lastLoad,
+                                     const uint8_t *multi, const uint8_t *table,
+                                     int keyShift) noexcept {
+  pairSymbolLoop(a, b, doneA, doneB, out, last, lastLoad, multi, table, keyShift);
+}
+
+#ifdef IR_PCD_SYMBOL_LOOP_BMI2
+[[gnu::noinline, gnu::target("bmi2")]] void bmi2PairLoop(Window &a, Window &b, uint64_t &doneA,
+                                                         uint64_t &doneB, uint8_t *out,
+                                                         uint64_t last, const uint8_t *lastLoad,
+                                                         const uint8_t *multi, const uint8_t *table,
+                                                         int keyShift) noexcept {
+  pairSymbolLoop(a, b, doneA, doneB, out, last, lastLoad, multi, table, keyShift);
+}
+#endif
+
+bool processorHasBmi2() noexcept {
+#ifdef IR_PCD_SYMBOL_LOOP_BMI2
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") != 0;
+#else
+  return false;
+#endif
+}
 
 // A decoder's bit state with the image's buffer position held in locals for one call.
 class BitStream {
@@ -393,15 +410,15 @@ class BitStream {
     const int keyShift = 64 - bits_;
 #ifdef IR_PCD_SYMBOL_LOOP_BMI2
     if (bmi2_) {
-      bmi2PairLoop<DecodeSink>(first, second, doneFirst, doneSecond, out, total - 14, end - 8,
-                               multi_, table_, keyShift);
+      bmi2PairLoop(first, second, doneFirst, doneSecond, out, total - 14, end - 8, multi_, table_,
+                   keyShift);
     } else {
-      plainPairLoop<DecodeSink>(first, second, doneFirst, doneSecond, out, total - 14, end - 8,
-                                multi_, table_, keyShift);
+      plainPairLoop(first, second, doneFirst, doneSecond, out, total - 14, end - 8, multi_, table_,
+                    keyShift);
     }
 #else
-    plainPairLoop<DecodeSink>(first, second, doneFirst, doneSecond, out, total - 14, end - 8,
-                              multi_, table_, keyShift);
+    plainPairLoop(first, second, doneFirst, doneSecond, out, total - 14, end - 8, multi_, table_,
+                  keyShift);
 #endif
     leaveWindow(entry, consumedSince(entry, first));
   }
