@@ -653,7 +653,8 @@ struct PairCase {
   const char *name;
   std::vector<Code> codes;
   bool falseSyncs;
-  size_t keepBytes;  // of the stream; 0 for all
+  size_t keepBytes;                 // of the stream; 0 for all
+  int plane = ir::pcd::kPlaneLuma;  // or 4Base rows, one after the other
 };
 
 std::vector<PairCase> pairCases() {
@@ -666,7 +667,8 @@ std::vector<PairCase> pairCases() {
   return {{"luma", lumaCodes(), false, 0},
           {"rich", richCodes(), false, 0},
           {"false syncs", unaryAndOnes, true, 0},
-          {"cut off", richCodes(), false, 40000}};
+          {"cut off", richCodes(), false, 40000},
+          {"4Base", richCodes(), false, 0, ir::pcd::kPlane4Base}};
 }
 
 TEST(HuffmanDecoder, RowPairsDecodeWhatTheCallsInTurnDecode) {
@@ -687,12 +689,14 @@ TEST(HuffmanDecoder, RowPairsDecodeWhatTheCallsInTurnDecode) {
         }
       }
     };
+    const bool fourBase = c.plane == ir::pcd::kPlane4Base;
+    const size_t rowLength = fourBase ? 1536 : 3072;
     for (int k = 0; k < kPairs; ++k) {
       for (const auto &[plane, row] : {std::pair{0, 2 * k}, std::pair{0, 2 * k + 1},
                                        std::pair{2, 2 * k}, std::pair{3, 2 * k}}) {
-        if (k == 7 && row == 15) continue;  // a luma row left out
+        if ((k == 7 && row == 15) || (fourBase && plane != 0)) continue;  // a row left out
         w.header(plane, row);
-        const size_t length = plane == 0 ? 3072 : 1536;
+        const size_t length = plane == 0 ? rowLength : 1536;
         // A row a little longer or shorter than its count now and then.
         const size_t n = k % 5 == 3 ? length - 40 : k % 5 == 4 ? length + 9 : length;
         if (c.falseSyncs && plane == 0 && row % 2 == 0) {
@@ -724,11 +728,12 @@ TEST(HuffmanDecoder, RowPairsDecodeWhatTheCallsInTurnDecode) {
       PCDHpreDecode(&t);
       for (int k = 0; k < kPairs; ++k) {
         SCOPED_TRACE(testing::Message() << c.name << ", pair " << k);
-        const PCDstatus first = ir::pcd::eateolline(p, static_cast<int16_t>(2 * k), 0, &pairEnd);
-        ASSERT_EQ(first, ir::pcd::eateolline(t, static_cast<int16_t>(2 * k), 0, &turnEnd));
+        const auto row = static_cast<int16_t>(2 * k);
+        const PCDstatus first = ir::pcd::eateolline(p, row, c.plane, &pairEnd);
+        ASSERT_EQ(first, ir::pcd::eateolline(t, row, c.plane, &turnEnd));
         if (first != pcdSuccess) continue;
         const uint64_t skip = k % 3 == 1 ? 17 : 0;
-        const uint64_t count = k % 4 == 2 ? 1000 : 3072 - skip;
+        const uint64_t count = k % 4 == 2 ? 1000 : rowLength - skip;
         const int64_t stride = k % 2 == 0 ? 1 : 3;
         std::vector<uint8_t> pixels(static_cast<size_t>(2 * 3072 * stride));
         for (uint8_t &b : pixels) b = static_cast<uint8_t>(rng());
@@ -736,10 +741,10 @@ TEST(HuffmanDecoder, RowPairsDecodeWhatTheCallsInTurnDecode) {
         uint8_t *second = pixels.data() + 3072 * stride;
         const PCDstatus got =
             ir::pcd::applyRowPair(p, pixels.data(), second, stride, skip, count,
-                                  static_cast<int16_t>(2 * k + 1), 0, &pairEnd, loop);
+                                  static_cast<int16_t>(row + 1), c.plane, &pairEnd, loop);
         ir::pcd::skipSymbols(t, skip, &turnEnd);
         PCDHapply(&t, expected.data(), stride, count);
-        PCDstatus want = ir::pcd::eateolline(t, static_cast<int16_t>(2 * k + 1), 0, &turnEnd);
+        PCDstatus want = ir::pcd::eateolline(t, static_cast<int16_t>(row + 1), c.plane, &turnEnd);
         if (want == pcdSuccess) {
           ir::pcd::skipSymbols(t, skip, &turnEnd);
           PCDHapply(&t, expected.data() + 3072 * stride, stride, count);
