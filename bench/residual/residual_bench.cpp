@@ -1,6 +1,6 @@
-// The residual decoder's symbol loop alone (symbols a second), and whole 4Base, 16Base and 64Base
-// pictures in formats 10, 11 and 12 from Image Pacs (and the 64Base extension set) that the
-// writer makes in memory when the benchmark starts. CPU time, one thread.
+// The residual decoder's symbol loop alone and on row pairs (symbols a second), and whole 4Base,
+// 16Base and 64Base pictures in formats 10, 11 and 12 from Image Pacs (and the 64Base extension
+// set) that the writer makes in memory when the benchmark starts. CPU time, one thread.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
