@@ -1,6 +1,6 @@
-// The residual decoder's symbol loop alone (symbols a second), and whole 4Base, 16Base and 64Base
-// pictures in formats 10, 11 and 12 from Image Pacs (and the 64Base extension set) that the
-// writer makes in memory when the benchmark starts. CPU time, one thread.
+// The residual decoder's symbol loop alone and on row pairs (symbols a second), and whole 4Base,
+// 16Base and 64Base pictures in formats 10, 11 and 12 from Image Pacs (and the 64Base extension
+// set) that the writer makes in memory when the benchmark starts. CPU time, one thread.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "ir_pcd/pcd_pipeline.h"
 #include "ir_pcd/pcd_residual.h"
 #include "pcd/core/image_record.h"
+#include "pcd/residual/huffman_decoder.h"
 #include "pcd/residual/interpolation.h"
 #include "writer/bit_writer.h"
 #include "writer/huffman_encoder.h"
@@ -113,7 +114,7 @@ std::vector<uint8_t> pictureSymbolStream() {
   return symbolStream(std::span<const int8_t>(residuals.data(), kLoopSymbols));
 }
 
-std::vector<uint8_t> richSymbolStream() {
+std::vector<int8_t> richResiduals() {
   std::vector<int8_t> residuals(kLoopSymbols);
   uint32_t seed = 7;
   for (int8_t &r : residuals) {
@@ -123,7 +124,16 @@ std::vector<uint8_t> richSymbolStream() {
     seed = seed * 1664525u + 1013904223u;
     r = static_cast<int8_t>((seed >> 31) != 0 ? -m : m);
   }
-  return symbolStream(residuals);
+  return residuals;
+}
+
+std::vector<uint8_t> richSymbolStream() { return symbolStream(richResiduals()); }
+
+// Loads the group of sectors 0 to 3 afresh and puts the read position at sector 1, where the
+// codes start.
+void startAtSector1(PCDimageHandle image) {
+  (**image).bufferFirstSector = -4;  // no group, so that the next one is read
+  PCDflushbuf(image, 1);
 }
 
 void runSymbolLoop(benchmark::State &state, const std::vector<uint8_t> &bytes) {
@@ -141,8 +151,7 @@ void runSymbolLoop(benchmark::State &state, const std::vector<uint8_t> &bytes) {
     auto *d = static_cast<PCDHcompressor *>(*decoder);
     std::vector<uint8_t> out(kLoopSymbols);
     for (auto _ : state) {
-      PCDemptysecbuf(image);
-      PCDflushbuf(image, 1);
+      startAtSector1(image);
       PCDHpreDecode(d);
       PCDHdecode(d, out.data(), kLoopSymbols);
       benchmark::DoNotOptimize(out.data());
@@ -164,6 +173,77 @@ BENCHMARK(symbolLoop);
 
 void symbolLoopRichResiduals(benchmark::State &state) { runSymbolLoop(state, richSymbolStream()); }
 BENCHMARK(symbolLoopRichResiduals);
+
+// Rows of rich residuals behind their row headers, 16Base luma rows 0 to 63 one after the
+// other: rowPair 0 decodes and adds them row by row as the calls in turn do, 1 two rows side by
+// side through applyRowPair.
+std::vector<uint8_t> richRowStream() {
+  const std::vector<int8_t> residuals = richResiduals();
+  const w::HuffmanCode code = w::buildResidualCode(residuals);
+  std::vector<uint8_t> bytes = w::storedHuffmanTable(code);
+  bytes.resize(kSector, 0);
+  w::BitWriter bits;
+  for (uint32_t row = 0; row < kLoopSymbols / 3072; ++row) {
+    bits.put(0xFFFFFE, 24);
+    bits.put(row << 1, 16);
+    for (size_t i = 3072 * row; i < 3072 * (row + 1); ++i) {
+      const auto b = static_cast<uint8_t>(residuals[i]);
+      bits.put(code.bits[b], code.length[b]);
+    }
+  }
+  bits.put(0xFFFFFE, 24);
+  bits.put(2048 << 1, 16);
+  const std::vector<uint8_t> codes = bits.take();
+  bytes.insert(bytes.end(), codes.begin(), codes.end());
+  bytes.resize(bytes.size() + 4 * kSector, 0);
+  return bytes;
+}
+
+void rowPair(benchmark::State &state) {
+  const bool paired = state.range(0) != 0;
+  static const std::vector<uint8_t> bytes = richRowStream();
+  DataHandle record = NewHandle(sizeof(PCDimage));
+  auto image = reinterpret_cast<PCDimageHandle>(record);
+  PCDimage &im = **image;
+  im.stream = ~uint64_t{0};
+  im.memoryFlag = 1;
+  im.descriptor.data = bytes.data();
+  im.descriptor.length = static_cast<int32_t>(bytes.size());
+  im.memoryPosition = bytes.data();
+  im.sectorBuffer = static_cast<uint8_t *>(memalloc(8192));
+  DataHandle decoder = PCDHopenCompressor(image);
+  constexpr int kRows = static_cast<int>(kLoopSymbols / 3072);
+  if (decoder != nullptr) {
+    auto *d = static_cast<PCDHcompressor *>(*decoder);
+    std::vector<uint8_t> pixels(kLoopSymbols, 128);
+    for (auto _ : state) {
+      startAtSector1(image);
+      PCDHpreDecode(d);
+      ir::pcd::StreamEnd end;
+      for (int y = 0; y < kRows; y += 2) {
+        uint8_t *row = pixels.data() + 3072 * y;
+        if (ir::pcd::eateolline(*d, static_cast<int16_t>(y), 0, &end) != 0) break;
+        if (paired) {
+          (void)ir::pcd::applyRowPair(*d, row, row + 3072, 1, 0, 3072, static_cast<int16_t>(y + 1),
+                                      0, &end);
+        } else {
+          ir::pcd::applySymbols(*d, row, 1, 3072, &end);
+          if (ir::pcd::eateolline(*d, static_cast<int16_t>(y + 1), 0, &end) != 0) break;
+          ir::pcd::applySymbols(*d, row + 3072, 1, 3072, &end);
+        }
+      }
+      benchmark::DoNotOptimize(pixels.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kLoopSymbols));
+  } else {
+    state.SkipWithError("cannot open the decoder");
+  }
+  PCDHcloseCompressor(decoder);
+  PCDHdeleteHuffHeaders();
+  if_free(reinterpret_cast<void **>(&im.sectorBuffer));
+  DisposHandle(record);
+}
+BENCHMARK(rowPair)->ArgName("paired")->Arg(0)->Arg(1);
 
 // The row kernels on one 16Base row of 3072 columns in the first-level cache, the vector forms
 // against the plain loops they replace: kernel 0 a midpoint row, 1 a sample row, 2 a whole 4x

@@ -150,6 +150,109 @@ template <class Sink>
 }
 #endif
 
+// What the symbol loops do with the symbols: one(v) takes one; oneAt(at, v) puts one `at`
+// places on, severalAt(at, biased) puts the values in the low bytes of `biased` there (biased
+// by 128, up to kMultiSymbolsPerEntry of them, with at least eight places left, so it may touch
+// the next eight); advance(n) moves on by the n put.
+struct SkipSink {
+  void one(int8_t) noexcept {}
+  void oneAt(uint64_t, int8_t) const noexcept {}
+  void severalAt(uint64_t, uint64_t) const noexcept {}
+  void advance(uint64_t) noexcept {}
+};
+
+struct DecodeSink {
+  uint8_t *out;
+
+  void one(int8_t v) noexcept { *out++ = static_cast<uint8_t>(v + 128); }
+  void oneAt(uint64_t at, int8_t v) const noexcept { out[at] = static_cast<uint8_t>(v + 128); }
+  void severalAt(uint64_t at, uint64_t biased) const noexcept {
+    static_assert(kMultiSymbolsPerEntry <= 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out + at, &biased, 8);  // one store
+    } else {
+      for (uint64_t i = 0; i < 8; ++i) out[at + i] = static_cast<uint8_t>(biased >> (8 * i));
+    }
+  }
+  void advance(uint64_t n) noexcept { out += n; }
+};
+
+// Two streams through the same tables, decoded into one buffer: the first's values from `out`
+// on, the second's from out + kPairStride on. Their look-up chains are independent, so the
+// steps of one fill the waits of the other. Runs while at most `last` symbols are done in each
+// and both windows lie before lastLoad; adds the symbols done to doneA and doneB. Each stream
+// keeps a write position rather than a count, so that both stay in registers.
+inline constexpr int64_t kPairStride = 3072 + 64;
+
+// One step of multiSymbolStep writing at `at` and moving it on.
+inline void pairStep(uint64_t &window, uint64_t &valid, uint8_t *&at, uint64_t fresh,
+                     uint64_t entry, const uint8_t *table, int keyShift) noexcept {
+  window |= fresh;
+  if ((entry & 0xFF00) != 0) [[likely]] {
+    DecodeSink{at}.severalAt(0, entry >> 16);
+    at += (entry >> 8) & 0xFF;
+  } else {
+    const uint8_t *single = table + 2 * (window >> keyShift);
+    DecodeSink{at}.oneAt(0, static_cast<int8_t>(single[0]));
+    entry = single[1];
+    ++at;
+  }
+  window <<= entry & 63;
+  valid -= entry & 0xFF;
+}
+
+[[gnu::always_inline]] inline void pairSymbolLoop(Window &a, Window &b, uint64_t &doneA,
+                                                  uint64_t &doneB, uint8_t *out, uint64_t last,
+                                                  const uint8_t *lastLoad, const uint8_t *multi,
+                                                  const uint8_t *table, int keyShift) noexcept {
+  uint64_t windowA = a.bits, validA = a.valid;
+  uint64_t windowB = b.bits, validB = b.valid;
+  const uint8_t *nextA = a.next, *nextB = b.next;
+  uint8_t *atA = out + doneA, *atB = out + kPairStride + doneB;
+  const uint8_t *const limit = out + last;  // for A, and for B less kPairStride
+  const auto entryAt = [multi](uint64_t bits) {
+    uint64_t entry;
+    std::memcpy(&entry, multi + 8 * (bits >> (64 - kMultiSymbolIndexBits)), 8);
+    return entry;
+  };
+  do {
+    const uint64_t firstA = entryAt(windowA);
+    const uint64_t firstB = entryAt(windowB);
+    const uint64_t freshA = bigEndian64(nextA) >> validA;
+    nextA += (63 - validA) >> 3;
+    validA |= 56;
+    const uint64_t freshB = bigEndian64(nextB) >> validB;
+    nextB += (63 - validB) >> 3;
+    validB |= 56;
+    pairStep(windowA, validA, atA, freshA, firstA, table, keyShift);
+    pairStep(windowB, validB, atB, freshB, firstB, table, keyShift);
+    pairStep(windowA, validA, atA, 0, entryAt(windowA), table, keyShift);
+    pairStep(windowB, validB, atB, 0, entryAt(windowB), table, keyShift);
+  } while (std::max<const uint8_t *>(atA, atB - kPairStride) <= limit &&
+           std::max(nextA, nextB) <= lastLoad);
+  a = {windowA, validA, nextA};
+  b = {windowB, validB, nextB};
+  doneA = static_cast<uint64_t>(atA - out);
+  doneB = static_cast<uint64_t>(atB - out - kPairStride);
+}
+
+[[gnu::noinline]] void plainPairLoop(Window &a, Window &b, uint64_t &doneA, uint64_t &doneB,
+                                     uint8_t *out, uint64_t last, const uint8_t *lastLoad,
+                                     const uint8_t *multi, const uint8_t *table,
+                                     int keyShift) noexcept {
+  pairSymbolLoop(a, b, doneA, doneB, out, last, lastLoad, multi, table, keyShift);
+}
+
+#ifdef IR_PCD_SYMBOL_LOOP_BMI2
+[[gnu::noinline, gnu::target("bmi2")]] void bmi2PairLoop(Window &a, Window &b, uint64_t &doneA,
+                                                         uint64_t &doneB, uint8_t *out,
+                                                         uint64_t last, const uint8_t *lastLoad,
+                                                         const uint8_t *multi, const uint8_t *table,
+                                                         int keyShift) noexcept {
+  pairSymbolLoop(a, b, doneA, doneB, out, last, lastLoad, multi, table, keyShift);
+}
+#endif
+
 bool processorHasBmi2() noexcept {
 #ifdef IR_PCD_SYMBOL_LOOP_BMI2
   __builtin_cpu_init();
@@ -294,6 +397,68 @@ class BitStream {
     return skipped;
   }
 
+  // The pair loop: up to `total` codes from the position into out, and as many of a second
+  // stream from bit `secondBit` of the buffer into out + kPairStride, while both streams lie
+  // in the buffer. Leaves the state after the codes done from the position, the second stream
+  // in `second`; adds the codes done to doneFirst and doneSecond. The second stream is a guess
+  // of where the next row starts: takeOver() checks it.
+  void runPair(uint64_t total, uint8_t *out, int64_t secondBit, uint64_t &doneFirst,
+               uint64_t &doneSecond, Window &second) noexcept {
+    WindowEntry entry{};
+    Window first{};
+    const uint8_t *const end = buffer_ + kBufferBytes;
+    if (total < 14 || secondBit < 0 || !enterWindow(first, entry)) return;
+    const uint8_t *const at = buffer_ + secondBit / 8;
+    if (end - at < 16 || end - first.next < 8) return;
+    const auto skew = static_cast<uint64_t>(secondBit % 8);
+    second = {bigEndian64(at) << skew, 56 - skew, at + 7};
+    const int keyShift = 64 - bits_;
+#ifdef IR_PCD_SYMBOL_LOOP_BMI2
+    if (bmi2_) {
+      bmi2PairLoop(first, second, doneFirst, doneSecond, out, total - 14, end - 8, multi_, table_,
+                   keyShift);
+    } else {
+      plainPairLoop(first, second, doneFirst, doneSecond, out, total - 14, end - 8, multi_, table_,
+                    keyShift);
+    }
+#else
+    plainPairLoop(first, second, doneFirst, doneSecond, out, total - 14, end - 8, multi_, table_,
+                  keyShift);
+#endif
+    leaveWindow(entry, consumedSince(entry, first));
+  }
+
+  // The buffer bit the position stands at, when the words held are the buffer's bytes just
+  // before the read position; -1 otherwise.
+  int64_t bufferBit() const noexcept {
+    if (pos_ < 0 || buffer_ == nullptr || read_ == nullptr) return -1;
+    const int64_t read = read_ - buffer_;
+    const int words = loaded_ ? 2 : 1;
+    if (read < 2 * words || read + left_ != kBufferBytes) return -1;
+    const auto wordAt = [this](int64_t b) { return (uint32_t{buffer_[b]} << 8) | buffer_[b + 1]; };
+    const int64_t first = read - 2 * words;
+    if (wordAt(first) != cur_ || (loaded_ && wordAt(first + 2) != next_)) return -1;
+    return 8 * first + pos_;
+  }
+
+  // The first byte of the bits from the position on in the buffer (0 when it is not known).
+  int64_t firstByte() const noexcept {
+    if (buffer_ == nullptr || read_ == nullptr) return 0;
+    return std::clamp<int64_t>(read_ - buffer_ - (loaded_ ? 4 : 2), 0, kBufferBytes);
+  }
+  const uint8_t *buffer() const noexcept { return buffer_; }
+  int16_t group() const noexcept { return image_.bufferFirstSector; }
+
+  // Moves the position on to where the second stream of runPair stands, when the position is
+  // bit `secondBit` of the buffer; false (and nothing moved) otherwise.
+  bool takeOver(int64_t secondBit, const Window &second) noexcept {
+    if (secondBit < 0 || bufferBit() != secondBit) return false;
+    const WindowEntry entry{read_, loaded_ ? 2 : 1};
+    leaveWindow(entry, 8 * (second.next - buffer_) - static_cast<int64_t>(second.valid) -
+                           (secondBit - pos_));
+    return true;
+  }
+
   void advance(int n) noexcept {  // n <= 16
     pos_ += n;
     if (pos_ > 15) {
@@ -323,28 +488,10 @@ class BitStream {
   // the rest near the buffer's end.
   template <class Sink>
   uint64_t runBuffered(uint64_t count, Sink &sinkOut) noexcept {
-    uint8_t *const start = read_;
-    const int entryWords = loaded_ ? 2 : 1;
-    // Stream words are numbered from the current one (0); word k >= entryWords is in the buffer,
-    // and stream byte b at start + b - heldBytes.
-    const int64_t heldBytes = 2 * entryWords;
-    const auto word = [&](int64_t k) -> uint32_t {
-      if (k == 0) return cur_;
-      if (k < entryWords) return next_;
-      const uint8_t *at = start + 2 * (k - entryWords);
-      return (uint32_t{at[0]} << 8) | at[1];
-    };
-    if (left_ < 8 - heldBytes) return 0;
-    const uint8_t *const end = start + left_;
-
-    // Words 0 to 3 less the bits consumed; the last byte counts as not taken yet (the
-    // window's valid bits stay below 64), so that the first refill takes it again.
-    uint64_t bits = 0;
-    for (int k = 0; k < 4; ++k) bits = (bits << 16) | word(k);
-    const auto position = static_cast<uint64_t>(pos_);
-    Window w{bits << position, 56 - position, start + 7 - heldBytes};
-    const uint8_t *const table = table_;
-    const int lateKey = 16 - bits_;  // a key from a position past this reaches the next word
+    WindowEntry entry{};
+    Window w{};
+    if (!enterWindow(w, entry)) return 0;
+    const uint8_t *const end = buffer_ + kBufferBytes;
     const int keyShift = 64 - bits_;
     const Sink sink = sinkOut;  // a copy the loops keep in registers
     uint64_t done = 0;
@@ -352,37 +499,91 @@ class BitStream {
     if (count >= 14 && end - w.next >= 8) {
 #ifdef IR_PCD_SYMBOL_LOOP_BMI2
       if (bmi2_) {
-        done = bmi2SymbolLoop(w, sink, count - 14, end - 8, multi_, table, keyShift);
+        done = bmi2SymbolLoop(w, sink, count - 14, end - 8, multi_, table_, keyShift);
       } else {
-        done = plainSymbolLoop(w, sink, count - 14, end - 8, multi_, table, keyShift);
+        done = plainSymbolLoop(w, sink, count - 14, end - 8, multi_, table_, keyShift);
       }
 #else
-      done = plainSymbolLoop(w, sink, count - 14, end - 8, multi_, table, keyShift);
+      done = plainSymbolLoop(w, sink, count - 14, end - 8, multi_, table_, keyShift);
 #endif
     }
-    // Single codes while the bytes left allow: a step needs 16 valid bits, and may leave the
-    // position with its current and next words in the buffer only while the buffer holds 48
-    // bits from the position on.
+    done += singleCodes(w, sink, done, count);
+    sinkOut.advance(done);
+    leaveWindow(entry, consumedSince(entry, w));
+    return done;
+  }
+
+  // Where a window taken at the current position starts: the read position then and the words
+  // the decoder held (the current one, and the next when loaded).
+  struct WindowEntry {
+    uint8_t *start;
+    int words;
+  };
+
+  // A window on the stream from the current position, read straight from the buffer; false
+  // when the buffer does not hold the eight bytes it needs.
+  bool enterWindow(Window &w, WindowEntry &entry) noexcept {
+    if (pos_ < 0) return false;
+    entry = {read_, loaded_ ? 2 : 1};
+    const int heldBytes = 2 * entry.words;
+    if (left_ < 8 - heldBytes) return false;
+    // Words 0 to 3 less the bits consumed; the last byte counts as not taken yet (the
+    // window's valid bits stay below 64), so that the first refill takes it again.
+    uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k) bits = (bits << 16) | entryWord(entry, k);
+    const auto position = static_cast<uint64_t>(pos_);
+    w = {bits << position, 56 - position, entry.start + 7 - heldBytes};
+    return true;
+  }
+
+  // Bits consumed from the first word held at the entry to the window's position.
+  static int64_t consumedSince(const WindowEntry &entry, const Window &w) noexcept {
+    return 8 * (w.next - entry.start + 2 * entry.words) - static_cast<int64_t>(w.valid);
+  }
+
+  // Single codes while the bytes left allow: a step needs 16 valid bits, and may leave the
+  // position with its current and next words in the buffer only while the buffer holds 48
+  // bits from the position on. Returns the codes done, put from `done` on.
+  template <class Sink>
+  uint64_t singleCodes(Window &w, const Sink &sink, uint64_t done, uint64_t count) const noexcept {
+    const uint8_t *const end = buffer_ + kBufferBytes;
+    const int keyShift = 64 - bits_;
+    const uint64_t from = done;
     while (done < count) {
       while (w.valid <= 56 && w.next < end) {
         w.bits |= uint64_t{*w.next++} << (56 - w.valid);
         w.valid += 8;
       }
       if (8 * (end - w.next) + static_cast<int64_t>(w.valid) < 48) break;
-      const uint8_t *single = table + 2 * (w.bits >> keyShift);
+      const uint8_t *single = table_ + 2 * (w.bits >> keyShift);
       sink.oneAt(done, static_cast<int8_t>(single[0]));
       w.bits <<= single[1];
       w.valid -= single[1];
       ++done;
     }
-    sinkOut.advance(done);
-    const int64_t consumed = 8 * (w.next - start + heldBytes) - static_cast<int64_t>(w.valid);
+    return done - from;
+  }
+
+  // Stream words numbered from the current one at the entry (0); word k >= entry.words is in
+  // the buffer, and stream byte b at entry.start + b - 2 * entry.words.
+  uint32_t entryWord(const WindowEntry &entry, int64_t k) const noexcept {
+    if (k == 0) return cur_;
+    if (k < entry.words) return next_;
+    const uint8_t *at = entry.start + 2 * (k - entry.words);
+    return (uint32_t{at[0]} << 8) | at[1];
+  }
+
+  // Puts the state where `consumed` bits after the entry's first word leave it. Which words
+  // the decoder would have fetched follows from that position, so the state left is the one
+  // step() leaves (the next word only matters while it is loaded).
+  void leaveWindow(const WindowEntry &entry, int64_t consumed) noexcept {
+    const int lateKey = 16 - bits_;  // a key from a position past this reaches the next word
     const int64_t current = consumed >> 4;
     const int pos = static_cast<int>(consumed & 15);
     const bool loaded = pos > lateKey || (current == 0 && loaded_);
-    const int64_t fetched = current + 1 + (loaded ? 1 : 0) - entryWords;
-    const uint32_t cur = word(current);
-    const uint32_t following = loaded ? word(current + 1) : 0;
+    const int64_t fetched = current + 1 + (loaded ? 1 : 0) - entry.words;
+    const uint32_t cur = entryWord(entry, current);
+    const uint32_t following = loaded ? entryWord(entry, current + 1) : 0;
     if (loaded) {
       next_ = following;
     } else if (current > 0) {
@@ -392,9 +593,8 @@ class BitStream {
     loaded_ = loaded;
     key_ = ((((cur << 16) | following) << pos) >> (32 - bits_)) & mask_;
     pos_ = pos;
-    read_ = start + 2 * fetched;
-    left_ -= static_cast<int>(2 * fetched);
-    return done;
+    read_ = entry.start + 2 * fetched;
+    left_ -= static_cast<int>(read_ - entry.start);
   }
 
   void takeNextWord() noexcept {
@@ -447,33 +647,6 @@ class BitStream {
   bool loaded_ = false;
   uint8_t *read_ = nullptr;
   int left_ = 0;
-};
-
-// What the symbol loops do with the symbols: one(v) takes one; oneAt(at, v) puts one `at`
-// places on, severalAt(at, biased) puts the values in the low bytes of `biased` there (biased
-// by 128, up to kMultiSymbolsPerEntry of them, with at least eight places left, so it may touch
-// the next eight); advance(n) moves on by the n put.
-struct SkipSink {
-  void one(int8_t) noexcept {}
-  void oneAt(uint64_t, int8_t) const noexcept {}
-  void severalAt(uint64_t, uint64_t) const noexcept {}
-  void advance(uint64_t) noexcept {}
-};
-
-struct DecodeSink {
-  uint8_t *out;
-
-  void one(int8_t v) noexcept { *out++ = static_cast<uint8_t>(v + 128); }
-  void oneAt(uint64_t at, int8_t v) const noexcept { out[at] = static_cast<uint8_t>(v + 128); }
-  void severalAt(uint64_t at, uint64_t biased) const noexcept {
-    static_assert(kMultiSymbolsPerEntry <= 8);
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(out + at, &biased, 8);  // one store
-    } else {
-      for (uint64_t i = 0; i < 8; ++i) out[at + i] = static_cast<uint8_t>(biased >> (8 * i));
-    }
-  }
-  void advance(uint64_t n) noexcept { out += n; }
 };
 
 PCDimage *streamImage(const PCDHcompressor *d) noexcept {
@@ -642,6 +815,51 @@ PCDstatus seekHeader(BitStream &bits, bool fourBase, int plane, int64_t wanted) 
   }
 }
 
+// The buffer bit just after the first row header from byte `from` on: the header's 16 bits
+// follow the zero that ends the first run of at least kSyncOnes one bits; -1 when the buffer
+// holds none whole. Such a run spans two whole bytes of ones, which memchr finds fast.
+int64_t nextRowStart(const uint8_t *buffer, int64_t from, uint32_t &header) noexcept {
+  const uint8_t *const end = buffer + kBufferBytes;
+  for (const uint8_t *q = buffer + from; q < end - 1;) {
+    const auto *ff =
+        static_cast<const uint8_t *>(std::memchr(q, 0xFF, static_cast<size_t>(end - 1 - q)));
+    if (ff == nullptr) return -1;
+    if (ff[1] != 0xFF) {
+      q = ff + 1;
+      continue;
+    }
+    const uint8_t *after = ff + 2;
+    while (after < end && *after == 0xFF) ++after;
+    if (after == end) return -1;
+    const int before = ff > buffer + from ? std::countr_one(ff[-1]) : 0;
+    if (before + 8 * (after - ff) + std::countl_one(*after) < kSyncOnes) {
+      q = after;
+      continue;
+    }
+    const int64_t headerBit = 8 * (after - buffer) + std::countl_one(*after) + 1;
+    const int64_t byte = headerBit / 8;
+    if (byte + 3 > kBufferBytes) return -1;
+    const uint32_t bytes =
+        (uint32_t{buffer[byte]} << 16) | (uint32_t{buffer[byte + 1]} << 8) | buffer[byte + 2];
+    header = (bytes >> (8 - headerBit % 8)) & 0xFFFF;
+    return headerBit + 16;
+  }
+  return -1;
+}
+
+// applyRowPair one call after the other, as the caller would make them.
+PCDstatus applyRowsInTurn(PCDHcompressor &d, uint8_t *first, uint8_t *second, int64_t stride,
+                          uint64_t skip, uint64_t count, int16_t secondRow, int plane,
+                          StreamEnd *end) noexcept {
+  skipSymbols(d, skip, end);
+  applySymbols(d, first, stride, count, end);
+  const PCDstatus status = eateolline(d, secondRow, plane, end);
+  if (status != pcdSuccess) return status;
+  skipSymbols(d, skip, end);
+  applySymbols(d, second, stride, count, end);
+  return pcdSuccess;
+}
+
 }  // namespace
 
 PCDstatus eateolline(PCDHcompressor &d, int16_t row, int plane, StreamEnd *end) noexcept {
@@ -704,6 +922,53 @@ void decodeSymbols(PCDHcompressor &d, uint8_t *destination, uint64_t count, Stre
     bits.run(count, sink);
   }
   bits.writeBack();
+}
+
+PCDstatus applyRowPair(PCDHcompressor &d, uint8_t *first, uint8_t *second, int64_t stride,
+                       uint64_t skip, uint64_t count, int16_t secondRow, int plane, StreamEnd *end,
+                       SymbolLoop loop) noexcept {
+  PCDimage *im = streamImage(&d);
+  const bool fourBase = plane == kPlane4Base;
+  const int64_t wanted = streamOrder(fourBase, fourBase ? 0 : plane, secondRow);
+  const uint64_t total = skip + count;
+  const bool paired = im != nullptr && im->sectorBuffer != nullptr && first != nullptr &&
+                      second != nullptr && count != 0 && secondRow >= 0 && wanted >= 0 &&
+                      secondRow < (fourBase ? k4BaseRows : k16BaseRows) &&
+                      total + 16 <= kPairStride;
+  if (!paired) return applyRowsInTurn(d, first, second, stride, skip, count, secondRow, plane, end);
+  BitStream bits(d, *im, end);
+  bits.choose(loop);
+  if (!bits.usable()) {
+    bits.writeBack();
+    return applyRowsInTurn(d, first, second, stride, skip, count, secondRow, plane, end);
+  }
+  alignas(64) uint8_t biased[2 * kPairStride];
+  // The second row is looked for ahead, at the first row header after the position: when the
+  // first row ends just before it, both were decoded side by side.
+  uint32_t header = 0;
+  int64_t secondBit = nextRowStart(bits.buffer(), bits.firstByte(), header);
+  if (secondBit >= 0 && streamOrder(fourBase, static_cast<int>(header >> 14),
+                                    static_cast<int>((header >> 1) & 0x1FFF)) != wanted) {
+    secondBit = -1;
+  }
+  const int16_t group = bits.group();
+  uint64_t doneFirst = 0, doneSecond = 0;
+  Window ahead{};
+  bits.runPair(total, biased, secondBit, doneFirst, doneSecond, ahead);
+  DecodeSink rest{biased + doneFirst};
+  bits.run(total - doneFirst, rest);
+  addBiasedResiduals(first, stride, biased + skip, static_cast<int64_t>(count));
+  const PCDstatus status = seekHeader(bits, fourBase, plane, wanted);
+  if (status == pcdSuccess) {
+    if (doneSecond == 0 || bits.group() != group || !bits.takeOver(secondBit, ahead)) {
+      doneSecond = 0;
+    }
+    DecodeSink restSecond{biased + kPairStride + doneSecond};
+    bits.run(total - doneSecond, restSecond);
+    addBiasedResiduals(second, stride, biased + kPairStride + skip, static_cast<int64_t>(count));
+  }
+  bits.writeBack();
+  return status;
 }
 
 void applySymbols(PCDHcompressor &d, uint8_t *pixel, int64_t stride, uint64_t count,

@@ -111,6 +111,17 @@ void decodeSymbols(PCDHcompressor &decoder, uint8_t *destination, uint64_t count
 void applySymbols(PCDHcompressor &decoder, uint8_t *pixel, int64_t stride, uint64_t count,
                   StreamEnd *end) noexcept;
 
+// Two rows of the plane that follow each other in the stream, the decoder at the first code
+// of the first: the codes of each after `skip` of them are added to `count` pixels `stride`
+// apart, the first row's to `first`, and, after the header of row `secondRow`, the second's to
+// `second`. Does exactly what skipSymbols, applySymbols, eateolline(secondRow), skipSymbols
+// and applySymbols in turn do, and returns what eateolline returns (the second row is left
+// alone unless it is 0); faster, as the two rows are decoded side by side where the sector
+// buffer holds both.
+PCDstatus applyRowPair(PCDHcompressor &decoder, uint8_t *first, uint8_t *second, int64_t stride,
+                       uint64_t skip, uint64_t count, int16_t secondRow, int plane, StreamEnd *end,
+                       SymbolLoop loop = SymbolLoop::fastest) noexcept;
+
 // What an image close does to the residual decoders: closes the 4Base, 16Base luma, chroma 1
 // and chroma 2 decoders in that order, clears their fields, then frees every cached table no
 // decoder uses any more.

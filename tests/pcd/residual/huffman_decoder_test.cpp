@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -624,6 +625,145 @@ TEST(HuffmanDecoder, MultiSymbolLoopDecodesWhatOneCodeAtATimeDecodes) {
               image.record().bufferReadPointer - image.record().sectorBuffer)
         << c.name;
     EXPECT_EQ(single.record().bufferFirstSector, image.record().bufferFirstSector) << c.name;
+  }
+}
+
+// A complete code of about four bits a code, as film grain gives: one 2-bit code, three of
+// each length from 3 to 12 bits and six of 13 bits (the last all ones), assigned in order.
+std::vector<Code> richCodes() {
+  std::vector<Code> codes;
+  uint32_t next = 0;
+  int value = 0;
+  for (int length = 2; length <= 13; ++length, next <<= 1) {
+    const int n = length == 2 ? 1 : length == 13 ? 6 : 3;
+    for (int i = 0; i < n; ++i, ++next) {
+      codes.push_back({length, static_cast<uint16_t>(next), static_cast<int8_t>(value)});
+      value = value > 0 ? -value : -value + 1;
+    }
+  }
+  return codes;
+}
+
+// Rows of the 16Base stream order (luma 2k, luma 2k + 1, chroma 1 and chroma 2 of 2k) coded
+// from a set: luma rows decoded as pairs must give what the calls in turn give, in pixels,
+// status and the state left, whatever the rows hold. Also rows that hold runs of ones with a
+// row header after them (a false sync the look-ahead finds first), rows left out, rows cut
+// short or longer than the count, and a section cut off by the end of the data.
+struct PairCase {
+  const char *name;
+  std::vector<Code> codes;
+  bool falseSyncs;
+  size_t keepBytes;                 // of the stream; 0 for all
+  int plane = ir::pcd::kPlaneLuma;  // or 4Base rows, one after the other
+};
+
+std::vector<PairCase> pairCases() {
+  std::vector<Code> unaryAndOnes;  // complete: any bits read as codes
+  for (int length = 1; length <= 16; ++length) {
+    const auto ones = static_cast<uint16_t>(((1u << length) - 1) & ~1u);
+    unaryAndOnes.push_back({length, ones, static_cast<int8_t>(length * 3 - 20)});
+  }
+  unaryAndOnes.push_back({16, 0xFFFF, 77});
+  return {{"luma", lumaCodes(), false, 0},
+          {"rich", richCodes(), false, 0},
+          {"false syncs", unaryAndOnes, true, 0},
+          {"cut off", richCodes(), false, 40000},
+          {"4Base", richCodes(), false, 0, ir::pcd::kPlane4Base}};
+}
+
+TEST(HuffmanDecoder, RowPairsDecodeWhatTheCallsInTurnDecode) {
+  for (const PairCase &c : pairCases()) {
+    std::mt19937 rng(5);
+    BitWriter w;
+    constexpr int kPairs = 24;
+    // Codes drawn as random bits would give them (a code of L bits once in 2^L), none all ones.
+    const auto codes = [&](size_t n) {
+      for (size_t i = 0; i < n;) {
+        const auto r = static_cast<uint32_t>(rng());
+        for (const Code &code : c.codes) {
+          if (code.bits != (1u << code.length) - 1 && r >> (32 - code.length) == code.bits) {
+            w.code(c.codes, code.value);
+            ++i;
+            break;
+          }
+        }
+      }
+    };
+    const bool fourBase = c.plane == ir::pcd::kPlane4Base;
+    const size_t rowLength = fourBase ? 1536 : 3072;
+    for (int k = 0; k < kPairs; ++k) {
+      for (const auto &[plane, row] : {std::pair{0, 2 * k}, std::pair{0, 2 * k + 1},
+                                       std::pair{2, 2 * k}, std::pair{3, 2 * k}}) {
+        if ((k == 7 && row == 15) || (fourBase && plane != 0)) continue;  // a row left out
+        w.header(plane, row);
+        const size_t length = plane == 0 ? rowLength : 1536;
+        // A row a little longer or shorter than its count now and then.
+        const size_t n = k % 5 == 3 ? length - 40 : k % 5 == 4 ? length + 9 : length;
+        if (c.falseSyncs && plane == 0 && row % 2 == 0) {
+          // Two all-ones codes, then a header of the next row the look-ahead takes: a 0 code
+          // ends at each zero bit, so the header's bits are whole codes.
+          const size_t before = rng() % 2000;
+          const auto header = static_cast<uint32_t>(row + 1) << 1;
+          codes(before);
+          w.put(0xFFFFFFFF, 32);
+          w.put(header, 17);
+          codes(n - before - 2 - static_cast<size_t>(17 - std::popcount(header)));
+        } else {
+          codes(n);
+        }
+      }
+    }
+    std::vector<uint8_t> stream = w.bytes();
+    if (c.keepBytes != 0) stream.resize(c.keepBytes);
+    const std::vector<uint8_t> file = fileWith(storedTable(c.codes), 6 * kSector, stream);
+
+    for (const auto loop : {ir::pcd::SymbolLoop::plain, ir::pcd::SymbolLoop::fastest}) {
+      MemoryImage paired(file, 5), inTurn(file, 5);
+      Closer pairCloser{openAt(paired, kSector)}, turnCloser{openAt(inTurn, kSector)};
+      ASSERT_NE(pairCloser.d, nullptr) << c.name;
+      PCDHcompressor &p = decoderOf(pairCloser.d), &t = decoderOf(turnCloser.d);
+      ir::pcd::StreamEnd pairEnd, turnEnd;
+      for (MemoryImage *image : {&paired, &inTurn}) PCDflushbuf(image->handle(), 6);
+      PCDHpreDecode(&p);
+      PCDHpreDecode(&t);
+      for (int k = 0; k < kPairs; ++k) {
+        SCOPED_TRACE(testing::Message() << c.name << ", pair " << k);
+        const auto row = static_cast<int16_t>(2 * k);
+        const PCDstatus first = ir::pcd::eateolline(p, row, c.plane, &pairEnd);
+        ASSERT_EQ(first, ir::pcd::eateolline(t, row, c.plane, &turnEnd));
+        if (first != pcdSuccess) continue;
+        const uint64_t skip = k % 3 == 1 ? 17 : 0;
+        const uint64_t count = k % 4 == 2 ? 1000 : rowLength - skip;
+        const int64_t stride = k % 2 == 0 ? 1 : 3;
+        std::vector<uint8_t> pixels(static_cast<size_t>(2 * 3072 * stride));
+        for (uint8_t &b : pixels) b = static_cast<uint8_t>(rng());
+        std::vector<uint8_t> expected = pixels;
+        uint8_t *second = pixels.data() + 3072 * stride;
+        const PCDstatus got =
+            ir::pcd::applyRowPair(p, pixels.data(), second, stride, skip, count,
+                                  static_cast<int16_t>(row + 1), c.plane, &pairEnd, loop);
+        ir::pcd::skipSymbols(t, skip, &turnEnd);
+        PCDHapply(&t, expected.data(), stride, count);
+        PCDstatus want = ir::pcd::eateolline(t, static_cast<int16_t>(row + 1), c.plane, &turnEnd);
+        if (want == pcdSuccess) {
+          ir::pcd::skipSymbols(t, skip, &turnEnd);
+          PCDHapply(&t, expected.data() + 3072 * stride, stride, count);
+        }
+        ASSERT_EQ(got, want);
+        ASSERT_TRUE(pixels == expected);
+        ASSERT_EQ(p.bit_position, t.bit_position);
+        ASSERT_EQ(p.current_word, t.current_word);
+        ASSERT_EQ(p.key, t.key);
+        ASSERT_EQ(p.next_word_loaded, t.next_word_loaded);
+        if (t.next_word_loaded != 0) {
+          ASSERT_EQ(p.next_word, t.next_word);
+        }
+        ASSERT_EQ(paired.record().bufferFirstSector, inTurn.record().bufferFirstSector);
+        ASSERT_EQ(paired.record().bufferReadPointer - paired.record().sectorBuffer,
+                  inTurn.record().bufferReadPointer - inTurn.record().sectorBuffer);
+        ASSERT_EQ(pairEnd.dataEnd, turnEnd.dataEnd);
+      }
+    }
   }
 }
 
