@@ -354,8 +354,22 @@ PCDstatus apply16BaseLuma(PCDimageHandle image, const Target &t) noexcept {
       if (status != pcdSuccess) return status;
       if (y < rc.top) continue;
       if ((status = t.reach(y)) != pcdSuccess) return status;
-      if (rc.left != 0) skipSymbols(d, static_cast<uint64_t>(rc.left), &end);
-      applySymbols(d, t.row(y), t.columnStep, static_cast<uint64_t>(rc.right - rc.left), &end);
+      const auto count = static_cast<uint64_t>(rc.right - rc.left);
+      if (y % 2 == 0 && y + 1 < rc.bottom) {
+        // An even row and the next are decoded side by side (bands have even heights, so both
+        // lie in the band in hand); the search for the second row's header fails as the check
+        // of the first would, should the first run past the end of the data.
+        if ((status = callbacksIf(image, y + 1, shift)) != pcdSuccess) return status;
+        if ((status = t.reach(y + 1)) != pcdSuccess) return status;
+        status = applyRowPair(d, t.row(y), t.row(y + 1), t.columnStep,
+                              static_cast<uint64_t>(rc.left), count, static_cast<int16_t>(y + 1),
+                              kPlaneLuma, &end);
+        if (status != pcdSuccess) return status;
+        ++y;
+      } else {
+        if (rc.left != 0) skipSymbols(d, static_cast<uint64_t>(rc.left), &end);
+        applySymbols(d, t.row(y), t.columnStep, count, &end);
+      }
       if ((status = checkRow(d, y, kPlaneLuma, end)) != pcdSuccess) return status;
     }
     return pcdSuccess;
