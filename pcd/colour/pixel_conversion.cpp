@@ -288,7 +288,7 @@ template <bool kMarkOutOfRange, bool kRedFirst>
   }
 }
 
-// Byte i of three words loaded one after another.
+// Byte kByte of the three words a, b, c, loaded one after another.
 template <int kByte>
 inline size_t groupByte(uint64_t a, uint64_t b, uint64_t c) noexcept {
   return byteOf(kByte < 8 ? a : kByte < 16 ? b : c, kByte % 8);
