@@ -1,7 +1,8 @@
 // Strip walks against the whole picture, at 4Base, 16Base and 64Base, in transforms 0, 4 and 6:
 // the whole picture in one request, the import's strips (as many rows as fit in 32,700 bytes
-// of format 11) and 1 MiB strips; and upright 16Base walks in format 12 (YCC) as well. Each
-// walk reports the memory its walk held (walk_mib).
+// of format 11) and 1 MiB strips; 16Base walks in format 11 red first (plane offset -1), and
+// upright 16Base walks in format 12 (YCC) as well. Each walk reports the memory its walk held
+// (walk_mib).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -73,10 +74,12 @@ class OpenPicture {
 };
 
 // range(0): resolution; range(1): transform; range(2): strip bytes, 0 for the whole picture.
-void walkInFormat(benchmark::State &state, uint32_t format) {
+// Red first: plane offset -1, the buffer at the first pixel's third byte, as picture files want.
+void walkInFormat(benchmark::State &state, uint32_t format, bool redFirst = false) {
   OpenPicture picture(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)),
                       format);
-  if (picture.image() == nullptr) {
+  if (picture.image() == nullptr ||
+      (redFirst && PCDsetPlaneColumn(picture.image(), -1, 3) != pcdSuccess)) {
     state.SkipWithError("cannot open the Image Pac");
     return;
   }
@@ -91,7 +94,8 @@ void walkInFormat(benchmark::State &state, uint32_t format) {
       const PCDrect rect{static_cast<int16_t>(top), 0,
                          static_cast<int16_t>(std::min(top + stripRows, picture.rows())),
                          static_cast<int16_t>(picture.columns())};
-      if (PCDgetBlock(picture.image(), &rect, strip.data(), picture.rowBytes()) != pcdSuccess) {
+      uint8_t *componentZero = strip.data() + (redFirst ? 2 : 0);
+      if (PCDgetBlock(picture.image(), &rect, componentZero, picture.rowBytes()) != pcdSuccess) {
         state.SkipWithError("PCDgetBlock failed");
         return;
       }
@@ -106,6 +110,7 @@ void walkInFormat(benchmark::State &state, uint32_t format) {
 
 void walk(benchmark::State &state) { walkInFormat(state, pcdFormatBGR); }
 void walkYcc(benchmark::State &state) { walkInFormat(state, pcdFormatYCC); }
+void walkRedFirst(benchmark::State &state) { walkInFormat(state, pcdFormatBGR, true); }
 
 BENCHMARK(walk)
     ->ArgNames({"resolution", "transform", "strip_bytes"})
@@ -119,6 +124,12 @@ BENCHMARK(walk)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->Iterations(3);
+
+BENCHMARK(walkRedFirst)
+    ->ArgNames({"resolution", "transform", "strip_bytes"})
+    ->ArgsProduct({{5}, {0, 4, 6}, {0, kImportStripBytes, kLargeStripBytes}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 BENCHMARK(walkYcc)
     ->ArgNames({"resolution", "transform", "strip_bytes"})

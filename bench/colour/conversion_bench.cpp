@@ -191,6 +191,29 @@ void BM_KernelSceneInPlace(benchmark::State &state) {
 }
 BENCHMARK(BM_KernelSceneInPlace)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// Interleaved pixels from a band of their own into other rows, as a walk delivers its strips;
+// argument 1: blue first (0) or red first (1, plane offset -1).
+void BM_KernelSceneFromBand(benchmark::State &state) {
+  constexpr int64_t kWidth = 3072, kRows = 16;
+  BenchImage image;
+  ir::pcd::PreparedConversion prepared{};
+  const ir::pcd::ConversionKernel kernel = variantKernel(state, image, prepared);
+  if (kernel == nullptr) return;
+  const bool redFirst = state.range(1) != 0;
+  const auto band = scene(kWidth, kRows);
+  std::vector<uint8_t> out(band.size());
+  for (auto _ : state) {
+    for (int64_t r = 0; r < kRows; ++r) {
+      const uint8_t *from = band.data() + 3 * kWidth * r;
+      uint8_t *to = out.data() + 3 * kWidth * r + (redFirst ? 2 : 0);
+      kernel(prepared.tables, {from, from + 1, from + 2, 3, to, 3, redFirst ? -1 : 1, kWidth});
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kRows);
+}
+BENCHMARK(BM_KernelSceneFromBand)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
 void BM_KernelSceneRows(benchmark::State &state) {
   constexpr int64_t kWidth = 3072, kRows = 16;
   BenchImage image;

@@ -14,6 +14,7 @@
 #include "ir_pcd/pcd_image.h"
 #include "pcd/access/higher_resolution_assembly.h"
 #include "pcd/access/row_conversion.h"
+#include "pcd/colour/pixel_conversion.h"
 #include "pcd/colour/sharpen.h"
 #include "pcd/core/sample_math.h"
 #include "runtime/memory/large_block.h"
@@ -208,26 +209,35 @@ void interleaveRun(const RowPointers &run, int64_t count, uint8_t *lowest) noexc
   }
 }
 
-// Runs delivered as packed blue, green, red pixels (three bytes apart, planes a byte apart,
-// the usual layout): each run is interleaved into its output row, and every few rows are
-// converted in place together, which the conversion does faster than from three planes into
-// a strided row. Rows are numbered from the delivery's first, so that rows 0, 32, ... ask for
-// the callbacks before they are converted, as rows converted one by one do.
+// Whether packed pixels come blue, green, red (planes a byte apart, the usual layout) or red
+// first (plane offset -1, component 0 at a pixel's third byte).
+bool packedPlanes(int64_t planeOffset) noexcept { return planeOffset == 1 || planeOffset == -1; }
+
+// The distance from component 0 of a packed pixel to its lowest byte.
+int64_t lowestByte(int64_t planeOffset) noexcept { return planeOffset < 0 ? 2 * planeOffset : 0; }
+
+// Runs delivered as packed blue, green, red pixels, or red first: each run is interleaved into
+// its output row (Y, C1, C2 from a pixel's lowest byte on), and every few rows are converted in
+// place together, which the conversion does faster than from three planes into a strided row.
+// Rows are numbered from the delivery's first, so that rows 0, 32, ... ask for the callbacks
+// before they are converted, as rows converted one by one do.
 class PackedRows {
  public:
   static bool suit(const PCDimage &image, bool lumaOnly, int64_t pixelStep,
                    int64_t planeOffset) noexcept {
-    return image.format == pcdFormatBGR && !lumaOnly && planeOffset == 1 &&
+    return image.format == pcdFormatBGR && !lumaOnly && packedPlanes(planeOffset) &&
            (pixelStep == kPackedPixel || pixelStep == -kPackedPixel);
   }
 
-  // Rows of count pixels, pixel i of row j at first + j x rowStride + i x pixelStep.
+  // Rows of count pixels, component k of pixel i of row j at
+  // first + j x rowStride + i x pixelStep + k x planeOffset.
   PackedRows(PCDimageHandle handle, uint8_t *first, int64_t pixelStep, int64_t rowStride,
-             int64_t count, int64_t rows) noexcept
+             int64_t planeOffset, int64_t count, int64_t rows) noexcept
       : handle_(handle),
-        lowest_(first + (pixelStep < 0 ? (count - 1) * pixelStep : 0)),
+        lowest_(first + (pixelStep < 0 ? (count - 1) * pixelStep : 0) + lowestByte(planeOffset)),
         reversed_(pixelStep < 0),
         rowStride_(rowStride),
+        planeOffset_(planeOffset),
         count_(count),
         rows_(rows) {}
 
@@ -241,8 +251,9 @@ class PackedRows {
     const int64_t j0 = roundDown(j, kRowsConvertedTogether);
     const PCDrect together{static_cast<int16_t>(j0), 0, static_cast<int16_t>(j + 1),
                            static_cast<int16_t>(count_)};
-    return PCDimageToRGB(handle_, lowest_ + j0 * rowStride_, &together, kPackedPixel, rowStride_,
-                         1);
+    uint8_t *rows = lowest_ + j0 * rowStride_;
+    return convertImageFrom(handle_, {rows, rowStride_, 1}, rows - lowestByte(planeOffset_),
+                            &together, kPackedPixel, rowStride_, planeOffset_);
   }
 
  private:
@@ -250,6 +261,7 @@ class PackedRows {
   uint8_t *lowest_;  // the lowest address of row 0
   bool reversed_;
   int64_t rowStride_;
+  int64_t planeOffset_;
   int64_t count_;
   int64_t rows_;
 };
@@ -363,18 +375,20 @@ PCDstatus YccBlock::deliver(PCDimageHandle handle, const PCDimage &image, const 
 PCDstatus YccBlock::deliverByRows(PCDimageHandle handle, const PCDimage &image, const PCDrect &part,
                                   const Delivery &to, const SharpenFilter *filter) const noexcept {
   const int64_t pictureWidth = storedColumns(image.resolution);
-  // Interleaved rows go into packed pixels whole; sharpened in place, a row must end where the
-  // picture does, as its filter treats the row's ends as the picture's edges.
-  if (pixelStep_ != 1 && to.columnStep == kPackedPixel && to.planeOffset == 1 &&
-      (image.format == pcdFormatBGR || image.format == pcdFormatYCC) &&
+  // Interleaved rows go into packed pixels whole (format 12 in the order built only); sharpened
+  // in place, a row must end where the picture does, as its filter treats the row's ends as the
+  // picture's edges.
+  if (pixelStep_ != 1 && to.columnStep == kPackedPixel &&
+      ((image.format == pcdFormatBGR && packedPlanes(to.planeOffset)) ||
+       (image.format == pcdFormatYCC && to.planeOffset == 1)) &&
       (filter == nullptr || (part.left == 0 && part.right == pictureWidth))) {
     return deliverPackedRows(handle, image, part, to, filter != nullptr);
   }
   const int64_t columns = int64_t{part.right} - part.left;
   const int64_t first = part.left - rect_.left;
   const bool packed = PackedRows::suit(image, lumaOnly_, to.columnStep, to.planeOffset);
-  PackedRows packedRows(handle, to.buffer + to.start, to.columnStep, to.rowStep, columns,
-                        int64_t{part.bottom} - part.top);
+  PackedRows packedRows(handle, to.buffer + to.start, to.columnStep, to.rowStep, to.planeOffset,
+                        columns, int64_t{part.bottom} - part.top);
   RowConverter converter;
   PCDstatus status = pcdSuccess;
   if (!packed &&
@@ -424,7 +438,8 @@ PCDstatus YccBlock::deliverByRows(PCDimageHandle handle, const PCDimage &image, 
   return pcdSuccess;
 }
 
-// Interleaved rows into packed pixels: each group of rows is copied into place and then
+// Interleaved rows into packed pixels. Unsharpened pixels of format 11 are converted straight
+// from the block into their rows; otherwise each group of rows is copied into place and then
 // sharpened and converted there while it is in cache, as a block built in place is. Rows are
 // numbered from the delivery's first, so that the callbacks come before rows 0, 32, ... as
 // with rows converted one by one.
@@ -438,6 +453,14 @@ PCDstatus YccBlock::deliverPackedRows(PCDimageHandle handle, const PCDimage &ima
       data_ + (part.top - rect_.top) * sourceStride + (part.left - rect_.left) * kPackedPixel;
   uint8_t *const first = to.buffer + to.start;
   const bool convert = image.format == pcdFormatBGR;
+  if (convert && !sharpen) {
+    // The conversion asks for the callbacks itself.
+    const PCDrect all{0, 0, static_cast<int16_t>(rows), static_cast<int16_t>(columns)};
+    return convertImageFrom(handle, {source, sourceStride, 1}, first, &all, kPackedPixel,
+                            to.rowStep, to.planeOffset);
+  }
+  // The rows land from their pixels' lowest bytes on, as Y, C1, C2.
+  uint8_t *const lowest = first + lowestByte(to.planeOffset);
   PCDstatus status = pcdSuccess;
   for (int64_t j0 = 0; j0 < rows; j0 += kRowsConvertedTogether) {
     const int64_t j1 = std::min(j0 + kRowsConvertedTogether, rows);
@@ -446,9 +469,9 @@ PCDstatus YccBlock::deliverPackedRows(PCDimageHandle handle, const PCDimage &ima
         (status = PCDdoCallbacks(handle)) != pcdSuccess) {
       return status;
     }
-    uint8_t *group = first + j0 * to.rowStep;
+    uint8_t *group = lowest + j0 * to.rowStep;
     for (int64_t j = j0; j < j1; ++j) {
-      std::memcpy(first + j * to.rowStep, source + j * sourceStride, at(columns * kPackedPixel));
+      std::memcpy(lowest + j * to.rowStep, source + j * sourceStride, at(columns * kPackedPixel));
     }
     const PCDrect together{static_cast<int16_t>(j0), 0, static_cast<int16_t>(j1),
                            static_cast<int16_t>(columns)};
@@ -456,8 +479,9 @@ PCDstatus YccBlock::deliverPackedRows(PCDimageHandle handle, const PCDimage &ima
         (status = PCDsharpen(handle, group, &together, kPackedPixel, to.rowStep)) != pcdSuccess) {
       return status;
     }
-    if (convert && (status = PCDimageToRGB(handle, group, &together, kPackedPixel, to.rowStep,
-                                           1)) != pcdSuccess) {
+    if (convert && (status = convertImageFrom(
+                        handle, {group, to.rowStep, 1}, group - lowestByte(to.planeOffset),
+                        &together, kPackedPixel, to.rowStep, to.planeOffset)) != pcdSuccess) {
       return status;
     }
   }
@@ -533,8 +557,8 @@ PCDstatus YccBlock::deliverTurnedColumns(PCDimageHandle handle, const PCDimage &
                                          const SharpenFilter *filter) const noexcept {
   const int64_t rows = int64_t{part.bottom} - part.top;
   const bool packed = PackedRows::suit(image, lumaOnly_, to.rowStep, to.planeOffset);
-  PackedRows packedRows(handle, to.buffer + to.start, to.rowStep, to.columnStep, rows,
-                        int64_t{part.right} - part.left);
+  PackedRows packedRows(handle, to.buffer + to.start, to.rowStep, to.columnStep, to.planeOffset,
+                        rows, int64_t{part.right} - part.left);
   RowConverter converter;
   PCDstatus status = pcdSuccess;
   if (!packed && (status = converter.begin(image, 0, static_cast<int16_t>(rows), to.rowStep,

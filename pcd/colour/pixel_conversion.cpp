@@ -162,17 +162,28 @@ inline bool groupInRange(const uint64_t (&s)[kGroupPixels]) noexcept {
   return ((s[0] | s[1] | s[2] | s[3] | s[4] | s[5] | s[6] | s[7]) & kLanesOutOfRange) == 0;
 }
 
-// The blue-green-red bytes of an in-range folded sum, blue lowest. In range, bits 9 to 15 of
-// every lane are clear, so a lane's low 16 bits are its index: a zero-extension for the low
-// lane, and the sum shifted down one lane at a time for the others (nothing lies above the top
-// lane once the carries have fallen off the word).
+// The bytes of an in-range folded sum, blue lowest, or red lowest for red-first pixels: the
+// spread table of the byte a lane goes to is read with that lane's index (the blue table puts
+// its entry in byte 0, the red one in byte 2). In range, bits 9 to 15 of every lane are clear,
+// so a lane's low 16 bits are its index: a zero-extension for the low lane, and the sum shifted
+// down one lane at a time for the others (nothing lies above the top lane once the carries have
+// fallen off the word).
+template <bool kRedFirst>
 inline uint32_t spreadPixel(const SpreadToneMap &m, uint64_t sum) noexcept {
-  const uint32_t blue = m.blue[static_cast<uint16_t>(sum)];
+  const uint32_t *const low = kRedFirst ? m.red : m.blue;
+  const uint32_t *const high = kRedFirst ? m.blue : m.red;
+  const uint32_t blue = low[static_cast<uint16_t>(sum)];
   sum >>= kLaneBits;
   const uint32_t green = m.green[static_cast<uint16_t>(sum)];
   sum >>= kLaneBits;
-  return blue | green | m.red[sum];
+  return blue | green | high[sum];
 }
+
+// Where a pixel's blue and red bytes lie from its lowest byte on.
+template <bool kRedFirst>
+inline constexpr int kBlueByte = kRedFirst ? 2 : 0;
+template <bool kRedFirst>
+inline constexpr int kRedByte = 2 - kBlueByte<kRedFirst>;
 
 // Pixel k of a group of eight interleaved pixels at px: four bytes for the first seven, the
 // last in 2 + 1 bytes so that nothing past the group is touched.
@@ -186,18 +197,20 @@ inline void storePixel(uint8_t *px, int k, uint32_t pixel) noexcept {
   }
 }
 
+template <bool kRedFirst>
 inline void storeGroup(const SpreadToneMap &m, const uint64_t (&s)[kGroupPixels],
                        uint8_t *px) noexcept {
 #pragma GCC unroll 8
-  for (int k = 0; k < kGroupPixels; ++k) storePixel(px, k, spreadPixel(m, s[k]));
+  for (int k = 0; k < kGroupPixels; ++k) storePixel(px, k, spreadPixel<kRedFirst>(m, s[k]));
 }
 
 // One pixel from its folded sum, in range or not, without a branch: a group with a sum out of
 // range mixes pixels in and out of range in no order a predictor could learn, as in noise or
 // saturated edges. Clamped indices are the sums themselves in range; a marker pixel selects
-// between the mapped bytes and the marker colour.
-template <bool kMarkOutOfRange>
+// between the mapped bytes and the marker colour. px is the pixel's lowest byte.
+template <bool kMarkOutOfRange, bool kRedFirst>
 inline void writeAnyRange(const uint8_t *lut, int length, uint8_t *px, uint64_t sum) noexcept {
+  constexpr int kBlue = kBlueByte<kRedFirst>, kRed = kRedByte<kRedFirst>;
   const int16_t b = laneSum(sum, 0);
   const int16_t g = laneSum(sum, 1);
   const int16_t r = laneSum(sum, 2);
@@ -208,84 +221,115 @@ inline void writeAnyRange(const uint8_t *lut, int length, uint8_t *px, uint64_t 
     const uint8_t blue = lut[b & kMaxSum];
     const uint8_t green = lut[g & kMaxSum];
     const uint8_t redByte = lut[r & kMaxSum];
-    px[0] = inRange ? blue : red ? kMarkerOff : kMarkerOn;
+    px[kBlue] = inRange ? blue : red ? kMarkerOff : kMarkerOn;
     px[1] = inRange ? green : kMarkerOff;
-    px[2] = inRange ? redByte : red ? kMarkerOn : kMarkerOff;
+    px[kRed] = inRange ? redByte : red ? kMarkerOn : kMarkerOff;
   } else {
-    px[0] = lut[clampedIndex(b, length - 1)];
+    px[kBlue] = lut[clampedIndex(b, length - 1)];
     px[1] = lut[clampedIndex(g, length - 1)];
-    px[2] = lut[clampedIndex(r, length - 1)];
+    px[kRed] = lut[clampedIndex(r, length - 1)];
   }
 }
 
 // A group with a sum out of range, pixel by pixel from its sums, outStep bytes apart. The map
 // and its length are read once: a byte store may alias the tables record.
-template <bool kMarkOutOfRange>
+template <bool kMarkOutOfRange, bool kRedFirst>
 inline void writeGroupByPixels(const ConversionTables &t, const uint64_t (&s)[kGroupPixels],
                                uint8_t *px, ptrdiff_t outStep) noexcept {
   const uint8_t *const lut = t.toneMap;
   const int length = t.toneMapLength;
 #pragma GCC unroll 8
   for (int k = 0; k < kGroupPixels; ++k) {
-    writeAnyRange<kMarkOutOfRange>(lut, length, px + k * outStep, s[k]);
+    writeAnyRange<kMarkOutOfRange, kRedFirst>(lut, length, px + k * outStep, s[k]);
   }
 }
 
 // The same out of line, for the plain kernels.
-template <bool kMarkOutOfRange>
+template <bool kMarkOutOfRange, bool kRedFirst>
 [[gnu::noinline]] void writeGroupOutOfLine(const ConversionTables &t,
                                            const uint64_t (&s)[kGroupPixels], uint8_t *px,
                                            ptrdiff_t outStep) noexcept {
-  writeGroupByPixels<kMarkOutOfRange>(t, s, px, outStep);
+  writeGroupByPixels<kMarkOutOfRange, kRedFirst>(t, s, px, outStep);
 }
 
-// Pixel by pixel, interleaved in place, for the tail of a run.
-template <bool kMarkOutOfRange>
-[[gnu::noinline]] void convertInterleavedPixels(const ConversionTables &t, uint8_t *px,
-                                                int64_t count) noexcept {
+// One pixel from its folded sum at its lowest byte px, in either order.
+template <bool kMarkOutOfRange, bool kRedFirst>
+inline void writeFoldedAt(const ConversionTables &t, uint8_t *px, uint64_t sum) noexcept {
+  writeFolded<kMarkOutOfRange>(t, px + kBlueByte<kRedFirst>, kRedFirst ? -1 : 1, sum);
+}
+
+// Where a pixel's luma and second chroma lie in interleaved sources: Y, C1, C2 from the lowest
+// byte on, or reversed (C2, C1, Y), as red-first pixels are built in place.
+template <bool kReversed>
+inline constexpr int kLumaByte = kReversed ? 2 : 0;
+template <bool kReversed>
+inline constexpr int kChroma2Byte = 2 - kLumaByte<kReversed>;
+
+// Pixel by pixel from interleaved sources into interleaved pixels, for the tail of a run; each
+// pixel is read before it is written, so in place too.
+template <bool kMarkOutOfRange, bool kRedFirst, bool kReversed>
+[[gnu::noinline]] void convertInterleavedPixels(const ConversionTables &t, const uint8_t *from,
+                                                uint8_t *px, int64_t count) noexcept {
   const FoldedTables &f = *t.folded;
-  for (int64_t n = 0; n < count; ++n, px += 3) {
-    writeFolded<kMarkOutOfRange>(t, px, 1, foldedSum(f, px[0], px[1], px[2]));
+  for (int64_t n = 0; n < count; ++n, from += 3, px += 3) {
+    writeFoldedAt<kMarkOutOfRange, kRedFirst>(
+        t, px, foldedSum(f, from[kLumaByte<kReversed>], from[1], from[kChroma2Byte<kReversed>]));
   }
 }
 
 // Pixel by pixel from separate rows into pixels outStep bytes apart, for the tail of a run.
-template <bool kMarkOutOfRange>
+template <bool kMarkOutOfRange, bool kRedFirst>
 [[gnu::noinline]] void convertRowPixels(const ConversionTables &t, const uint8_t *y,
                                         const uint8_t *c1, const uint8_t *c2, uint8_t *px,
                                         ptrdiff_t outStep, int64_t count) noexcept {
   const FoldedTables &f = *t.folded;
   for (int64_t n = 0; n < count; ++n, px += outStep) {
-    writeFolded<kMarkOutOfRange>(t, px, 1, foldedSum(f, y[n], c1[n], c2[n]));
+    writeFoldedAt<kMarkOutOfRange, kRedFirst>(t, px, foldedSum(f, y[n], c1[n], c2[n]));
   }
 }
 
-// Interleaved pixels converted in place, the whole-picture case. A group's sources are all
-// read, and its sums formed, before any of its bytes is written.
-template <bool kMarkOutOfRange>
-void convertFoldedInPlace(const ConversionTables &t, uint8_t *px, int64_t count) noexcept {
+// Byte kByte of the three words a, b, c, loaded one after another.
+template <int kByte>
+inline size_t groupByte(uint64_t a, uint64_t b, uint64_t c) noexcept {
+  return byteOf(kByte < 8 ? a : kByte < 16 ? b : c, kByte % 8);
+}
+
+template <bool kReversed, int kPixel>
+inline uint64_t interleavedSum(const FoldedTables &f, uint64_t a, uint64_t b, uint64_t c) noexcept {
+  constexpr int kFirst = 3 * kPixel;
+  return foldedSum(f, groupByte<kFirst + kLumaByte<kReversed>>(a, b, c),
+                   groupByte<kFirst + 1>(a, b, c),
+                   groupByte<kFirst + kChroma2Byte<kReversed>>(a, b, c));
+}
+
+// Interleaved pixels from interleaved sources: in place (the whole picture, and strips built
+// in the caller's rows) or from a band of the walk into the caller's rows. from and px are the
+// lowest bytes of the first pixel; the two runs are the same bytes or share none. A group's
+// sources are all read, and its sums formed, before any of its bytes is written.
+template <bool kMarkOutOfRange, bool kRedFirst, bool kReversed>
+void convertInterleaved(const ConversionTables &t, const uint8_t *from, uint8_t *px,
+                        int64_t count) noexcept {
   const FoldedTables &f = *t.folded;
   const SpreadToneMap &m = *t.spread;
   int64_t n = 0;
-  for (; n + kGroupPixels <= count; n += kGroupPixels, px += 3 * kGroupPixels) {
-    const uint64_t a = loadWord(px), b = loadWord(px + 8), c = loadWord(px + 16);
+  for (; n + kGroupPixels <= count;
+       n += kGroupPixels, from += 3 * kGroupPixels, px += 3 * kGroupPixels) {
+    const uint64_t a = loadWord(from), b = loadWord(from + 8), c = loadWord(from + 16);
     const uint64_t s[kGroupPixels] = {
-        foldedSum(f, byteOf(a, 0), byteOf(a, 1), byteOf(a, 2)),
-        foldedSum(f, byteOf(a, 3), byteOf(a, 4), byteOf(a, 5)),
-        foldedSum(f, byteOf(a, 6), byteOf(a, 7), byteOf(b, 0)),
-        foldedSum(f, byteOf(b, 1), byteOf(b, 2), byteOf(b, 3)),
-        foldedSum(f, byteOf(b, 4), byteOf(b, 5), byteOf(b, 6)),
-        foldedSum(f, byteOf(b, 7), byteOf(c, 0), byteOf(c, 1)),
-        foldedSum(f, byteOf(c, 2), byteOf(c, 3), byteOf(c, 4)),
-        foldedSum(f, byteOf(c, 5), byteOf(c, 6), byteOf(c, 7)),
+        interleavedSum<kReversed, 0>(f, a, b, c), interleavedSum<kReversed, 1>(f, a, b, c),
+        interleavedSum<kReversed, 2>(f, a, b, c), interleavedSum<kReversed, 3>(f, a, b, c),
+        interleavedSum<kReversed, 4>(f, a, b, c), interleavedSum<kReversed, 5>(f, a, b, c),
+        interleavedSum<kReversed, 6>(f, a, b, c), interleavedSum<kReversed, 7>(f, a, b, c),
     };
     if (groupInRange(s)) [[likely]] {
-      storeGroup(m, s, px);
+      storeGroup<kRedFirst>(m, s, px);
     } else {
-      writeGroupOutOfLine<kMarkOutOfRange>(t, s, px, 3);
+      writeGroupOutOfLine<kMarkOutOfRange, kRedFirst>(t, s, px, 3);
     }
   }
-  if (n < count) convertInterleavedPixels<kMarkOutOfRange>(t, px, count - n);
+  if (n < count) {
+    convertInterleavedPixels<kMarkOutOfRange, kRedFirst, kReversed>(t, from, px, count - n);
+  }
 }
 
 // The folded sums of a group of pixels from separate source rows: a word of each row.
@@ -298,42 +342,42 @@ inline void rowGroupSums(const FoldedTables &f, const uint8_t *y, const uint8_t 
   }
 }
 
-// Rows of separate sources into interleaved pixels, the walk's case, when the output shares no
-// byte with the sources: a word of each source row a group.
-template <bool kMarkOutOfRange>
-void convertRowToInterleaved(const ConversionTables &t, const PixelRun &run) noexcept {
+// Rows of separate sources into interleaved pixels, when the output shares no byte with the
+// sources: a word of each source row a group. px is the lowest byte of the first pixel.
+template <bool kMarkOutOfRange, bool kRedFirst>
+void convertRowToInterleaved(const ConversionTables &t, const PixelRun &run, uint8_t *px) noexcept {
   const FoldedTables &f = *t.folded;
   const SpreadToneMap &m = *t.spread;
   const uint8_t *const y = run.y;
   const uint8_t *const c1 = run.c1;
   const uint8_t *const c2 = run.c2;
-  uint8_t *px = run.out;
   const int64_t count = run.count;
   int64_t n = 0;
   for (; n + kGroupPixels <= count; n += kGroupPixels, px += 3 * kGroupPixels) {
     uint64_t s[kGroupPixels];
     rowGroupSums(f, y + n, c1 + n, c2 + n, s);
     if (groupInRange(s)) [[likely]] {
-      storeGroup(m, s, px);
+      storeGroup<kRedFirst>(m, s, px);
     } else {
-      writeGroupOutOfLine<kMarkOutOfRange>(t, s, px, 3);
+      writeGroupOutOfLine<kMarkOutOfRange, kRedFirst>(t, s, px, 3);
     }
   }
-  if (n < count) convertRowPixels<kMarkOutOfRange>(t, y + n, c1 + n, c2 + n, px, 3, count - n);
+  if (n < count) {
+    convertRowPixels<kMarkOutOfRange, kRedFirst>(t, y + n, c1 + n, c2 + n, px, 3, count - n);
+  }
 }
 
 // Rows of separate sources into pixels a runtime step apart (turned and mirrored deliveries),
 // when the output shares no byte with the sources: a word of each source row a group, and each
 // pixel written as two bytes and one, since the byte after it may belong to another pixel.
-template <bool kMarkOutOfRange>
-void convertRowToStepped(const ConversionTables &t, const PixelRun &run) noexcept {
+template <bool kMarkOutOfRange, bool kRedFirst>
+void convertRowToStepped(const ConversionTables &t, const PixelRun &run, uint8_t *px) noexcept {
   const FoldedTables &f = *t.folded;
   const SpreadToneMap &m = *t.spread;
   const uint8_t *const y = run.y;
   const uint8_t *const c1 = run.c1;
   const uint8_t *const c2 = run.c2;
   const ptrdiff_t outStep = run.outStep;
-  uint8_t *px = run.out;
   const int64_t count = run.count;
   int64_t n = 0;
   for (; n + kGroupPixels <= count; n += kGroupPixels, px += kGroupPixels * outStep) {
@@ -342,21 +386,21 @@ void convertRowToStepped(const ConversionTables &t, const PixelRun &run) noexcep
     if (groupInRange(s)) [[likely]] {
 #pragma GCC unroll 8
       for (int k = 0; k < kGroupPixels; ++k) {
-        const uint32_t pixel = spreadPixel(m, s[k]);
+        const uint32_t pixel = spreadPixel<kRedFirst>(m, s[k]);
         const auto lowTwo = static_cast<uint16_t>(pixel);
         std::memcpy(px + k * outStep, &lowTwo, sizeof lowTwo);
         px[k * outStep + 2] = static_cast<uint8_t>(pixel >> 16);
       }
     } else {
-      writeGroupOutOfLine<kMarkOutOfRange>(t, s, px, outStep);
+      writeGroupOutOfLine<kMarkOutOfRange, kRedFirst>(t, s, px, outStep);
     }
   }
   if (n < count) {
-    convertRowPixels<kMarkOutOfRange>(t, y + n, c1 + n, c2 + n, px, outStep, count - n);
+    convertRowPixels<kMarkOutOfRange, kRedFirst>(t, y + n, c1 + n, c2 + n, px, outStep, count - n);
   }
 }
 
-// The same two group kernels with the bit-field instructions of BMI1 and BMI2, chosen when the
+// The same group kernels with the bit-field instructions of BMI1 and BMI2, chosen when the
 // processor has them: each source byte and each lane index is one non-destructive bextr where
 // the plain code needs a copy and a shift or two.
 #define IR_PCD_BIT_FIELDS [[gnu::target("bmi,bmi2")]]
@@ -365,53 +409,67 @@ IR_PCD_BIT_FIELDS inline size_t field(uint64_t word, unsigned start, unsigned le
   return _bextr_u64(word, start, length);
 }
 
+template <bool kRedFirst>
 IR_PCD_BIT_FIELDS inline uint32_t spreadPixelFields(const SpreadToneMap &m, uint64_t sum) noexcept {
-  return m.blue[static_cast<uint16_t>(sum)] | m.green[field(sum, kLaneBits, 16)] |
-         m.red[field(sum, kTopLane, 16)];
+  const uint32_t *const low = kRedFirst ? m.red : m.blue;
+  const uint32_t *const high = kRedFirst ? m.blue : m.red;
+  return low[static_cast<uint16_t>(sum)] | m.green[field(sum, kLaneBits, 16)] |
+         high[field(sum, kTopLane, 16)];
 }
 
+template <bool kRedFirst>
 IR_PCD_BIT_FIELDS inline void storeGroupFields(const SpreadToneMap &m,
                                                const uint64_t (&s)[kGroupPixels],
                                                uint8_t *px) noexcept {
 #pragma GCC unroll 8
-  for (int k = 0; k < kGroupPixels; ++k) storePixel(px, k, spreadPixelFields(m, s[k]));
+  for (int k = 0; k < kGroupPixels; ++k) storePixel(px, k, spreadPixelFields<kRedFirst>(m, s[k]));
+}
+
+// The folded sum of the three source bytes at bits `low` to `low + 23` of a word.
+template <bool kReversed>
+IR_PCD_BIT_FIELDS inline uint64_t fieldSum(const FoldedTables &f, uint64_t w,
+                                           unsigned low) noexcept {
+  const size_t first = low == 0 ? w & 0xFF : field(w, low, 8);
+  const size_t third = low + 16 == 24 ? w >> 24 : field(w, low + 16, 8);
+  return kReversed ? foldedSum(f, third, field(w, low + 8, 8), first)
+                   : foldedSum(f, first, field(w, low + 8, 8), third);
 }
 
 // A pixel's three sources are one 4-byte read; the last pixel of a group reads the four bytes
 // that end with it, so that nothing past the group is read.
-template <bool kMarkOutOfRange>
-IR_PCD_BIT_FIELDS void convertFoldedInPlaceFields(const ConversionTables &t, uint8_t *px,
-                                                  int64_t count) noexcept {
+template <bool kMarkOutOfRange, bool kRedFirst, bool kReversed>
+IR_PCD_BIT_FIELDS void convertInterleavedFields(const ConversionTables &t, const uint8_t *from,
+                                                uint8_t *px, int64_t count) noexcept {
   const FoldedTables &f = *t.folded;
   const SpreadToneMap &m = *t.spread;
   int64_t n = 0;
-  for (; n + kGroupPixels <= count; n += kGroupPixels, px += 3 * kGroupPixels) {
+  for (; n + kGroupPixels <= count;
+       n += kGroupPixels, from += 3 * kGroupPixels, px += 3 * kGroupPixels) {
     uint64_t s[kGroupPixels];
 #pragma GCC unroll 8
     for (int k = 0; k < kGroupPixels - 1; ++k) {
-      const uint64_t w = loadBytes4(px + 3 * k);
-      s[k] = foldedSum(f, w & 0xFF, field(w, 8, 8), field(w, 16, 8));
+      s[k] = fieldSum<kReversed>(f, loadBytes4(from + 3 * k), 0);
     }
-    const uint64_t last = loadBytes4(px + 3 * kGroupPixels - 4);
-    s[kGroupPixels - 1] = foldedSum(f, field(last, 8, 8), field(last, 16, 8), last >> 24);
+    s[kGroupPixels - 1] = fieldSum<kReversed>(f, loadBytes4(from + 3 * kGroupPixels - 4), 8);
     if (groupInRange(s)) [[likely]] {
-      storeGroupFields(m, s, px);
+      storeGroupFields<kRedFirst>(m, s, px);
     } else {
-      writeGroupByPixels<kMarkOutOfRange>(t, s, px, 3);
+      writeGroupByPixels<kMarkOutOfRange, kRedFirst>(t, s, px, 3);
     }
   }
-  if (n < count) convertInterleavedPixels<kMarkOutOfRange>(t, px, count - n);
+  if (n < count) {
+    convertInterleavedPixels<kMarkOutOfRange, kRedFirst, kReversed>(t, from, px, count - n);
+  }
 }
 
-template <bool kMarkOutOfRange>
-IR_PCD_BIT_FIELDS void convertRowToInterleavedFields(const ConversionTables &t,
-                                                     const PixelRun &run) noexcept {
+template <bool kMarkOutOfRange, bool kRedFirst>
+IR_PCD_BIT_FIELDS void convertRowToInterleavedFields(const ConversionTables &t, const PixelRun &run,
+                                                     uint8_t *px) noexcept {
   const FoldedTables &f = *t.folded;
   const SpreadToneMap &m = *t.spread;
   const uint8_t *const y = run.y;
   const uint8_t *const c1 = run.c1;
   const uint8_t *const c2 = run.c2;
-  uint8_t *px = run.out;
   const int64_t count = run.count;
   int64_t n = 0;
   for (; n + kGroupPixels <= count; n += kGroupPixels, px += 3 * kGroupPixels) {
@@ -419,63 +477,125 @@ IR_PCD_BIT_FIELDS void convertRowToInterleavedFields(const ConversionTables &t,
 #pragma GCC unroll 8
     for (int k = 0; k < kGroupPixels; ++k) s[k] = foldedSum(f, y[n + k], c1[n + k], c2[n + k]);
     if (groupInRange(s)) [[likely]] {
-      storeGroupFields(m, s, px);
+      storeGroupFields<kRedFirst>(m, s, px);
     } else {
-      writeGroupByPixels<kMarkOutOfRange>(t, s, px, 3);
+      writeGroupByPixels<kMarkOutOfRange, kRedFirst>(t, s, px, 3);
     }
   }
-  if (n < count) convertRowPixels<kMarkOutOfRange>(t, y + n, c1 + n, c2 + n, px, 3, count - n);
+  if (n < count) {
+    convertRowPixels<kMarkOutOfRange, kRedFirst>(t, y + n, c1 + n, c2 + n, px, 3, count - n);
+  }
 }
 
-bool isInterleavedInPlace(const PixelRun &run) noexcept {
-  return run.sourceStep == 3 && run.outStep == 3 && run.planeOffset == 1 && run.out == run.y &&
-         run.c1 == run.y + 1 && run.c2 == run.y + 2;
-}
+uintptr_t addressOf(const uint8_t *p) noexcept { return reinterpret_cast<uintptr_t>(p); }
 
 // Whether [a, a + aBytes) and [b, b + bBytes) share a byte, compared as addresses since the
 // two may lie in different objects.
-bool bytesOverlap(const uint8_t *a, int64_t aBytes, const uint8_t *b, int64_t bBytes) noexcept {
-  const auto from = reinterpret_cast<uintptr_t>(a);
-  const auto other = reinterpret_cast<uintptr_t>(b);
-  return from < other + static_cast<uint64_t>(bBytes) &&
-         other < from + static_cast<uint64_t>(aBytes);
+bool bytesOverlap(uintptr_t a, int64_t aBytes, uintptr_t b, int64_t bBytes) noexcept {
+  return a < b + static_cast<uint64_t>(bBytes) && b < a + static_cast<uint64_t>(aBytes);
 }
 
-// Whether a run from rows (source step 1) into pixels of three adjacent bytes writes no byte of
-// its sources. A span beyond 64 bits counts as shared: such a run takes the plain loop.
-bool isRowToSeparatePixels(const PixelRun &run) noexcept {
-  if (run.sourceStep != 1 || run.planeOffset != 1 || run.count <= 0) return false;
+// The two orders of interleaved output the group kernels write: blue first (plane offset 1) or
+// red first (plane offset -1, component 0 at the pixel's third byte).
+bool isInterleavedOutput(const PixelRun &run) noexcept {
+  return run.planeOffset == 1 || run.planeOffset == -1;
+}
+
+// The address of the first pixel's lowest output byte.
+uintptr_t lowestOutput(const PixelRun &run) noexcept {
+  return addressOf(run.out) - (run.planeOffset < 0 ? 2 : 0);
+}
+
+// The bytes `count` pixels `step` bytes apart take from the lowest byte of the first on, 0 when
+// that does not fit in 63 bits (such a run takes the plain loop).
+int64_t runBytes(int64_t count, int64_t step) noexcept {
   constexpr int64_t kWidestSpan = std::numeric_limits<int64_t>::max() - 3;
   int64_t span = 0;
-  if (__builtin_mul_overflow(run.count - 1, run.outStep, &span) || span > kWidestSpan ||
+  if (count <= 0 || __builtin_mul_overflow(count - 1, step, &span) || span > kWidestSpan ||
       span < -kWidestSpan) {
-    return false;
+    return 0;
   }
-  const uint8_t *lowest = span < 0 ? run.out + span : run.out;
-  const int64_t outBytes = (span < 0 ? -span : span) + 3;
-  return !bytesOverlap(lowest, outBytes, run.y, run.count) &&
-         !bytesOverlap(lowest, outBytes, run.c1, run.count) &&
-         !bytesOverlap(lowest, outBytes, run.c2, run.count);
+  return (span < 0 ? -span : span) + 3;
+}
+
+// Sources interleaved three bytes a pixel into interleaved output, as Y, C1, C2 (reversed:
+// C2, C1, Y, which is where a red-first pixel built in place holds them), the two runs either
+// the same bytes or none in common. Reversed sources are taken with red-first output only.
+enum class InterleavedRun { none, blueFirst, redFirst, redFirstFromReversed };
+
+InterleavedRun interleavedRun(const PixelRun &run) noexcept {
+  if (run.sourceStep != 3 || run.outStep != 3 || !isInterleavedOutput(run)) {
+    return InterleavedRun::none;
+  }
+  const uintptr_t y = addressOf(run.y), c1 = addressOf(run.c1), c2 = addressOf(run.c2);
+  const bool forward = c1 == y + 1 && c2 == y + 2;
+  const bool reversed = c1 == y - 1 && c2 == y - 2;
+  const bool redFirst = run.planeOffset < 0;
+  if (!forward && !(reversed && redFirst)) return InterleavedRun::none;
+  const int64_t bytes = runBytes(run.count, 3);
+  const uintptr_t from = forward ? y : c2;
+  const uintptr_t to = lowestOutput(run);
+  if (bytes == 0 || (from != to && bytesOverlap(from, bytes, to, bytes))) {
+    return InterleavedRun::none;
+  }
+  if (!redFirst) return InterleavedRun::blueFirst;
+  return forward ? InterleavedRun::redFirst : InterleavedRun::redFirstFromReversed;
+}
+
+// Whether a run from rows (source step 1) into pixels of three adjacent bytes, in either order,
+// writes no byte of its sources.
+bool isRowToSeparatePixels(const PixelRun &run) noexcept {
+  if (run.sourceStep != 1 || !isInterleavedOutput(run)) return false;
+  const int64_t outBytes = runBytes(run.count, run.outStep);
+  if (outBytes == 0) return false;
+  const uintptr_t first = lowestOutput(run);
+  const uintptr_t lowest = run.outStep < 0 ? first - static_cast<uint64_t>(outBytes - 3) : first;
+  return !bytesOverlap(lowest, outBytes, addressOf(run.y), run.count) &&
+         !bytesOverlap(lowest, outBytes, addressOf(run.c1), run.count) &&
+         !bytesOverlap(lowest, outBytes, addressOf(run.c2), run.count);
+}
+
+template <bool kMarkOutOfRange, bool kBitFields, bool kRedFirst, bool kReversed>
+void convertInterleavedRun(const ConversionTables &t, const PixelRun &run) noexcept {
+  const uint8_t *from = kReversed ? run.c2 : run.y;
+  uint8_t *px = run.out - kBlueByte<kRedFirst>;
+  if constexpr (kBitFields) {
+    convertInterleavedFields<kMarkOutOfRange, kRedFirst, kReversed>(t, from, px, run.count);
+  } else {
+    convertInterleaved<kMarkOutOfRange, kRedFirst, kReversed>(t, from, px, run.count);
+  }
+}
+
+template <bool kMarkOutOfRange, bool kBitFields, bool kRedFirst>
+void convertRowRun(const ConversionTables &t, const PixelRun &run) noexcept {
+  uint8_t *px = run.out - kBlueByte<kRedFirst>;
+  if (run.outStep != 3) {
+    convertRowToStepped<kMarkOutOfRange, kRedFirst>(t, run, px);
+  } else if constexpr (kBitFields) {
+    convertRowToInterleavedFields<kMarkOutOfRange, kRedFirst>(t, run, px);
+  } else {
+    convertRowToInterleaved<kMarkOutOfRange, kRedFirst>(t, run, px);
+  }
 }
 
 template <bool kMarkOutOfRange, bool kBitFields>
 void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
-  if (isInterleavedInPlace(run)) {
-    if constexpr (kBitFields) {
-      convertFoldedInPlaceFields<kMarkOutOfRange>(t, run.out, run.count);
-    } else {
-      convertFoldedInPlace<kMarkOutOfRange>(t, run.out, run.count);
-    }
-  } else if (!isRowToSeparatePixels(run)) {
+  switch (interleavedRun(run)) {
+  case InterleavedRun::blueFirst:
+    return convertInterleavedRun<kMarkOutOfRange, kBitFields, false, false>(t, run);
+  case InterleavedRun::redFirst:
+    return convertInterleavedRun<kMarkOutOfRange, kBitFields, true, false>(t, run);
+  case InterleavedRun::redFirstFromReversed:
+    return convertInterleavedRun<kMarkOutOfRange, kBitFields, true, true>(t, run);
+  case InterleavedRun::none:
+    break;
+  }
+  if (!isRowToSeparatePixels(run)) {
     convertFolded<kMarkOutOfRange>(t, run);
-  } else if (run.outStep == 3) {
-    if constexpr (kBitFields) {
-      convertRowToInterleavedFields<kMarkOutOfRange>(t, run);
-    } else {
-      convertRowToInterleaved<kMarkOutOfRange>(t, run);
-    }
+  } else if (run.planeOffset < 0) {
+    convertRowRun<kMarkOutOfRange, kBitFields, true>(t, run);
   } else {
-    convertRowToStepped<kMarkOutOfRange>(t, run);
+    convertRowRun<kMarkOutOfRange, kBitFields, false>(t, run);
   }
 }
 
@@ -539,6 +659,43 @@ PCDstatus prepareConversion(DataHandle colours, PreparedConversion &prepared) no
   return pcdSuccess;
 }
 
+PCDstatus convertImageFrom(PCDimageHandle image, const YccRows &source, uint8_t *buffer,
+                           const PCDrect *rect, int64_t pixelStep, int64_t rowStride,
+                           int64_t planeOffset) noexcept {
+  const PCDimage *record = imageRecord(image);
+  if (record == nullptr || buffer == nullptr || source.first == nullptr || rect == nullptr) {
+    return pcdBadParameter;
+  }
+  if (rect->top >= rect->bottom) return pcdSuccess;
+
+  PreparedConversion prepared{};
+  const PCDstatus status = prepareConversion(record->colours, prepared);
+  if (status != pcdSuccess) return status;
+
+  PixelRun run{
+      .y = source.first,
+      .c1 = source.first + source.planeOffset,
+      .c2 = source.first + 2 * source.planeOffset,
+      .sourceStep = pixelStep,
+      .out = buffer,
+      .outStep = pixelStep,
+      .planeOffset = planeOffset,
+      .count = int64_t{rect->right} - rect->left,
+  };
+  for (int32_t row = rect->top; row < rect->bottom; ++row) {
+    if (row % kRowsPerProgressCall == 0) {
+      const PCDstatus progress = PCDdoCallbacks(image);
+      if (progress != pcdSuccess) return progress;
+    }
+    prepared.kernel(prepared.tables, run);
+    run.y += source.rowStride;
+    run.c1 += source.rowStride;
+    run.c2 += source.rowStride;
+    run.out += rowStride;
+  }
+  return pcdSuccess;
+}
+
 }  // namespace ir::pcd
 
 using namespace ir::pcd;
@@ -592,34 +749,6 @@ PCDstatus PCDiOnetoOne(const uint8_t *y, int16_t firstColumn, uint8_t *destinati
 
 PCDstatus PCDimageToRGB(PCDimageHandle image, uint8_t *buffer, const PCDrect *rect,
                         int64_t pixelStep, int64_t rowStride, int64_t planeOffset) noexcept {
-  const PCDimage *record = imageRecord(image);
-  if (record == nullptr || buffer == nullptr || rect == nullptr) return pcdBadParameter;
-  if (rect->top >= rect->bottom) return pcdSuccess;
-
-  PreparedConversion prepared{};
-  const PCDstatus status = prepareConversion(record->colours, prepared);
-  if (status != pcdSuccess) return status;
-
-  PixelRun run{
-      .y = buffer,
-      .c1 = buffer + planeOffset,
-      .c2 = buffer + 2 * planeOffset,
-      .sourceStep = pixelStep,
-      .out = buffer,
-      .outStep = pixelStep,
-      .planeOffset = planeOffset,
-      .count = int64_t{rect->right} - rect->left,
-  };
-  for (int32_t row = rect->top; row < rect->bottom; ++row) {
-    if (row % kRowsPerProgressCall == 0) {
-      const PCDstatus progress = PCDdoCallbacks(image);
-      if (progress != pcdSuccess) return progress;
-    }
-    prepared.kernel(prepared.tables, run);
-    run.y += rowStride;
-    run.c1 += rowStride;
-    run.c2 += rowStride;
-    run.out += rowStride;
-  }
-  return pcdSuccess;
+  return convertImageFrom(image, {buffer, rowStride, planeOffset}, buffer, rect, pixelStep,
+                          rowStride, planeOffset);
 }

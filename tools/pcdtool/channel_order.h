@@ -1,5 +1,7 @@
-// The toolkit delivers format 11 as blue, green, red; picture files want red first. Raw planes
-// want the interleaved components of format 12 parted into planes.
+// The toolkit delivers format 11 as blue, green, red unless asked for red first (plane offset
+// -1); picture files want red first, so pixels that come blue first (salvaged pictures, contact
+// sheets) are swapped. Raw planes want the interleaved components of format 12 parted into
+// planes.
 #pragma once
 
 #include <cstddef>

@@ -258,13 +258,17 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
 
   const uint32_t components = settings->format == pcdFormatLuma ? 1 : 3;
   const bool wide = request.depth == 16;
+  // Picture files want red first: the toolkit delivers it so when asked for plane offset -1
+  // (component k, blue first, k bytes before the pixel's third byte). Salvaged pictures come
+  // blue first and are swapped as they are written.
+  const bool redFirst = settings->format == pcdFormatBGR && !wide && !request.salvage;
   PCDstatus status = PCDsetResolution(image.get(), resolution);
   if (status == pcdSuccess) {
     status = PCDsetFormat(image.get(), wide ? uint32_t{pcdFormatYCC} : settings->format);
   }
   // Interleaved pixels, rows packed without padding.
   if (status == pcdSuccess) {
-    status = PCDsetPlaneColumn(image.get(), 1, static_cast<int16_t>(components));
+    status = PCDsetPlaneColumn(image.get(), redFirst ? -1 : 1, static_cast<int16_t>(components));
   }
   if (status == pcdSuccess && !settings->transform.upright) {
     status = PCDsetTransform(image.get(), settings->transform.code);
@@ -368,7 +372,8 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
     if (salvaged) {
       std::memcpy(pixels.data(), salvaged->pixels.data() + top * rowBytes, pixels.size());
     } else {
-      status = PCDgetBlock(image.get(), &rect, pixels.data(), static_cast<int64_t>(rowBytes));
+      uint8_t *componentZero = pixels.data() + (redFirst ? 2 : 0);
+      status = PCDgetBlock(image.get(), &rect, componentZero, static_cast<int64_t>(rowBytes));
     }
     if (status == pcdAborted && stopRequested()) return kExitInterrupted;
     if (status != pcdSuccess) {
@@ -387,7 +392,7 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
       }
       continue;
     }
-    if (settings->format == pcdFormatBGR) blueGreenRedToRgb(pixels);
+    if (settings->format == pcdFormatBGR && !redFirst) blueGreenRedToRgb(pixels);
     if (!writer.writeRows(pixels)) {
       err << "pcdtool: cannot write " << request.output << ": " << writer.error() << '\n';
       return kExitFailed;

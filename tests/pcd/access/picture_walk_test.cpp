@@ -75,12 +75,16 @@ struct Settings {
   uint32_t transform = 0;
   bool sharpen = false;
   bool customFilter = false;
+  // Plane offset -1 and the buffer at the first pixel's third byte: the components of every
+  // pixel in reverse order (red, green, blue in format 11).
+  bool reversedComponents = false;
 };
 
 int components(uint32_t format) { return format == pcdFormatLuma ? 1 : 3; }
 
 PCDstatus apply(PCDimageHandle h, const Settings &s) {
   PCDstatus status = PCDsetFormat(h, s.format);
+  if (status == 0 && s.reversedComponents) status = PCDsetPlaneColumn(h, -1, 3);
   if (status == 0) status = PCDsetTransform(h, s.transform);
   if (status == 0) status = PCDsetSharpen(h, s.sharpen ? 1 : 0);
   if (status == 0) status = PCDsetSharpenFilter(h, s.customFilter ? kCustomFilter : nullptr);
@@ -92,7 +96,8 @@ Bytes fetch(PCDimageHandle h, const Settings &s, const PCDrect &r, PCDstatus &st
   const int k = components(s.format);
   Bytes out(at(r.bottom - r.top) * at(r.right - r.left) * at(k), 0xA5);
   status = apply(h, s);
-  if (status == 0) status = PCDgetBlock(h, &r, out.data(), int64_t{r.right - r.left} * k);
+  uint8_t *first = out.data() + (s.reversedComponents ? 2 : 0);
+  if (status == 0) status = PCDgetBlock(h, &r, first, int64_t{r.right - r.left} * k);
   return out;
 }
 
@@ -106,6 +111,7 @@ const Bytes &whole(uint32_t resolution, const Settings &s) {
   Image image(resolution);
   Settings upright = s;
   upright.transform = 0;
+  upright.reversedComponents = false;
   PCDstatus status = image.handle() == nullptr ? pcdBadParameter : 0;
   Bytes pixels;
   if (status == 0) {
@@ -128,8 +134,9 @@ int64_t differences(const Bytes &got, uint32_t resolution, const Settings &s, co
     for (int x = r.left; x < r.right; ++x) {
       const auto [sy, sx] = storedPosition(s.transform, h, wd, y, x);
       for (int c = 0; c < k; ++c) {
+        const int placed = s.reversedComponents ? k - 1 - c : c;
         const uint8_t g =
-            got[(at(y - r.top) * at(r.right - r.left) + at(x - r.left)) * at(k) + at(c)];
+            got[(at(y - r.top) * at(r.right - r.left) + at(x - r.left)) * at(k) + at(placed)];
         const uint8_t e = reference[(at(sy) * at(wd) + at(sx)) * at(k) + at(c)];
         if (g != e && wrong++ < 3) {
           ADD_FAILURE() << "output " << y << "," << x << " component " << c << " (stored " << sy
@@ -154,8 +161,8 @@ PCDrect strip(const PCDrect &size, int top, int rows) {
 }
 
 std::string describe(uint32_t resolution, const Settings &s, int rows) {
-  return testing::PrintToString(
-      std::make_tuple(resolution, s.format, s.transform, s.sharpen, s.customFilter, rows));
+  return testing::PrintToString(std::make_tuple(resolution, s.format, s.transform, s.sharpen,
+                                                s.customFilter, s.reversedComponents, rows));
 }
 
 // Walks the picture from the top in strips of `rows`, every strip checked against the whole.
@@ -243,6 +250,36 @@ TEST(PictureWalk, StripsOnTheirOwnEqualTheWholePicture) {
         expectStripsOnTheirOwn(resolution, settingsFor(t, i), heights[i]);
       }
     }
+  }
+}
+
+// Red-first pixels (plane offset -1) are the blue-first ones in reverse, walked in every
+// transform, sharpened or not, in strips that start and end inside the walk's bands, and as the
+// whole picture; format 12 keeps its own order reversed the same way.
+TEST(PictureWalk, ReversedComponentsEqualTheWholePictureInEveryTransform) {
+  for (const uint32_t resolution : {pcd4Base, pcd16Base}) {
+    for (uint32_t t = 0; t <= 7; ++t) {
+      for (const bool sharpen : {false, true}) {
+        const int rows = resolution == pcd4Base || (t + (sharpen ? 1 : 0)) % 2 == 0 ? 113 : 45;
+        expectWalk(resolution, {pcdFormatBGR, t, sharpen, sharpen && t % 2 == 0, true}, rows);
+        if (resolution == pcd4Base) {
+          expectStripsOnTheirOwn(resolution, {pcdFormatBGR, t, sharpen, false, true}, 7);
+        }
+      }
+    }
+    for (const bool sharpen : {false, true}) {
+      const Settings s{pcdFormatBGR, 0, sharpen, false, true};
+      Image image(resolution);
+      ASSERT_NE(image.handle(), nullptr);
+      const PCDrect size = outputSize(resolution, 0);
+      PCDstatus status = 0;
+      const Bytes got = fetch(image.handle(), s, size, status);
+      ASSERT_EQ(status, 0);
+      EXPECT_EQ(differences(got, resolution, s, size), 0) << describe(resolution, s, size.bottom);
+    }
+  }
+  for (const uint32_t t : {0u, 3u, 6u}) {
+    expectWalk(pcd4Base, {pcdFormatYCC, t, false, false, true}, 113);
   }
 }
 

@@ -188,19 +188,61 @@ testing::AssertionResult sameBytes(const std::vector<uint8_t> &got,
                                      << int{got[i]} << " against " << int{want[i]};
 }
 
-TEST_P(KernelTest, EveryTripleInPlaceMatchesThePlainLoop) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(3 * kEveryTriple));
-  for (int64_t i = 0; i < kEveryTriple; ++i) {
-    for (int k = 0; k < 3; ++k) buffer[static_cast<size_t>(3 * i + k)] = tripleComponent(i, k);
+// Interleaved sources, three bytes a pixel, into interleaved pixels: in place or into rows of
+// their own (a walk's band delivered into the caller's rows), blue first (plane offset 1) or red
+// first (-1). Sources are Y, C1, C2 from a pixel's lowest byte on, or reversed (C2, C1, Y), as a
+// red-first picture is built in place.
+struct InterleavedLayout {
+  const char *name;
+  bool reversedSource;
+  bool inPlace;
+  int64_t planeOffset;
+};
+constexpr InterleavedLayout kInPlaceBlueFirst{"in place, blue first", false, true, 1};
+constexpr InterleavedLayout kInPlaceRedFirst{"in place, red first", false, true, -1};
+constexpr InterleavedLayout kInPlaceReversedRedFirst{"in place from C2 C1 Y, red first", true, true,
+                                                     -1};
+constexpr InterleavedLayout kApartBlueFirst{"into other rows, blue first", false, false, 1};
+constexpr InterleavedLayout kApartRedFirst{"into other rows, red first", false, false, -1};
+
+// Component k of source pixel n, stored in the layout's order.
+void putSource(std::vector<uint8_t> &bytes, size_t at, const InterleavedLayout &layout, uint8_t y,
+               uint8_t c1, uint8_t c2) {
+  bytes[at] = layout.reversedSource ? c2 : y;
+  bytes[at + 1] = c1;
+  bytes[at + 2] = layout.reversedSource ? y : c2;
+}
+
+// The run of count pixels whose lowest source and output bytes are `from` and `to`.
+PixelRun interleavedRun(const InterleavedLayout &layout, uint8_t *from, uint8_t *to,
+                        int64_t count) {
+  uint8_t *y = layout.reversedSource ? from + 2 : from;
+  uint8_t *c2 = layout.reversedSource ? from : from + 2;
+  return {y, from + 1, c2, 3, layout.planeOffset < 0 ? to + 2 : to, 3, layout.planeOffset, count};
+}
+
+TEST_P(KernelTest, EveryTripleInterleavedMatchesThePlainLoop) {
+  for (const InterleavedLayout &layout :
+       {kInPlaceBlueFirst, kApartRedFirst, kInPlaceReversedRedFirst}) {
+    SCOPED_TRACE(layout.name);
+    std::vector<uint8_t> source(static_cast<size_t>(3 * kEveryTriple));
+    for (int64_t i = 0; i < kEveryTriple; ++i) {
+      putSource(source, static_cast<size_t>(3 * i), layout, tripleComponent(i, 0),
+                tripleComponent(i, 1), tripleComponent(i, 2));
+    }
+    std::vector<uint8_t> plainSource = source;
+    std::vector<uint8_t> apart(layout.inPlace ? 0 : source.size(), 0x5A);
+    std::vector<uint8_t> plainApart = apart;
+    std::vector<uint8_t> &out = layout.inPlace ? source : apart;
+    std::vector<uint8_t> &plain = layout.inPlace ? plainSource : plainApart;
+    for (int64_t row = 0; row < kEveryTriple / kTripleRow; ++row) {
+      const auto first = static_cast<size_t>(3 * row * kTripleRow);
+      kernel_(prepared_.tables,
+              interleavedRun(layout, source.data() + first, out.data() + first, kTripleRow));
+    }
+    reference(interleavedRun(layout, plainSource.data(), plain.data(), kEveryTriple));
+    EXPECT_TRUE(sameBytes(out, plain, 3));
   }
-  std::vector<uint8_t> plain = buffer;
-  for (int64_t row = 0; row < kEveryTriple / kTripleRow; ++row) {
-    uint8_t *first = buffer.data() + 3 * row * kTripleRow;
-    kernel_(prepared_.tables, {first, first + 1, first + 2, 3, first, 3, 1, kTripleRow});
-  }
-  reference(
-      {plain.data(), plain.data() + 1, plain.data() + 2, 3, plain.data(), 3, 1, kEveryTriple});
-  EXPECT_TRUE(sameBytes(buffer, plain, 3));
 }
 
 TEST_P(KernelTest, EveryTripleInRowsMatchesThePlainLoop) {
@@ -208,8 +250,12 @@ TEST_P(KernelTest, EveryTripleInRowsMatchesThePlainLoop) {
     int64_t start, planeOffset;
     int16_t step;
   };
-  // Interleaved, interleaved right to left, and three planes.
-  const Layout layouts[] = {{0, 1, 3}, {3 * (kTripleRow - 1), 1, -3}, {0, kTripleRow, 1}};
+  // Interleaved, interleaved right to left, both also red first, and three planes.
+  const Layout layouts[] = {{0, 1, 3},
+                            {3 * (kTripleRow - 1), 1, -3},
+                            {2, -1, 3},
+                            {3 * (kTripleRow - 1) + 2, -1, -3},
+                            {0, kTripleRow, 1}};
   std::vector<uint8_t> sources(static_cast<size_t>(3 * kTripleRow));
   std::vector<uint8_t> out(sources.size()), plain(sources.size());
   for (int64_t row = 0; row < kEveryTriple / kTripleRow; ++row) {
@@ -231,8 +277,9 @@ TEST_P(KernelTest, EveryTripleInRowsMatchesThePlainLoop) {
 }
 
 // Runs of every length up to four groups of eight and a tail, of pixels in range with or
-// without one out of range among them, in the ways a run can lie: interleaved in place, from
-// separate rows into interleaved or spaced pixels, and from rows the output overlaps. The bytes
+// without one out of range among them, in the ways a run can lie: from interleaved sources in
+// place or apart, from separate rows into interleaved or spaced pixels (blue or red first), and
+// from rows the output overlaps. The bytes
 // around the output must stay as they were; the separate rows are exactly as long as the run, so
 // that a read past one shows under the address sanitizer.
 TEST_P(KernelTest, EveryRunLengthMatchesThePlainLoop) {
@@ -253,52 +300,73 @@ TEST_P(KernelTest, EveryRunLengthMatchesThePlainLoop) {
       }
       const std::string where = "count " + std::to_string(count) + (withOutlier ? " outlier" : "");
 
-      // Interleaved in place, within guard bytes.
-      std::vector<uint8_t> inPlace(3 * n + 2 * kGuard, 0x5A);
-      for (size_t i = 0; i < n; ++i) {
-        inPlace[kGuard + 3 * i] = y[i];
-        inPlace[kGuard + 3 * i + 1] = c1[i];
-        inPlace[kGuard + 3 * i + 2] = c2[i];
+      // Interleaved sources, in place or into rows of their own, within guard bytes.
+      for (const InterleavedLayout &layout :
+           {kInPlaceBlueFirst, kInPlaceRedFirst, kInPlaceReversedRedFirst, kApartBlueFirst,
+            kApartRedFirst}) {
+        std::vector<uint8_t> source(3 * n + 2 * kGuard, 0x5A);
+        for (size_t i = 0; i < n; ++i)
+          putSource(source, kGuard + 3 * i, layout, y[i], c1[i], c2[i]);
+        std::vector<uint8_t> plainSource = source;
+        std::vector<uint8_t> apart(layout.inPlace ? 0 : source.size(), 0xC3);
+        std::vector<uint8_t> plainApart = apart;
+        std::vector<uint8_t> &out = layout.inPlace ? source : apart;
+        std::vector<uint8_t> &plain = layout.inPlace ? plainSource : plainApart;
+        kernel_(prepared_.tables,
+                interleavedRun(layout, source.data() + kGuard, out.data() + kGuard, count));
+        reference(
+            interleavedRun(layout, plainSource.data() + kGuard, plain.data() + kGuard, count));
+        ASSERT_TRUE(sameBytes(out, plain, 3)) << where << ' ' << layout.name;
+        ASSERT_TRUE(sameBytes(source, plainSource, 3)) << where << ' ' << layout.name << " sources";
       }
-      std::vector<uint8_t> plain = inPlace;
-      uint8_t *first = inPlace.data() + kGuard;
-      const PixelRun inPlaceRun{first, first + 1, first + 2, 3, first, 3, 1, count};
-      kernel_(prepared_.tables, inPlaceRun);
-      uint8_t *plainFirst = plain.data() + kGuard;
-      reference({plainFirst, plainFirst + 1, plainFirst + 2, 3, plainFirst, 3, 1, count});
-      ASSERT_TRUE(sameBytes(inPlace, plain, 3)) << where << " in place";
 
-      // Separate rows into interleaved pixels.
-      std::vector<uint8_t> out(3 * n + 2 * kGuard, 0xA5);
-      plain = out;
-      kernel_(prepared_.tables,
-              {y.data(), c1.data(), c2.data(), 1, out.data() + kGuard, 3, 1, count});
-      reference({y.data(), c1.data(), c2.data(), 1, plain.data() + kGuard, 3, 1, count});
-      ASSERT_TRUE(sameBytes(out, plain, 3)) << where << " from rows";
+      for (const int64_t planeOffset : {1, -1}) {
+        const std::string order = planeOffset < 0 ? " red first" : " blue first";
+        const int64_t blue = planeOffset < 0 ? 2 : 0;  // component 0 from a pixel's lowest byte
+        // Separate rows into interleaved pixels.
+        std::vector<uint8_t> out(3 * n + 2 * kGuard, 0xA5);
+        std::vector<uint8_t> plain = out;
+        kernel_(prepared_.tables, {y.data(), c1.data(), c2.data(), 1, out.data() + kGuard + blue, 3,
+                                   planeOffset, count});
+        reference({y.data(), c1.data(), c2.data(), 1, plain.data() + kGuard + blue, 3, planeOffset,
+                   count});
+        ASSERT_TRUE(sameBytes(out, plain, 3)) << where << " from rows" << order;
 
-      // Separate rows into pixels five bytes apart, right to left, as turned deliveries write.
-      std::vector<uint8_t> stepped(5 * n + 2 * kGuard, 0x69);
-      plain = stepped;
-      auto steppedRun = [&](uint8_t *base) {
-        uint8_t *last = base + kGuard + 5 * (n > 0 ? n - 1 : 0);
-        return PixelRun{y.data(), c1.data(), c2.data(), 1, last, -5, 1, count};
-      };
-      kernel_(prepared_.tables, steppedRun(stepped.data()));
-      reference(steppedRun(plain.data()));
-      ASSERT_TRUE(sameBytes(stepped, plain, 3)) << where << " stepped";
+        // Separate rows into pixels five bytes apart, right to left, as turned deliveries write.
+        std::vector<uint8_t> stepped(5 * n + 2 * kGuard, 0x69);
+        plain = stepped;
+        auto steppedRun = [&](uint8_t *base) {
+          uint8_t *last = base + kGuard + blue + 5 * (n > 0 ? n - 1 : 0);
+          return PixelRun{y.data(), c1.data(), c2.data(), 1, last, -5, planeOffset, count};
+        };
+        kernel_(prepared_.tables, steppedRun(stepped.data()));
+        reference(steppedRun(plain.data()));
+        ASSERT_TRUE(sameBytes(stepped, plain, 3)) << where << " stepped" << order;
+      }
 
       // The output starts on the luma row, so that pixels overwrite luma not yet read.
       std::vector<uint8_t> overlapped(5 * n + kGuard, 0x3C);
       std::copy(y.begin(), y.end(), overlapped.begin());
       std::copy(c1.begin(), c1.end(), overlapped.begin() + static_cast<ptrdiff_t>(3 * n));
       std::copy(c2.begin(), c2.end(), overlapped.begin() + static_cast<ptrdiff_t>(4 * n));
-      plain = overlapped;
+      std::vector<uint8_t> plain = overlapped;
       auto overlapping = [n, count](uint8_t *base) {
         return PixelRun{base, base + 3 * n, base + 4 * n, 1, base, 3, 1, count};
       };
       kernel_(prepared_.tables, overlapping(overlapped.data()));
       reference(overlapping(plain.data()));
       ASSERT_TRUE(sameBytes(overlapped, plain, 3)) << where << " overlapping";
+
+      // Interleaved sources with the output one pixel on: each pixel lands on sources not yet
+      // read.
+      std::vector<uint8_t> shifted(3 * n + 3 + kGuard, 0x96);
+      for (size_t i = 0; i < n; ++i)
+        putSource(shifted, 3 * i, kInPlaceBlueFirst, y[i], c1[i], c2[i]);
+      plain = shifted;
+      kernel_(prepared_.tables,
+              interleavedRun(kApartRedFirst, shifted.data(), shifted.data() + 3, count));
+      reference(interleavedRun(kApartRedFirst, plain.data(), plain.data() + 3, count));
+      ASSERT_TRUE(sameBytes(shifted, plain, 3)) << where << " one pixel on";
     }
   }
 }
