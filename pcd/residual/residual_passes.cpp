@@ -361,9 +361,9 @@ PCDstatus apply16BaseLuma(PCDimageHandle image, const Target &t) noexcept {
         // of the first would, should the first run past the end of the data.
         if ((status = callbacksIf(image, y + 1, shift)) != pcdSuccess) return status;
         if ((status = t.reach(y + 1)) != pcdSuccess) return status;
-        status = applyRowPair(d, t.row(y), t.row(y + 1), t.columnStep,
-                              static_cast<uint64_t>(rc.left), count, static_cast<int16_t>(y + 1),
-                              kPlaneLuma, &end);
+        status =
+            applyRowPair(d, t.row(y), t.row(y + 1), t.columnStep, static_cast<uint64_t>(rc.left),
+                         count, static_cast<int16_t>(y + 1), kPlaneLuma, &end);
         if (status != pcdSuccess) return status;
         ++y;
       } else {
