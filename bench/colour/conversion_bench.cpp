@@ -169,12 +169,18 @@ ir::pcd::ConversionKernel variantKernel(benchmark::State &state, const BenchImag
   return ir::pcd::selectConversionKernel(false, features);
 }
 
-void BM_KernelSceneInPlace(benchmark::State &state) {
-  constexpr int64_t kWidth = 3072, kRows = 16;
+// A picture's prepared tables and the variant a case measures.
+struct VariantKernel {
+  explicit VariantKernel(benchmark::State &state) : kernel(variantKernel(state, image, prepared)) {}
   BenchImage image;
   ir::pcd::PreparedConversion prepared{};
-  const ir::pcd::ConversionKernel kernel = variantKernel(state, image, prepared);
-  if (kernel == nullptr) return;
+  ir::pcd::ConversionKernel kernel;
+};
+
+void BM_KernelSceneInPlace(benchmark::State &state) {
+  constexpr int64_t kWidth = 3072, kRows = 16;
+  const VariantKernel variant(state);
+  if (variant.kernel == nullptr) return;
   const auto source = scene(kWidth, kRows);
   std::vector<uint8_t> block(source.size());
   for (auto _ : state) {
@@ -183,7 +189,7 @@ void BM_KernelSceneInPlace(benchmark::State &state) {
     state.ResumeTiming();
     for (int64_t r = 0; r < kRows; ++r) {
       uint8_t *row = block.data() + 3 * kWidth * r;
-      kernel(prepared.tables, {row, row + 1, row + 2, 3, row, 3, 1, kWidth});
+      variant.kernel(variant.prepared.tables, {row, row + 1, row + 2, 3, row, 3, 1, kWidth});
     }
     benchmark::DoNotOptimize(block.data());
   }
@@ -195,10 +201,8 @@ BENCHMARK(BM_KernelSceneInPlace)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 // argument 1: blue first (0) or red first (1, plane offset -1).
 void BM_KernelSceneFromBand(benchmark::State &state) {
   constexpr int64_t kWidth = 3072, kRows = 16;
-  BenchImage image;
-  ir::pcd::PreparedConversion prepared{};
-  const ir::pcd::ConversionKernel kernel = variantKernel(state, image, prepared);
-  if (kernel == nullptr) return;
+  const VariantKernel variant(state);
+  if (variant.kernel == nullptr) return;
   const bool redFirst = state.range(1) != 0;
   const auto band = scene(kWidth, kRows);
   std::vector<uint8_t> out(band.size());
@@ -206,7 +210,8 @@ void BM_KernelSceneFromBand(benchmark::State &state) {
     for (int64_t r = 0; r < kRows; ++r) {
       const uint8_t *from = band.data() + 3 * kWidth * r;
       uint8_t *to = out.data() + 3 * kWidth * r + (redFirst ? 2 : 0);
-      kernel(prepared.tables, {from, from + 1, from + 2, 3, to, 3, redFirst ? -1 : 1, kWidth});
+      variant.kernel(variant.prepared.tables,
+                     {from, from + 1, from + 2, 3, to, 3, redFirst ? -1 : 1, kWidth});
     }
     benchmark::DoNotOptimize(out.data());
   }
@@ -216,10 +221,8 @@ BENCHMARK(BM_KernelSceneFromBand)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark
 
 void BM_KernelSceneRows(benchmark::State &state) {
   constexpr int64_t kWidth = 3072, kRows = 16;
-  BenchImage image;
-  ir::pcd::PreparedConversion prepared{};
-  const ir::pcd::ConversionKernel kernel = variantKernel(state, image, prepared);
-  if (kernel == nullptr) return;
+  const VariantKernel variant(state);
+  if (variant.kernel == nullptr) return;
   const auto interleaved = scene(kWidth, kRows);
   const size_t plane = interleaved.size() / 3;
   const std::vector<uint8_t> planes = planesOf(interleaved);
@@ -227,7 +230,8 @@ void BM_KernelSceneRows(benchmark::State &state) {
   for (auto _ : state) {
     for (int64_t r = 0; r < kRows; ++r) {
       const uint8_t *y = planes.data() + r * kWidth;
-      kernel(prepared.tables, {y, y + plane, y + 2 * plane, 1, out.data(), 3, 1, kWidth});
+      variant.kernel(variant.prepared.tables,
+                     {y, y + plane, y + 2 * plane, 1, out.data(), 3, 1, kWidth});
       benchmark::DoNotOptimize(out.data());
     }
   }
@@ -238,14 +242,13 @@ BENCHMARK(BM_KernelSceneRows)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 // The plain and BMI kernels from rows of noise, nearly every group with a pixel out of range.
 void BM_KernelNoiseRows(benchmark::State &state) {
   constexpr int64_t kWidth = 768;
-  BenchImage image;
-  ir::pcd::PreparedConversion prepared{};
-  const ir::pcd::ConversionKernel kernel = variantKernel(state, image, prepared);
-  if (kernel == nullptr) return;
+  const VariantKernel variant(state);
+  if (variant.kernel == nullptr) return;
   const auto y = noise(kWidth, 1), c1 = noise(kWidth, 2), c2 = noise(kWidth, 3);
   std::vector<uint8_t> out(3 * kWidth);
   for (auto _ : state) {
-    kernel(prepared.tables, {y.data(), c1.data(), c2.data(), 1, out.data(), 3, 1, kWidth});
+    variant.kernel(variant.prepared.tables,
+                   {y.data(), c1.data(), c2.data(), 1, out.data(), 3, 1, kWidth});
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * kWidth);
