@@ -189,7 +189,7 @@ struct SymbolTables {
 // steps of one fill the waits of the other. Runs while at most `last` symbols are done in each
 // and both windows lie before lastLoad; adds the symbols done to doneA and doneB. Each stream
 // keeps a write position rather than a count, so that both stay in registers. Built once for
-// two streams of one decoder (kTwoTables false: `b` is not read) and once for two decoders.
+// two streams of one decoder and once for two decoders.
 inline constexpr int64_t kPairStride = 3072 + 64;
 
 // One step of multiSymbolStep writing at `at` and moving it on.
@@ -209,21 +209,17 @@ inline void pairStep(uint64_t &window, uint64_t &valid, uint8_t *&at, uint64_t f
   valid -= entry & 0xFF;
 }
 
-template <bool kTwoTables>
 [[gnu::always_inline]] inline void pairSymbolLoop(Window &a, Window &b, uint64_t &doneA,
                                                   uint64_t &doneB, uint8_t *out, uint64_t last,
-                                                  const uint8_t *lastLoad, const SymbolTables &ta,
-                                                  const SymbolTables &tb) noexcept {
+                                                  const uint8_t *lastLoad, const uint8_t *multiA,
+                                                  const uint8_t *tableA, int shiftA,
+                                                  const uint8_t *multiB, const uint8_t *tableB,
+                                                  int shiftB) noexcept {
   uint64_t windowA = a.bits, validA = a.valid;
   uint64_t windowB = b.bits, validB = b.valid;
   const uint8_t *nextA = a.next, *nextB = b.next;
   uint8_t *atA = out + doneA, *atB = out + kPairStride + doneB;
   const uint8_t *const limit = out + last;  // for A, and for B less kPairStride
-  const uint8_t *const multiA = ta.multi, *const tableA = ta.table;
-  const int shiftA = ta.keyShift;
-  const uint8_t *const multiB = kTwoTables ? tb.multi : multiA;
-  const uint8_t *const tableB = kTwoTables ? tb.table : tableA;
-  const int shiftB = kTwoTables ? tb.keyShift : shiftA;
   const auto entryAt = [](const uint8_t *multi, uint64_t bits) {
     uint64_t entry;
     std::memcpy(&entry, multi + 8 * (bits >> (64 - kMultiSymbolIndexBits)), 8);
@@ -250,21 +246,37 @@ template <bool kTwoTables>
   doneB = static_cast<uint64_t>(atB - out - kPairStride);
 }
 
-template <bool kTwoTables>
+// The build for one decoder takes its tables once, so that they stay in registers as they are.
 [[gnu::noinline]] void plainPairLoop(Window &a, Window &b, uint64_t &doneA, uint64_t &doneB,
                                      uint8_t *out, uint64_t last, const uint8_t *lastLoad,
                                      const SymbolTables &ta, const SymbolTables &tb) noexcept {
-  pairSymbolLoop<kTwoTables>(a, b, doneA, doneB, out, last, lastLoad, ta, tb);
+  pairSymbolLoop(a, b, doneA, doneB, out, last, lastLoad, ta.multi, ta.table, ta.keyShift, tb.multi,
+                 tb.table, tb.keyShift);
+}
+[[gnu::noinline]] void plainPairLoop(Window &a, Window &b, uint64_t &doneA, uint64_t &doneB,
+                                     uint8_t *out, uint64_t last, const uint8_t *lastLoad,
+                                     const uint8_t *multi, const uint8_t *table,
+                                     int keyShift) noexcept {
+  pairSymbolLoop(a, b, doneA, doneB, out, last, lastLoad, multi, table, keyShift, multi, table,
+                 keyShift);
 }
 
 #ifdef IR_PCD_SYMBOL_LOOP_BMI2
-template <bool kTwoTables>
 [[gnu::noinline, gnu::target("bmi2")]] void bmi2PairLoop(Window &a, Window &b, uint64_t &doneA,
                                                          uint64_t &doneB, uint8_t *out,
                                                          uint64_t last, const uint8_t *lastLoad,
                                                          const SymbolTables &ta,
                                                          const SymbolTables &tb) noexcept {
-  pairSymbolLoop<kTwoTables>(a, b, doneA, doneB, out, last, lastLoad, ta, tb);
+  pairSymbolLoop(a, b, doneA, doneB, out, last, lastLoad, ta.multi, ta.table, ta.keyShift, tb.multi,
+                 tb.table, tb.keyShift);
+}
+[[gnu::noinline, gnu::target("bmi2")]] void bmi2PairLoop(Window &a, Window &b, uint64_t &doneA,
+                                                         uint64_t &doneB, uint8_t *out,
+                                                         uint64_t last, const uint8_t *lastLoad,
+                                                         const uint8_t *multi, const uint8_t *table,
+                                                         int keyShift) noexcept {
+  pairSymbolLoop(a, b, doneA, doneB, out, last, lastLoad, multi, table, keyShift, multi, table,
+                 keyShift);
 }
 #endif
 
@@ -436,16 +448,31 @@ class BitStream {
     const auto skew = static_cast<uint64_t>(secondBit % 8);
     second = {bigEndian64(at) << skew, 56 - skew, at + 7};
     const SymbolTables own = tables();
-    const bool oneDecoder = secondTables.multi == own.multi && secondTables.table == own.table;
+    const uint64_t last = total - 14;
+    if (secondTables.multi == own.multi && secondTables.table == own.table) {
 #ifdef IR_PCD_SYMBOL_LOOP_BMI2
-    const auto loop = [this](bool one) {
-      if (bmi2_) return one ? &bmi2PairLoop<false> : &bmi2PairLoop<true>;
-      return one ? &plainPairLoop<false> : &plainPairLoop<true>;
-    }(oneDecoder);
+      if (bmi2_) {
+        bmi2PairLoop(first, second, doneFirst, doneSecond, out, last, end - 8, multi_, table_,
+                     own.keyShift);
+      } else {
+        plainPairLoop(first, second, doneFirst, doneSecond, out, last, end - 8, multi_, table_,
+                      own.keyShift);
+      }
 #else
-    const auto loop = oneDecoder ? &plainPairLoop<false> : &plainPairLoop<true>;
+      plainPairLoop(first, second, doneFirst, doneSecond, out, last, end - 8, multi_, table_,
+                    own.keyShift);
 #endif
-    loop(first, second, doneFirst, doneSecond, out, total - 14, end - 8, own, secondTables);
+    } else {
+#ifdef IR_PCD_SYMBOL_LOOP_BMI2
+      if (bmi2_) {
+        bmi2PairLoop(first, second, doneFirst, doneSecond, out, last, end - 8, own, secondTables);
+      } else {
+        plainPairLoop(first, second, doneFirst, doneSecond, out, last, end - 8, own, secondTables);
+      }
+#else
+      plainPairLoop(first, second, doneFirst, doneSecond, out, last, end - 8, own, secondTables);
+#endif
+    }
     leaveWindow(entry, consumedSince(entry, first));
   }
 
