@@ -245,6 +245,105 @@ void rowPair(benchmark::State &state) {
 }
 BENCHMARK(rowPair)->ArgName("paired")->Arg(0)->Arg(1);
 
+// 16Base chroma rows of rich residuals: for each row number 2k, a chroma 1 row and its chroma 2
+// row, each coded with a table of its own (the chroma 2 residuals are halved). chromaRowPair 0
+// decodes them into row buffers as the calls in turn do, 1 side by side through decodeRowPair.
+// The two tables lie at bytes 0 and kChroma2Table, the rows from sector 1 on.
+constexpr size_t kChroma2Table = 1100;
+
+std::vector<uint8_t> chromaRowStream() {
+  const std::vector<int8_t> first = richResiduals();
+  std::vector<int8_t> second(first.size());
+  for (size_t i = 0; i < first.size(); ++i) second[i] = static_cast<int8_t>(first[i] / 2);
+  const w::HuffmanCode code1 = w::buildResidualCode(first);
+  const w::HuffmanCode code2 = w::buildResidualCode(second);
+  std::vector<uint8_t> bytes = w::storedHuffmanTable(code1);
+  bytes.resize(kChroma2Table, 0);
+  const std::vector<uint8_t> table2 = w::storedHuffmanTable(code2);
+  bytes.insert(bytes.end(), table2.begin(), table2.end());
+  bytes.resize(kSector, 0);
+  w::BitWriter bits;
+  for (uint32_t k = 0; k < kLoopSymbols / 3072; ++k) {
+    for (uint32_t plane : {2u, 3u}) {
+      const std::vector<int8_t> &residuals = plane == 2 ? first : second;
+      const w::HuffmanCode &code = plane == 2 ? code1 : code2;
+      bits.put(0xFFFFFE, 24);
+      bits.put((plane << 14) | (2 * k) << 1, 16);
+      for (size_t i = 1536 * (2 * k + plane - 2); i < 1536 * (2 * k + plane - 1); ++i) {
+        const auto b = static_cast<uint8_t>(residuals[i]);
+        bits.put(code.bits[b], code.length[b]);
+      }
+    }
+  }
+  bits.put(0xFFFFFE, 24);
+  bits.put(2048 << 1, 16);
+  const std::vector<uint8_t> codes = bits.take();
+  bytes.insert(bytes.end(), codes.begin(), codes.end());
+  bytes.resize(bytes.size() + 4 * kSector, 0);
+  return bytes;
+}
+
+void chromaRowPair(benchmark::State &state) {
+  const bool paired = state.range(0) != 0;
+  static const std::vector<uint8_t> bytes = chromaRowStream();
+  DataHandle record = NewHandle(sizeof(PCDimage));
+  auto image = reinterpret_cast<PCDimageHandle>(record);
+  PCDimage &im = **image;
+  im.stream = ~uint64_t{0};
+  im.memoryFlag = 1;
+  im.descriptor.data = bytes.data();
+  im.descriptor.length = static_cast<int32_t>(bytes.size());
+  im.memoryPosition = bytes.data();
+  im.sectorBuffer = static_cast<uint8_t *>(memalloc(8192));
+  DataHandle decoder1 = PCDHopenCompressor(image);
+  im.memoryPosition = bytes.data() + kChroma2Table;
+  DataHandle decoder2 = PCDHopenCompressor(image);
+  constexpr int kRows = static_cast<int>(kLoopSymbols / 3072);
+  if (decoder1 != nullptr && decoder2 != nullptr) {
+    auto *c1 = static_cast<PCDHcompressor *>(*decoder1);
+    auto *c2 = static_cast<PCDHcompressor *>(*decoder2);
+    std::vector<uint8_t> rows(3072);
+    const auto takeStream = [](const PCDHcompressor &from, PCDHcompressor &to) {
+      to.current_word = from.current_word;
+      to.next_word = from.next_word;
+      to.bit_position = from.bit_position;
+      to.next_word_loaded = from.next_word_loaded;
+    };
+    for (auto _ : state) {
+      startAtSector1(image);
+      PCDHpreDecode(c1);
+      ir::pcd::StreamEnd end;
+      for (int k = 0; k < kRows; ++k) {
+        const auto number = static_cast<int16_t>(2 * k);
+        if (ir::pcd::eateolline(*c1, number, ir::pcd::kPlaneChroma1, &end) != 0) break;
+        if (paired) {
+          if (ir::pcd::decodeRowPair(*c1, *c2, rows.data(), rows.data() + 1536, 1536, number,
+                                     ir::pcd::kPlaneChroma2, &end) != 0) {
+            break;
+          }
+        } else {
+          ir::pcd::decodeSymbols(*c1, rows.data(), 1536, &end);
+          if (ir::pcd::checkInsideData(*c1, end) != 0) break;
+          takeStream(*c1, *c2);
+          if (ir::pcd::eateolline(*c2, number, ir::pcd::kPlaneChroma2, &end) != 0) break;
+          ir::pcd::decodeSymbols(*c2, rows.data() + 1536, 1536, &end);
+        }
+        takeStream(*c2, *c1);
+        benchmark::DoNotOptimize(rows.data());
+      }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kLoopSymbols));
+  } else {
+    state.SkipWithError("cannot open the decoders");
+  }
+  PCDHcloseCompressor(decoder1);
+  PCDHcloseCompressor(decoder2);
+  PCDHdeleteHuffHeaders();
+  if_free(reinterpret_cast<void **>(&im.sectorBuffer));
+  DisposHandle(record);
+}
+BENCHMARK(chromaRowPair)->ArgName("paired")->Arg(0)->Arg(1);
+
 // The row kernels on one 16Base row of 3072 columns in the first-level cache, the vector forms
 // against the plain loops they replace: kernel 0 a midpoint row, 1 a sample row, 2 a whole 4x
 // band (four rows); column step 1 (planes apart) or 3 (interleaved pixels).

@@ -177,11 +177,19 @@ struct DecodeSink {
   void advance(uint64_t n) noexcept { out += n; }
 };
 
-// Two streams through the same tables, decoded into one buffer: the first's values from `out`
+// A decoder's tables as the symbol loops read them.
+struct SymbolTables {
+  const uint8_t *table = nullptr;  // the plain decode table
+  const uint8_t *multi = nullptr;  // its multi-symbol table
+  int keyShift = 0;                // 64 - T: the plain table's key is the window's top T bits
+};
+
+// Two streams decoded into one buffer, each through its tables: the first's values from `out`
 // on, the second's from out + kPairStride on. Their look-up chains are independent, so the
 // steps of one fill the waits of the other. Runs while at most `last` symbols are done in each
 // and both windows lie before lastLoad; adds the symbols done to doneA and doneB. Each stream
-// keeps a write position rather than a count, so that both stay in registers.
+// keeps a write position rather than a count, so that both stay in registers. Built once for
+// two streams of one decoder and once for two decoders.
 inline constexpr int64_t kPairStride = 3072 + 64;
 
 // One step of multiSymbolStep writing at `at` and moving it on.
@@ -203,31 +211,33 @@ inline void pairStep(uint64_t &window, uint64_t &valid, uint8_t *&at, uint64_t f
 
 [[gnu::always_inline]] inline void pairSymbolLoop(Window &a, Window &b, uint64_t &doneA,
                                                   uint64_t &doneB, uint8_t *out, uint64_t last,
-                                                  const uint8_t *lastLoad, const uint8_t *multi,
-                                                  const uint8_t *table, int keyShift) noexcept {
+                                                  const uint8_t *lastLoad, const uint8_t *multiA,
+                                                  const uint8_t *tableA, int shiftA,
+                                                  const uint8_t *multiB, const uint8_t *tableB,
+                                                  int shiftB) noexcept {
   uint64_t windowA = a.bits, validA = a.valid;
   uint64_t windowB = b.bits, validB = b.valid;
   const uint8_t *nextA = a.next, *nextB = b.next;
   uint8_t *atA = out + doneA, *atB = out + kPairStride + doneB;
   const uint8_t *const limit = out + last;  // for A, and for B less kPairStride
-  const auto entryAt = [multi](uint64_t bits) {
+  const auto entryAt = [](const uint8_t *multi, uint64_t bits) {
     uint64_t entry;
     std::memcpy(&entry, multi + 8 * (bits >> (64 - kMultiSymbolIndexBits)), 8);
     return entry;
   };
   do {
-    const uint64_t firstA = entryAt(windowA);
-    const uint64_t firstB = entryAt(windowB);
+    const uint64_t firstA = entryAt(multiA, windowA);
+    const uint64_t firstB = entryAt(multiB, windowB);
     const uint64_t freshA = bigEndian64(nextA) >> validA;
     nextA += (63 - validA) >> 3;
     validA |= 56;
     const uint64_t freshB = bigEndian64(nextB) >> validB;
     nextB += (63 - validB) >> 3;
     validB |= 56;
-    pairStep(windowA, validA, atA, freshA, firstA, table, keyShift);
-    pairStep(windowB, validB, atB, freshB, firstB, table, keyShift);
-    pairStep(windowA, validA, atA, 0, entryAt(windowA), table, keyShift);
-    pairStep(windowB, validB, atB, 0, entryAt(windowB), table, keyShift);
+    pairStep(windowA, validA, atA, freshA, firstA, tableA, shiftA);
+    pairStep(windowB, validB, atB, freshB, firstB, tableB, shiftB);
+    pairStep(windowA, validA, atA, 0, entryAt(multiA, windowA), tableA, shiftA);
+    pairStep(windowB, validB, atB, 0, entryAt(multiB, windowB), tableB, shiftB);
   } while (std::max<const uint8_t *>(atA, atB - kPairStride) <= limit &&
            std::max(nextA, nextB) <= lastLoad);
   a = {windowA, validA, nextA};
@@ -236,20 +246,37 @@ inline void pairStep(uint64_t &window, uint64_t &valid, uint8_t *&at, uint64_t f
   doneB = static_cast<uint64_t>(atB - out - kPairStride);
 }
 
+// The build for one decoder takes its tables once, so that they stay in registers as they are.
+[[gnu::noinline]] void plainPairLoop(Window &a, Window &b, uint64_t &doneA, uint64_t &doneB,
+                                     uint8_t *out, uint64_t last, const uint8_t *lastLoad,
+                                     const SymbolTables &ta, const SymbolTables &tb) noexcept {
+  pairSymbolLoop(a, b, doneA, doneB, out, last, lastLoad, ta.multi, ta.table, ta.keyShift, tb.multi,
+                 tb.table, tb.keyShift);
+}
 [[gnu::noinline]] void plainPairLoop(Window &a, Window &b, uint64_t &doneA, uint64_t &doneB,
                                      uint8_t *out, uint64_t last, const uint8_t *lastLoad,
                                      const uint8_t *multi, const uint8_t *table,
                                      int keyShift) noexcept {
-  pairSymbolLoop(a, b, doneA, doneB, out, last, lastLoad, multi, table, keyShift);
+  pairSymbolLoop(a, b, doneA, doneB, out, last, lastLoad, multi, table, keyShift, multi, table,
+                 keyShift);
 }
 
 #ifdef IR_PCD_SYMBOL_LOOP_BMI2
 [[gnu::noinline, gnu::target("bmi2")]] void bmi2PairLoop(Window &a, Window &b, uint64_t &doneA,
                                                          uint64_t &doneB, uint8_t *out,
                                                          uint64_t last, const uint8_t *lastLoad,
+                                                         const SymbolTables &ta,
+                                                         const SymbolTables &tb) noexcept {
+  pairSymbolLoop(a, b, doneA, doneB, out, last, lastLoad, ta.multi, ta.table, ta.keyShift, tb.multi,
+                 tb.table, tb.keyShift);
+}
+[[gnu::noinline, gnu::target("bmi2")]] void bmi2PairLoop(Window &a, Window &b, uint64_t &doneA,
+                                                         uint64_t &doneB, uint8_t *out,
+                                                         uint64_t last, const uint8_t *lastLoad,
                                                          const uint8_t *multi, const uint8_t *table,
                                                          int keyShift) noexcept {
-  pairSymbolLoop(a, b, doneA, doneB, out, last, lastLoad, multi, table, keyShift);
+  pairSymbolLoop(a, b, doneA, doneB, out, last, lastLoad, multi, table, keyShift, multi, table,
+                 keyShift);
 }
 #endif
 
@@ -397,34 +424,55 @@ class BitStream {
     return skipped;
   }
 
+  // The tables the symbol loops read (null tables when the decoder is not usable).
+  SymbolTables tables() const noexcept {
+    return usable() ? SymbolTables{table_, multi_, 64 - bits_} : SymbolTables{};
+  }
+
   // The pair loop: up to `total` codes from the position into out, and as many of a second
-  // stream from bit `secondBit` of the buffer into out + kPairStride, while both streams lie
-  // in the buffer. Leaves the state after the codes done from the position, the second stream
-  // in `second`; adds the codes done to doneFirst and doneSecond. The second stream is a guess
-  // of where the next row starts: takeOver() checks it.
-  void runPair(uint64_t total, uint8_t *out, int64_t secondBit, uint64_t &doneFirst,
-               uint64_t &doneSecond, Window &second) noexcept {
+  // stream from bit `secondBit` of the buffer, through `secondTables`, into out + kPairStride,
+  // while both streams lie in the buffer. Leaves the state after the codes done from the
+  // position, the second stream in `second`; adds the codes done to doneFirst and doneSecond.
+  // The second stream is a guess of where the next row starts: takeOver() checks it.
+  void runPair(uint64_t total, uint8_t *out, int64_t secondBit, const SymbolTables &secondTables,
+               uint64_t &doneFirst, uint64_t &doneSecond, Window &second) noexcept {
     WindowEntry entry{};
     Window first{};
     const uint8_t *const end = buffer_ + kBufferBytes;
-    if (total < 14 || secondBit < 0 || !enterWindow(first, entry)) return;
+    if (total < 14 || secondBit < 0 || secondTables.multi == nullptr ||
+        !enterWindow(first, entry)) {
+      return;
+    }
     const uint8_t *const at = buffer_ + secondBit / 8;
     if (end - at < 16 || end - first.next < 8) return;
     const auto skew = static_cast<uint64_t>(secondBit % 8);
     second = {bigEndian64(at) << skew, 56 - skew, at + 7};
-    const int keyShift = 64 - bits_;
+    const SymbolTables own = tables();
+    const uint64_t last = total - 14;
+    if (secondTables.multi == own.multi && secondTables.table == own.table) {
 #ifdef IR_PCD_SYMBOL_LOOP_BMI2
-    if (bmi2_) {
-      bmi2PairLoop(first, second, doneFirst, doneSecond, out, total - 14, end - 8, multi_, table_,
-                   keyShift);
-    } else {
-      plainPairLoop(first, second, doneFirst, doneSecond, out, total - 14, end - 8, multi_, table_,
-                    keyShift);
-    }
+      if (bmi2_) {
+        bmi2PairLoop(first, second, doneFirst, doneSecond, out, last, end - 8, multi_, table_,
+                     own.keyShift);
+      } else {
+        plainPairLoop(first, second, doneFirst, doneSecond, out, last, end - 8, multi_, table_,
+                      own.keyShift);
+      }
 #else
-    plainPairLoop(first, second, doneFirst, doneSecond, out, total - 14, end - 8, multi_, table_,
-                  keyShift);
+      plainPairLoop(first, second, doneFirst, doneSecond, out, last, end - 8, multi_, table_,
+                    own.keyShift);
 #endif
+    } else {
+#ifdef IR_PCD_SYMBOL_LOOP_BMI2
+      if (bmi2_) {
+        bmi2PairLoop(first, second, doneFirst, doneSecond, out, last, end - 8, own, secondTables);
+      } else {
+        plainPairLoop(first, second, doneFirst, doneSecond, out, last, end - 8, own, secondTables);
+      }
+#else
+      plainPairLoop(first, second, doneFirst, doneSecond, out, last, end - 8, own, secondTables);
+#endif
+    }
     leaveWindow(entry, consumedSince(entry, first));
   }
 
@@ -661,6 +709,14 @@ void resetBits(PCDHcompressor &d) noexcept {
   d.next_word_loaded = 0;
 }
 
+void takeStreamOf(const PCDHcompressor &from, PCDHcompressor &to) noexcept {
+  if (&from == &to) return;
+  to.current_word = from.current_word;
+  to.next_word = from.next_word;
+  to.bit_position = from.bit_position;
+  to.next_word_loaded = from.next_word_loaded;
+}
+
 // Row headers (see the section layout): a 24-bit sync 0xFFFFFE, then 2 bits plane, 13 bits row
 // number and a spare bit. The codes of the row follow at once.
 constexpr int kSyncOnes = 23;
@@ -860,6 +916,23 @@ PCDstatus applyRowsInTurn(PCDHcompressor &d, uint8_t *first, uint8_t *second, in
   return pcdSuccess;
 }
 
+// decodeRowPair one call after the other, as the caller would make them.
+PCDstatus decodeRowsInTurn(PCDHcompressor &first, PCDHcompressor &second, uint8_t *firstOut,
+                           uint8_t *secondOut, uint64_t count, int16_t secondRow, int secondPlane,
+                           StreamEnd *end, bool *firstInside, SymbolLoop loop) noexcept {
+  decodeSymbols(first, firstOut, count, end, loop);
+  if (end != nullptr) {
+    const PCDstatus inside = checkInsideData(first, *end);
+    if (inside != pcdSuccess) return inside;
+  }
+  if (firstInside != nullptr) *firstInside = true;
+  takeStreamOf(first, second);
+  const PCDstatus status = eateolline(second, secondRow, secondPlane, end);
+  if (status != pcdSuccess) return status;
+  decodeSymbols(second, secondOut, count, end, loop);
+  return pcdSuccess;
+}
+
 }  // namespace
 
 PCDstatus eateolline(PCDHcompressor &d, int16_t row, int plane, StreamEnd *end) noexcept {
@@ -954,7 +1027,7 @@ PCDstatus applyRowPair(PCDHcompressor &d, uint8_t *first, uint8_t *second, int64
   const int16_t group = bits.group();
   uint64_t doneFirst = 0, doneSecond = 0;
   Window ahead{};
-  bits.runPair(total, biased, secondBit, doneFirst, doneSecond, ahead);
+  bits.runPair(total, biased, secondBit, bits.tables(), doneFirst, doneSecond, ahead);
   DecodeSink rest{biased + doneFirst};
   bits.run(total - doneFirst, rest);
   addBiasedResiduals(first, stride, biased + skip, static_cast<int64_t>(count));
@@ -968,6 +1041,71 @@ PCDstatus applyRowPair(PCDHcompressor &d, uint8_t *first, uint8_t *second, int64
     addBiasedResiduals(second, stride, biased + kPairStride + skip, static_cast<int64_t>(count));
   }
   bits.writeBack();
+  return status;
+}
+
+PCDstatus decodeRowPair(PCDHcompressor &first, PCDHcompressor &second, uint8_t *firstOut,
+                        uint8_t *secondOut, uint64_t count, int16_t secondRow, int secondPlane,
+                        StreamEnd *end, bool *firstInside, SymbolLoop loop) noexcept {
+  if (firstInside != nullptr) *firstInside = false;
+  PCDimage *im = streamImage(&first);
+  const bool fourBase = secondPlane == kPlane4Base;
+  const int64_t wanted = streamOrder(fourBase, fourBase ? 0 : secondPlane, secondRow);
+  const bool paired = im != nullptr && im->sectorBuffer != nullptr && streamImage(&second) == im &&
+                      firstOut != nullptr && secondOut != nullptr && count != 0 && secondRow >= 0 &&
+                      wanted >= 0 && secondRow < (fourBase ? k4BaseRows : k16BaseRows) &&
+                      count + 16 <= kPairStride;
+  if (!paired) {
+    return decodeRowsInTurn(first, second, firstOut, secondOut, count, secondRow, secondPlane, end,
+                            firstInside, loop);
+  }
+  SymbolTables secondTables;
+  {
+    BitStream probe(second, *im, end);
+    secondTables = probe.tables();
+  }
+  BitStream bits(first, *im, end);
+  bits.choose(loop);
+  if (!bits.usable() || secondTables.multi == nullptr) {
+    bits.writeBack();
+    return decodeRowsInTurn(first, second, firstOut, secondOut, count, secondRow, secondPlane, end,
+                            firstInside, loop);
+  }
+  alignas(64) uint8_t biased[2 * kPairStride];
+  // As in applyRowPair: the second row is the first row header ahead, checked once the first
+  // row has ended.
+  uint32_t header = 0;
+  int64_t secondBit = nextRowStart(bits.buffer(), bits.firstByte(), header);
+  if (secondBit >= 0 && streamOrder(fourBase, static_cast<int>(header >> 14),
+                                    static_cast<int>((header >> 1) & 0x1FFF)) != wanted) {
+    secondBit = -1;
+  }
+  const int16_t group = bits.group();
+  uint64_t doneFirst = 0, doneSecond = 0;
+  Window ahead{};
+  bits.runPair(count, biased, secondBit, secondTables, doneFirst, doneSecond, ahead);
+  DecodeSink rest{biased + doneFirst};
+  bits.run(count - doneFirst, rest);
+  bits.writeBack();
+  std::memcpy(firstOut, biased, count);
+  if (end != nullptr) {
+    const PCDstatus inside = checkInsideData(first, *end);
+    if (inside != pcdSuccess) return inside;
+  }
+  if (firstInside != nullptr) *firstInside = true;
+  takeStreamOf(first, second);
+  BitStream next(second, *im, end);
+  next.choose(loop);
+  const PCDstatus status = seekHeader(next, fourBase, secondPlane, wanted);
+  if (status == pcdSuccess) {
+    if (doneSecond == 0 || next.group() != group || !next.takeOver(secondBit, ahead)) {
+      doneSecond = 0;
+    }
+    DecodeSink restSecond{biased + kPairStride + doneSecond};
+    next.run(count - doneSecond, restSecond);
+    std::memcpy(secondOut, biased + kPairStride, count);
+  }
+  next.writeBack();
   return status;
 }
 

@@ -122,6 +122,20 @@ PCDstatus applyRowPair(PCDHcompressor &decoder, uint8_t *first, uint8_t *second,
                        uint64_t skip, uint64_t count, int16_t secondRow, int plane, StreamEnd *end,
                        SymbolLoop loop = SymbolLoop::fastest) noexcept;
 
+// Two rows that follow each other in the stream, decoded into buffers: `count` codes with
+// `first` (at the first code of its row) into firstOut, then, after the header of row
+// `secondRow` of `secondPlane`, `count` codes with `second` into secondOut. `second` may be
+// `first` (rows of one plane) or the decoder of the next plane on the same stream, which takes
+// over the first's bits and words (not its key). Does exactly what decodeSymbols,
+// checkInsideData (with `end`), that take-over, eateolline(secondRow) and decodeSymbols in
+// turn do, and returns the first status that is not 0 (the rest is then left alone); faster,
+// as the two rows are decoded side by side where the sector buffer holds both. *firstInside
+// (when given) tells whether the first row passed its check.
+PCDstatus decodeRowPair(PCDHcompressor &first, PCDHcompressor &second, uint8_t *firstOut,
+                        uint8_t *secondOut, uint64_t count, int16_t secondRow, int secondPlane,
+                        StreamEnd *end, bool *firstInside = nullptr,
+                        SymbolLoop loop = SymbolLoop::fastest) noexcept;
+
 // What an image close does to the residual decoders: closes the 4Base, 16Base luma, chroma 1
 // and chroma 2 decoders in that order, clears their fields, then frees every cached table no
 // decoder uses any more.

@@ -2,6 +2,7 @@
 // added to the enlarged block, on the residual's own grid of the target resolution.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "ir_pcd/memory.h"
 #include "ir_pcd/pcd_image.h"
@@ -226,9 +227,12 @@ PCDstatus apply4Base(PCDimageHandle image, const Target &t) noexcept {
     return pcdSuccess;
   }
 
-  hold.work = NewHandle(kResidualRowLength);
+  // Two row buffers: an even row and the next are decoded side by side; `residuals` is the
+  // row decoded last.
+  hold.work = NewHandle(2 * kResidualRowLength);
   if (hold.work == nullptr) return pcdNoMemory;
   auto *residuals = static_cast<uint8_t *>(*hold.work);
+  uint8_t *following = residuals + kResidualRowLength;
   const int64_t h = f / 2;
   const auto decodeRow = [&](int64_t n) -> PCDstatus {
     const PCDstatus s = eateolline(d, static_cast<int16_t>(n), kPlane4Base, &end);
@@ -249,7 +253,25 @@ PCDstatus apply4Base(PCDimageHandle image, const Target &t) noexcept {
   }
   for (; y < rc.bottom; y += h) {
     if ((status = callbacksIf(image, y, shift)) != pcdSuccess) return status;
-    if ((status = decodeRow(y / h)) != pcdSuccess) return status;
+    const int64_t n = y / h;
+    if (n % 2 != 0 || y + h >= rc.bottom) {
+      if ((status = decodeRow(n)) != pcdSuccess) return status;
+      applyRow(applied = y);
+      continue;
+    }
+    // Rows n and n + 1 (n even, so neither is the last) side by side. Row y is corrected
+    // whenever row n passed its check, as in turn.
+    if ((status = eateolline(d, static_cast<int16_t>(n), kPlane4Base, &end)) != pcdSuccess)
+      return status;
+    bool firstInside = false;
+    status = decodeRowPair(d, d, residuals, following, kResidualRowLength,
+                           static_cast<int16_t>(n + 1), kPlane4Base, &end, &firstInside);
+    if (firstInside) applyRow(applied = y);
+    if (status == pcdSuccess) status = checkRow(d, n + 1, kPlane4Base, end);
+    if (status != pcdSuccess) return status;
+    std::swap(residuals, following);
+    y += h;
+    if ((status = callbacksIf(image, y, shift)) != pcdSuccess) return status;
     applyRow(applied = y);
   }
   const int64_t g = y - h;
@@ -457,7 +479,8 @@ PCDstatus apply16BaseChroma(PCDimageHandle image, const Target &t) noexcept {
     to.bit_position = from.bit_position;
     to.next_word_loaded = from.next_word_loaded;
   };
-  // Both decoders read one stream: a chroma 1 row, then its chroma 2 row.
+  // Both decoders read one stream: a chroma 1 row, then its chroma 2 row; the chroma 2
+  // decoder takes the stream over from the chroma 1 decoder, and hands it back.
   bool positioned = true;  // the stream stands at the line pointer of the first pair
   const auto decodePair = [&](int64_t number) -> PCDstatus {
     PCDstatus s = pcdBadParameter;
@@ -467,12 +490,10 @@ PCDstatus apply16BaseChroma(PCDimageHandle image, const Target &t) noexcept {
     positioned = false;
     if (s != pcdSuccess) s = eateolline(c1, static_cast<int16_t>(number), kPlaneChroma1, &end);
     if (s != pcdSuccess) return s;
-    decodeSymbols(c1, rows1, kResidualRowLength, &end);
-    if ((s = checkInsideData(c1, end)) != pcdSuccess) return s;
-    copyStream(c1, c2);
-    s = eateolline(c2, static_cast<int16_t>(number), kPlaneChroma2, &end);
+    // The chroma 2 row follows at once, decoded side by side with the chroma 1 row.
+    s = decodeRowPair(c1, c2, rows1, rows2, kResidualRowLength, static_cast<int16_t>(number),
+                      kPlaneChroma2, &end);
     if (s != pcdSuccess) return s;
-    decodeSymbols(c2, rows2, kResidualRowLength, &end);
     if ((s = checkRow(c2, number, kPlaneChroma2, end)) != pcdSuccess) return s;
     copyStream(c2, c1);
     return pcdSuccess;

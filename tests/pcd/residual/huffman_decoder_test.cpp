@@ -644,31 +644,86 @@ std::vector<Code> richCodes() {
   return codes;
 }
 
-// Rows of the 16Base stream order (luma 2k, luma 2k + 1, chroma 1 and chroma 2 of 2k) coded
-// from a set: luma rows decoded as pairs must give what the calls in turn give, in pixels,
-// status and the state left, whatever the rows hold. Also rows that hold runs of ones with a
-// row header after them (a false sync the look-ahead finds first), rows left out, rows cut
-// short or longer than the count, and a section cut off by the end of the data.
+// Rows of the 16Base stream order (luma 2k, luma 2k + 1, chroma 1 and chroma 2 of 2k), or of
+// 4Base one after the other, coded from a set: rows decoded as pairs must give what the calls in
+// turn give, in pixels or values, status and the state left, whatever the rows hold. Luma and
+// 4Base pairs added to pixels, 4Base pairs and chroma 1 and 2 pairs (two decoders, two tables)
+// decoded into buffers. Also rows that hold runs of ones with a row header after them (a false
+// sync the look-ahead finds first), rows left out, rows cut short or longer than the count,
+// and a section cut off by the end of the data.
+enum class PairCall { applyLuma, apply4Base, decode4Base, decodeChroma };
+
 struct PairCase {
   const char *name;
+  PairCall call;
   std::vector<Code> codes;
-  bool falseSyncs;
-  size_t keepBytes;                 // of the stream; 0 for all
-  int plane = ir::pcd::kPlaneLuma;  // or 4Base rows, one after the other
+  std::vector<Code> chroma2Codes;  // of the chroma 2 rows; `codes` when empty
+  bool falseSyncs = false;
+  size_t keepBytes = 0;  // of the stream; 0 for all
+  int cutInRow = 0;      // 1 or 2: the data ends halfway through that row of pair 8
 };
 
-std::vector<PairCase> pairCases() {
-  std::vector<Code> unaryAndOnes;  // complete: any bits read as codes
+// A complete code in which any bits read as codes, each code ending at a zero bit; `bias`
+// changes the values, so that two sets give two tables.
+std::vector<Code> unaryAndOnes(int bias) {
+  std::vector<Code> codes;
   for (int length = 1; length <= 16; ++length) {
     const auto ones = static_cast<uint16_t>(((1u << length) - 1) & ~1u);
-    unaryAndOnes.push_back({length, ones, static_cast<int8_t>(length * 3 - 20)});
+    codes.push_back({length, ones, static_cast<int8_t>(length * 3 - 20 + bias)});
   }
-  unaryAndOnes.push_back({16, 0xFFFF, 77});
-  return {{"luma", lumaCodes(), false, 0},
-          {"rich", richCodes(), false, 0},
-          {"false syncs", unaryAndOnes, true, 0},
-          {"cut off", richCodes(), false, 40000},
-          {"4Base", richCodes(), false, 0, ir::pcd::kPlane4Base}};
+  codes.push_back({16, 0xFFFF, static_cast<int8_t>(77 + bias)});
+  return codes;
+}
+
+std::vector<PairCase> pairCases() {
+  std::vector<Code> otherRich = richCodes();
+  for (Code &c : otherRich) c.value = static_cast<int8_t>(c.value * 2 + 1);
+  return {
+      {"luma", PairCall::applyLuma, lumaCodes(), {}},
+      {"rich", PairCall::applyLuma, richCodes(), {}},
+      {"false syncs", PairCall::applyLuma, unaryAndOnes(0), {}, true, 0},
+      {"cut off", PairCall::applyLuma, richCodes(), {}, false, 40000},
+      {"4Base", PairCall::apply4Base, richCodes(), {}},
+      {"4Base decoded", PairCall::decode4Base, richCodes(), {}},
+      {"4Base decoded, false syncs", PairCall::decode4Base, unaryAndOnes(0), {}, true, 0},
+      {"4Base decoded, cut off in the first row",
+       PairCall::decode4Base,
+       richCodes(),
+       {},
+       false,
+       0,
+       1},
+      {"4Base decoded, cut off in the second row",
+       PairCall::decode4Base,
+       richCodes(),
+       {},
+       false,
+       0,
+       2},
+      {"chroma", PairCall::decodeChroma, richCodes(), otherRich, false, 0},
+      {"chroma, short codes", PairCall::decodeChroma, lumaCodes(), chromaCodes(), false, 0},
+      {"chroma, false syncs", PairCall::decodeChroma, unaryAndOnes(0), unaryAndOnes(1), true, 0},
+      {"chroma, cut off in the first row", PairCall::decodeChroma, richCodes(), otherRich, false, 0,
+       1},
+      {"chroma, cut off in the second row", PairCall::decodeChroma, richCodes(), otherRich, false,
+       0, 2}};
+}
+
+void expectSameState(const PCDHcompressor &p, const PCDHcompressor &t) {
+  ASSERT_EQ(p.bit_position, t.bit_position);
+  ASSERT_EQ(p.current_word, t.current_word);
+  ASSERT_EQ(p.key, t.key);
+  ASSERT_EQ(p.next_word_loaded, t.next_word_loaded);
+  if (t.next_word_loaded != 0) {
+    ASSERT_EQ(p.next_word, t.next_word);
+  }
+}
+
+void takeStream(const PCDHcompressor &from, PCDHcompressor &to) {
+  to.current_word = from.current_word;
+  to.next_word = from.next_word;
+  to.bit_position = from.bit_position;
+  to.next_word_loaded = from.next_word_loaded;
 }
 
 TEST(HuffmanDecoder, RowPairsDecodeWhatTheCallsInTurnDecode) {
@@ -677,51 +732,74 @@ TEST(HuffmanDecoder, RowPairsDecodeWhatTheCallsInTurnDecode) {
     BitWriter w;
     constexpr int kPairs = 24;
     // Codes drawn as random bits would give them (a code of L bits once in 2^L), none all ones.
-    const auto codes = [&](size_t n) {
+    const auto codes = [&](const std::vector<Code> &set, size_t n) {
       for (size_t i = 0; i < n;) {
         const auto r = static_cast<uint32_t>(rng());
-        for (const Code &code : c.codes) {
+        for (const Code &code : set) {
           if (code.bits != (1u << code.length) - 1 && r >> (32 - code.length) == code.bits) {
-            w.code(c.codes, code.value);
+            w.code(set, code.value);
             ++i;
             break;
           }
         }
       }
     };
-    const bool fourBase = c.plane == ir::pcd::kPlane4Base;
-    const size_t rowLength = fourBase ? 1536 : 3072;
+    const bool fourBase = c.call == PairCall::apply4Base || c.call == PairCall::decode4Base;
+    const bool chroma = c.call == PairCall::decodeChroma;
+    const std::vector<Code> &chroma2 = c.chroma2Codes.empty() ? c.codes : c.chroma2Codes;
+    const int pairedPlane = chroma ? 2 : 0;  // the plane of the first row of a pair
+    const size_t rowLength = fourBase || chroma ? 1536 : 3072;
+    size_t keepBytes = c.keepBytes;
     for (int k = 0; k < kPairs; ++k) {
       for (const auto &[plane, row] : {std::pair{0, 2 * k}, std::pair{0, 2 * k + 1},
                                        std::pair{2, 2 * k}, std::pair{3, 2 * k}}) {
-        if ((k == 7 && row == 15) || (fourBase && plane != 0)) continue;  // a row left out
+        // Rows left out, late enough that the pairs before them show the rest (the calls fail
+        // from there on).
+        if ((k == 20 && plane == 0 && row == 41) || (k == 21 && plane == 3) ||
+            (fourBase && plane != 0)) {
+          continue;
+        }
         w.header(plane, row);
-        const size_t length = plane == 0 ? rowLength : 1536;
+        const int pairRow = plane == pairedPlane ? 1 + (chroma ? 0 : row % 2) : chroma ? 2 : 0;
+        if (k == 8 && pairRow == c.cutInRow) keepBytes = static_cast<size_t>(w.bits() / 8 + 300);
+        const std::vector<Code> &set = plane == 3 ? chroma2 : c.codes;
+        const size_t length = plane == 0 && !fourBase ? 3072 : 1536;
         // A row a little longer or shorter than its count now and then.
         const size_t n = k % 5 == 3 ? length - 40 : k % 5 == 4 ? length + 9 : length;
-        if (c.falseSyncs && plane == 0 && row % 2 == 0) {
-          // Two all-ones codes, then a header of the next row the look-ahead takes: a 0 code
-          // ends at each zero bit, so the header's bits are whole codes.
-          const size_t before = rng() % 2000;
-          const auto header = static_cast<uint32_t>(row + 1) << 1;
-          codes(before);
+        if (c.falseSyncs && plane == pairedPlane && row % 2 == 0) {
+          // Two all-ones codes, then a header of the pair's second row the look-ahead takes: a
+          // code ends at each zero bit, so the header's bits are whole codes.
+          const size_t before = rng() % 1000;
+          const auto header = chroma ? (3u << 14) | (static_cast<uint32_t>(row) << 1)
+                                     : static_cast<uint32_t>(row + 1) << 1;
+          codes(set, before);
           w.put(0xFFFFFFFF, 32);
           w.put(header, 17);
-          codes(n - before - 2 - static_cast<size_t>(17 - std::popcount(header)));
+          codes(set, n - before - 2 - static_cast<size_t>(17 - std::popcount(header)));
         } else {
-          codes(n);
+          codes(set, n);
         }
       }
     }
     std::vector<uint8_t> stream = w.bytes();
-    if (c.keepBytes != 0) stream.resize(c.keepBytes);
-    const std::vector<uint8_t> file = fileWith(storedTable(c.codes), 6 * kSector, stream);
+    if (keepBytes != 0) stream.resize(keepBytes);
+    std::vector<uint8_t> file = fileWith(storedTable(c.codes), 6 * kSector, stream);
+    placeAt(file, 3 * kSector, storedTable(chroma2));
+    // A stream cut off in a row is where the data ends: the row runs past it.
+    if (c.cutInRow != 0) file.resize(6 * kSector + keepBytes);
 
     for (const auto loop : {ir::pcd::SymbolLoop::plain, ir::pcd::SymbolLoop::fastest}) {
       MemoryImage paired(file, 5), inTurn(file, 5);
       Closer pairCloser{openAt(paired, kSector)}, turnCloser{openAt(inTurn, kSector)};
+      Closer pair2Closer{openAt(paired, 3 * kSector)}, turn2Closer{openAt(inTurn, 3 * kSector)};
       ASSERT_NE(pairCloser.d, nullptr) << c.name;
+      ASSERT_NE(pair2Closer.d, nullptr) << c.name;
       PCDHcompressor &p = decoderOf(pairCloser.d), &t = decoderOf(turnCloser.d);
+      // The decoder of a pair's second row: the chroma 2 one, or the same.
+      PCDHcompressor &p2 = chroma ? decoderOf(pair2Closer.d) : p;
+      PCDHcompressor &t2 = chroma ? decoderOf(turn2Closer.d) : t;
+      const int plane = fourBase ? ir::pcd::kPlane4Base : chroma ? ir::pcd::kPlaneChroma1 : 0;
+      const int secondPlane = chroma ? ir::pcd::kPlaneChroma2 : plane;
       ir::pcd::StreamEnd pairEnd, turnEnd;
       for (MemoryImage *image : {&paired, &inTurn}) PCDflushbuf(image->handle(), 6);
       PCDHpreDecode(&p);
@@ -729,34 +807,50 @@ TEST(HuffmanDecoder, RowPairsDecodeWhatTheCallsInTurnDecode) {
       for (int k = 0; k < kPairs; ++k) {
         SCOPED_TRACE(testing::Message() << c.name << ", pair " << k);
         const auto row = static_cast<int16_t>(2 * k);
-        const PCDstatus first = ir::pcd::eateolline(p, row, c.plane, &pairEnd);
-        ASSERT_EQ(first, ir::pcd::eateolline(t, row, c.plane, &turnEnd));
+        const auto secondRow = static_cast<int16_t>(chroma ? row : row + 1);
+        const PCDstatus first = ir::pcd::eateolline(p, row, plane, &pairEnd);
+        ASSERT_EQ(first, ir::pcd::eateolline(t, row, plane, &turnEnd));
         if (first != pcdSuccess) continue;
-        const uint64_t skip = k % 3 == 1 ? 17 : 0;
+        const uint64_t skip = k % 3 == 1 && !fourBase && !chroma ? 17 : 0;
         const uint64_t count = k % 4 == 2 ? 1000 : rowLength - skip;
         const int64_t stride = k % 2 == 0 ? 1 : 3;
         std::vector<uint8_t> pixels(static_cast<size_t>(2 * 3072 * stride));
         for (uint8_t &b : pixels) b = static_cast<uint8_t>(rng());
         std::vector<uint8_t> expected = pixels;
         uint8_t *second = pixels.data() + 3072 * stride;
-        const PCDstatus got =
-            ir::pcd::applyRowPair(p, pixels.data(), second, stride, skip, count,
-                                  static_cast<int16_t>(row + 1), c.plane, &pairEnd, loop);
-        ir::pcd::skipSymbols(t, skip, &turnEnd);
-        PCDHapply(&t, expected.data(), stride, count);
-        PCDstatus want = ir::pcd::eateolline(t, static_cast<int16_t>(row + 1), c.plane, &turnEnd);
-        if (want == pcdSuccess) {
+        uint8_t *expectedSecond = expected.data() + 3072 * stride;
+        PCDstatus got, want;
+        if (c.call == PairCall::applyLuma || c.call == PairCall::apply4Base) {
+          got = ir::pcd::applyRowPair(p, pixels.data(), second, stride, skip, count, secondRow,
+                                      plane, &pairEnd, loop);
           ir::pcd::skipSymbols(t, skip, &turnEnd);
-          PCDHapply(&t, expected.data() + 3072 * stride, stride, count);
+          PCDHapply(&t, expected.data(), stride, count);
+          want = ir::pcd::eateolline(t, secondRow, plane, &turnEnd);
+          if (want == pcdSuccess) {
+            ir::pcd::skipSymbols(t, skip, &turnEnd);
+            PCDHapply(&t, expectedSecond, stride, count);
+          }
+        } else {
+          bool inside = false;
+          got = ir::pcd::decodeRowPair(p, p2, pixels.data(), second, count, secondRow, secondPlane,
+                                       &pairEnd, &inside, loop);
+          ir::pcd::decodeSymbols(t, expected.data(), count, &turnEnd, loop);
+          want = ir::pcd::checkInsideData(t, turnEnd);
+          ASSERT_EQ(inside, want == pcdSuccess);
+          if (want == pcdSuccess) {
+            if (chroma) takeStream(t, t2);
+            want = ir::pcd::eateolline(t2, secondRow, secondPlane, &turnEnd);
+          }
+          if (want == pcdSuccess) ir::pcd::decodeSymbols(t2, expectedSecond, count, &turnEnd, loop);
         }
         ASSERT_EQ(got, want);
         ASSERT_TRUE(pixels == expected);
-        ASSERT_EQ(p.bit_position, t.bit_position);
-        ASSERT_EQ(p.current_word, t.current_word);
-        ASSERT_EQ(p.key, t.key);
-        ASSERT_EQ(p.next_word_loaded, t.next_word_loaded);
-        if (t.next_word_loaded != 0) {
-          ASSERT_EQ(p.next_word, t.next_word);
+        expectSameState(p, t);
+        if (chroma) {
+          expectSameState(p2, t2);
+          // As the chroma pass does: the chroma 1 decoder goes on from the chroma 2 row.
+          takeStream(p2, p);
+          takeStream(t2, t);
         }
         ASSERT_EQ(paired.record().bufferFirstSector, inTurn.record().bufferFirstSector);
         ASSERT_EQ(paired.record().bufferReadPointer - paired.record().sectorBuffer,

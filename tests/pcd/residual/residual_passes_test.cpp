@@ -322,8 +322,10 @@ TEST_F(ResidualPasses, AbortAndMissingRowsEndThePassAndFreeTheTable) {
   EXPECT_EQ(PCDapply4TV(im.handle(), &rect, p.bytes.get(), 3, 120), ir::pcd::kRowNotFoundStatus);
   EXPECT_EQ(PCDapply16TVc(im.handle(), &rect, p.bytes.get(), 3, 120), ir::pcd::kRowNotFoundStatus);
   EXPECT_EQ(im.record().base16LinePointers, nullptr);
-  // Rows before the damage were corrected.
+  // Rows before the damage were corrected: 4Base row 2 (of the pair with missing row 3) too.
   EXPECT_EQ(p.at(0, 0, 1), 100 + chromaValueAt(2, 0, 0));
+  EXPECT_EQ(p.at(4, 0, 0), 100 + residualAt(0, 2, 0));
+  EXPECT_EQ(p.at(6, 0, 0), 100);
 }
 
 TEST(GridApply, WorkedCasesAndClamping) {
