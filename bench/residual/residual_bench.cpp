@@ -136,16 +136,34 @@ void startAtSector1(PCDimageHandle image) {
   PCDflushbuf(image, 1);
 }
 
+// An image record that reads the codes straight from `bytes`, with a sector buffer of its own,
+// for the decoders to be opened on.
+class StreamImage {
+ public:
+  explicit StreamImage(const std::vector<uint8_t> &bytes) : record_(NewHandle(sizeof(PCDimage))) {
+    PCDimage &im = **handle();
+    im.stream = ~uint64_t{0};
+    im.memoryFlag = 1;
+    im.descriptor.data = bytes.data();
+    im.descriptor.length = static_cast<int32_t>(bytes.size());
+    im.memoryPosition = bytes.data();
+    im.sectorBuffer = static_cast<uint8_t *>(memalloc(8192));
+  }
+  ~StreamImage() {
+    if_free(reinterpret_cast<void **>(&(**handle()).sectorBuffer));
+    DisposHandle(record_);
+  }
+  StreamImage(const StreamImage &) = delete;
+  StreamImage &operator=(const StreamImage &) = delete;
+  PCDimageHandle handle() const { return reinterpret_cast<PCDimageHandle>(record_); }
+
+ private:
+  DataHandle record_;
+};
+
 void runSymbolLoop(benchmark::State &state, const std::vector<uint8_t> &bytes) {
-  DataHandle record = NewHandle(sizeof(PCDimage));
-  auto image = reinterpret_cast<PCDimageHandle>(record);
-  PCDimage &im = **image;
-  im.stream = ~uint64_t{0};
-  im.memoryFlag = 1;
-  im.descriptor.data = bytes.data();
-  im.descriptor.length = static_cast<int32_t>(bytes.size());
-  im.memoryPosition = bytes.data();
-  im.sectorBuffer = static_cast<uint8_t *>(memalloc(8192));
+  const StreamImage stream(bytes);
+  const PCDimageHandle image = stream.handle();
   DataHandle decoder = PCDHopenCompressor(image);
   if (decoder != nullptr) {
     auto *d = static_cast<PCDHcompressor *>(*decoder);
@@ -164,8 +182,6 @@ void runSymbolLoop(benchmark::State &state, const std::vector<uint8_t> &bytes) {
   }
   PCDHcloseCompressor(decoder);
   PCDHdeleteHuffHeaders();
-  if_free(reinterpret_cast<void **>(&im.sectorBuffer));
-  DisposHandle(record);
 }
 
 void symbolLoop(benchmark::State &state) { runSymbolLoop(state, pictureSymbolStream()); }
@@ -173,6 +189,28 @@ BENCHMARK(symbolLoop);
 
 void symbolLoopRichResiduals(benchmark::State &state) { runSymbolLoop(state, richSymbolStream()); }
 BENCHMARK(symbolLoopRichResiduals);
+
+// One row behind its header: residuals[from, to) in `code`.
+void putRow(w::BitWriter &bits, uint32_t header, const w::HuffmanCode &code,
+            const std::vector<int8_t> &residuals, size_t from, size_t to) {
+  bits.put(0xFFFFFE, 24);
+  bits.put(header, 16);
+  for (size_t i = from; i < to; ++i) {
+    const auto b = static_cast<uint8_t>(residuals[i]);
+    bits.put(code.bits[b], code.length[b]);
+  }
+}
+
+// The section's end header after the rows, the codes after the bytes so far, and four sectors
+// of zeros past the end.
+std::vector<uint8_t> endRowStream(w::BitWriter &bits, std::vector<uint8_t> bytes) {
+  bits.put(0xFFFFFE, 24);
+  bits.put(2048 << 1, 16);
+  const std::vector<uint8_t> codes = bits.take();
+  bytes.insert(bytes.end(), codes.begin(), codes.end());
+  bytes.resize(bytes.size() + 4 * kSector, 0);
+  return bytes;
+}
 
 // Rows of rich residuals behind their row headers, 16Base luma rows 0 to 63 one after the
 // other: rowPair 0 decodes and adds them row by row as the calls in turn do, 1 two rows side by
@@ -184,33 +222,16 @@ std::vector<uint8_t> richRowStream() {
   bytes.resize(kSector, 0);
   w::BitWriter bits;
   for (uint32_t row = 0; row < kLoopSymbols / 3072; ++row) {
-    bits.put(0xFFFFFE, 24);
-    bits.put(row << 1, 16);
-    for (size_t i = 3072 * row; i < 3072 * (row + 1); ++i) {
-      const auto b = static_cast<uint8_t>(residuals[i]);
-      bits.put(code.bits[b], code.length[b]);
-    }
+    putRow(bits, row << 1, code, residuals, 3072 * row, 3072 * (row + 1));
   }
-  bits.put(0xFFFFFE, 24);
-  bits.put(2048 << 1, 16);
-  const std::vector<uint8_t> codes = bits.take();
-  bytes.insert(bytes.end(), codes.begin(), codes.end());
-  bytes.resize(bytes.size() + 4 * kSector, 0);
-  return bytes;
+  return endRowStream(bits, bytes);
 }
 
 void rowPair(benchmark::State &state) {
   const bool paired = state.range(0) != 0;
   static const std::vector<uint8_t> bytes = richRowStream();
-  DataHandle record = NewHandle(sizeof(PCDimage));
-  auto image = reinterpret_cast<PCDimageHandle>(record);
-  PCDimage &im = **image;
-  im.stream = ~uint64_t{0};
-  im.memoryFlag = 1;
-  im.descriptor.data = bytes.data();
-  im.descriptor.length = static_cast<int32_t>(bytes.size());
-  im.memoryPosition = bytes.data();
-  im.sectorBuffer = static_cast<uint8_t *>(memalloc(8192));
+  const StreamImage stream(bytes);
+  const PCDimageHandle image = stream.handle();
   DataHandle decoder = PCDHopenCompressor(image);
   constexpr int kRows = static_cast<int>(kLoopSymbols / 3072);
   if (decoder != nullptr) {
@@ -240,8 +261,6 @@ void rowPair(benchmark::State &state) {
   }
   PCDHcloseCompressor(decoder);
   PCDHdeleteHuffHeaders();
-  if_free(reinterpret_cast<void **>(&im.sectorBuffer));
-  DisposHandle(record);
 }
 BENCHMARK(rowPair)->ArgName("paired")->Arg(0)->Arg(1);
 
@@ -267,34 +286,19 @@ std::vector<uint8_t> chromaRowStream() {
     for (uint32_t plane : {2u, 3u}) {
       const std::vector<int8_t> &residuals = plane == 2 ? first : second;
       const w::HuffmanCode &code = plane == 2 ? code1 : code2;
-      bits.put(0xFFFFFE, 24);
-      bits.put((plane << 14) | (2 * k) << 1, 16);
-      for (size_t i = 1536 * (2 * k + plane - 2); i < 1536 * (2 * k + plane - 1); ++i) {
-        const auto b = static_cast<uint8_t>(residuals[i]);
-        bits.put(code.bits[b], code.length[b]);
-      }
+      putRow(bits, (plane << 14) | (2 * k) << 1, code, residuals, 1536 * (2 * k + plane - 2),
+             1536 * (2 * k + plane - 1));
     }
   }
-  bits.put(0xFFFFFE, 24);
-  bits.put(2048 << 1, 16);
-  const std::vector<uint8_t> codes = bits.take();
-  bytes.insert(bytes.end(), codes.begin(), codes.end());
-  bytes.resize(bytes.size() + 4 * kSector, 0);
-  return bytes;
+  return endRowStream(bits, bytes);
 }
 
 void chromaRowPair(benchmark::State &state) {
   const bool paired = state.range(0) != 0;
   static const std::vector<uint8_t> bytes = chromaRowStream();
-  DataHandle record = NewHandle(sizeof(PCDimage));
-  auto image = reinterpret_cast<PCDimageHandle>(record);
+  const StreamImage stream(bytes);
+  const PCDimageHandle image = stream.handle();
   PCDimage &im = **image;
-  im.stream = ~uint64_t{0};
-  im.memoryFlag = 1;
-  im.descriptor.data = bytes.data();
-  im.descriptor.length = static_cast<int32_t>(bytes.size());
-  im.memoryPosition = bytes.data();
-  im.sectorBuffer = static_cast<uint8_t *>(memalloc(8192));
   DataHandle decoder1 = PCDHopenCompressor(image);
   im.memoryPosition = bytes.data() + kChroma2Table;
   DataHandle decoder2 = PCDHopenCompressor(image);
@@ -339,8 +343,6 @@ void chromaRowPair(benchmark::State &state) {
   PCDHcloseCompressor(decoder1);
   PCDHcloseCompressor(decoder2);
   PCDHdeleteHuffHeaders();
-  if_free(reinterpret_cast<void **>(&im.sectorBuffer));
-  DisposHandle(record);
 }
 BENCHMARK(chromaRowPair)->ArgName("paired")->Arg(0)->Arg(1);
 

@@ -903,6 +903,18 @@ int64_t nextRowStart(const uint8_t *buffer, int64_t from, uint32_t &header) noex
   return -1;
 }
 
+// nextRowStart when the header found is the one of the row `wanted` in stream order; else -1.
+int64_t wantedRowStart(const uint8_t *buffer, int64_t from, bool fourBase,
+                       int64_t wanted) noexcept {
+  uint32_t header = 0;
+  const int64_t bit = nextRowStart(buffer, from, header);
+  if (bit < 0 || streamOrder(fourBase, static_cast<int>(header >> 14),
+                             static_cast<int>((header >> 1) & 0x1FFF)) != wanted) {
+    return -1;
+  }
+  return bit;
+}
+
 // applyRowPair one call after the other, as the caller would make them.
 PCDstatus applyRowsInTurn(PCDHcompressor &d, uint8_t *first, uint8_t *second, int64_t stride,
                           uint64_t skip, uint64_t count, int16_t secondRow, int plane,
@@ -1018,12 +1030,7 @@ PCDstatus applyRowPair(PCDHcompressor &d, uint8_t *first, uint8_t *second, int64
   alignas(64) uint8_t biased[2 * kPairStride];
   // The second row is looked for ahead, at the first row header after the position: when the
   // first row ends just before it, both were decoded side by side.
-  uint32_t header = 0;
-  int64_t secondBit = nextRowStart(bits.buffer(), bits.firstByte(), header);
-  if (secondBit >= 0 && streamOrder(fourBase, static_cast<int>(header >> 14),
-                                    static_cast<int>((header >> 1) & 0x1FFF)) != wanted) {
-    secondBit = -1;
-  }
+  const int64_t secondBit = wantedRowStart(bits.buffer(), bits.firstByte(), fourBase, wanted);
   const int16_t group = bits.group();
   uint64_t doneFirst = 0, doneSecond = 0;
   Window ahead{};
@@ -1074,12 +1081,7 @@ PCDstatus decodeRowPair(PCDHcompressor &first, PCDHcompressor &second, uint8_t *
   alignas(64) uint8_t biased[2 * kPairStride];
   // As in applyRowPair: the second row is the first row header ahead, checked once the first
   // row has ended.
-  uint32_t header = 0;
-  int64_t secondBit = nextRowStart(bits.buffer(), bits.firstByte(), header);
-  if (secondBit >= 0 && streamOrder(fourBase, static_cast<int>(header >> 14),
-                                    static_cast<int>((header >> 1) & 0x1FFF)) != wanted) {
-    secondBit = -1;
-  }
+  const int64_t secondBit = wantedRowStart(bits.buffer(), bits.firstByte(), fourBase, wanted);
   const int16_t group = bits.group();
   uint64_t doneFirst = 0, doneSecond = 0;
   Window ahead{};
