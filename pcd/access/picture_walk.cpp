@@ -28,10 +28,10 @@ struct PictureWalk {
   ResidualReads reads;
 };
 
-// Rows of an upright walk's band: 3 x 3072 x 112 bytes stay under 1 MiB at 16Base, 3 x 6144 x
-// 112 under 2 MiB at 64Base, whatever the strips' height; a multiple of every chroma group, so
-// that the bands lie on whole groups and give the pixels of the whole picture.
-constexpr int64_t kBandRows = 112;
+// Rows of an upright walk's band: 3 x 3072 x 224 bytes stay under one huge page of 2 MiB at
+// 16Base, 3 x 6144 x 224 under two at 64Base, whatever the strips' height; a multiple of every
+// chroma group, so that the bands lie on whole groups and give the pixels of the whole picture.
+constexpr int64_t kBandRows = 224;
 
 bool holds(const PCDrect &outer, const PCDrect &inner) noexcept {
   return inner.top >= outer.top && inner.bottom <= outer.bottom && inner.left >= outer.left &&

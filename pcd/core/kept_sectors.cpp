@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "ir_pcd/memory.h"
+#include "runtime/memory/large_block.h"
 
 namespace ir::pcd {
 namespace {
@@ -29,11 +29,11 @@ void KeptSectorGroups::keep(const PCDimage &image, int16_t firstSector,
   if (image.sectorBuffer == nullptr) return;
   // A pass may start a group before the stretch an earlier one read (the luma rows of a pair
   // lie before its chroma rows): that group joins the stretch at its front.
-  if (count_ > 0 && count_ < kMaxGroups && int32_t{firstSector} == firstSector_ - kGroupSectors) {
+  if (count_ > 0 && count_ < capacity_ && int32_t{firstSector} == firstSector_ - kGroupSectors) {
     uint8_t *block = takeBlock();
     if (block == nullptr) return;
     std::memcpy(block, image.sectorBuffer, static_cast<size_t>(kSectorBufferBytes));
-    head_ = (head_ + kMaxGroups - 1) % kMaxGroups;
+    head_ = (head_ + capacity_ - 1) % capacity_;
     ring_[head_] = {block, delivered};
     firstSector_ = firstSector;
     ++count_;
@@ -42,7 +42,7 @@ void KeptSectorGroups::keep(const PCDimage &image, int16_t firstSector,
   if (count_ > 0 && int32_t{firstSector} != firstSector_ + count_ * kGroupSectors) {
     while (count_ > 0) dropFront();
   }
-  if (count_ == kMaxGroups) dropFront();
+  if (count_ == capacity_) dropFront();
   uint8_t *block = takeBlock();
   if (block == nullptr) return;
   std::memcpy(block, image.sectorBuffer, static_cast<size_t>(kSectorBufferBytes));
@@ -62,25 +62,27 @@ void KeptSectorGroups::dropFront() noexcept {
   Group &g = at(0);
   spare_[spareCount_++] = g.bytes;
   g = {};
-  head_ = (head_ + 1) % kMaxGroups;
+  head_ = (head_ + 1) % capacity_;
   firstSector_ += kGroupSectors;
   --count_;
 }
 
 uint8_t *KeptSectorGroups::takeBlock() noexcept {
   if (spareCount_ > 0) return spare_[--spareCount_];
-  auto *block = static_cast<uint8_t *>(memalloc(static_cast<uint64_t>(kSectorBufferBytes)));
-  if (block != nullptr) ++blocks_;
-  return block;
+  // Every block handed out is kept or spare, and at most capacity_ are kept at once.
+  if (blocks_ == capacity_) return nullptr;
+  if (slab_ == nullptr) {
+    slab_ = memory::allocateLargeBlock(slabBytes());
+    if (slab_ == nullptr) return nullptr;
+  }
+  return slab_ + int64_t{blocks_++} * kSectorBufferBytes;
 }
 
 void KeptSectorGroups::release() noexcept {
   while (count_ > 0) dropFront();
-  for (int i = 0; i < spareCount_; ++i) {
-    void *block = spare_[i];
-    if_free(&block);
-    spare_[i] = nullptr;
-  }
+  for (int i = 0; i < spareCount_; ++i) spare_[i] = nullptr;
+  memory::releaseLargeBlock(slab_, slabBytes());
+  slab_ = nullptr;
   spareCount_ = 0;
   blocks_ = 0;
   head_ = 0;

@@ -14,10 +14,14 @@ namespace ir::pcd {
 
 class KeptSectorGroups {
  public:
-  // 1.25 MiB: a band of a walk at 16Base holds a few hundred KiB of residual codes.
-  static constexpr int kMaxGroups = 160;
+  // 2 MiB, one huge page: a band of a walk at 16Base holds a few hundred KiB of residual codes.
+  static constexpr int kMaxGroups = 256;
 
-  KeptSectorGroups() = default;
+  // Keeps at most `capacity` groups (1 to kMaxGroups).
+  explicit KeptSectorGroups(int capacity = kMaxGroups) noexcept
+      : capacity_(capacity < 1            ? 1
+                  : capacity > kMaxGroups ? kMaxGroups
+                                          : capacity) {}
   ~KeptSectorGroups() { release(); }
   KeptSectorGroups(const KeptSectorGroups &) = delete;
   KeptSectorGroups &operator=(const KeptSectorGroups &) = delete;
@@ -45,16 +49,24 @@ class KeptSectorGroups {
     uint8_t *bytes;
     int64_t delivered;
   };
-  Group &at(int i) noexcept { return ring_[(head_ + i) % kMaxGroups]; }
+  Group &at(int i) noexcept { return ring_[(head_ + i) % capacity_]; }
   void dropFront() noexcept;
   uint8_t *takeBlock() noexcept;
+  uint64_t slabBytes() const noexcept {
+    return uint64_t(static_cast<unsigned>(capacity_)) * kSectorBufferBytes;
+  }
 
+  int capacity_;
   Group ring_[kMaxGroups] = {};
   uint8_t *spare_[kMaxGroups] = {};  // blocks of dropped groups, for the next ones
   int spareCount_ = 0;
   int head_ = 0, count_ = 0;
   int32_t firstSector_ = 0;  // of the group at head_
-  int blocks_ = 0;           // blocks allocated, kept or spare
+  int blocks_ = 0;           // blocks cut from the slab, kept or spare
+  // The blocks are cut in turn from one slab of `capacity_` blocks, taken with the first group
+  // kept: a large block, on a huge page where the system has them, where a hundred heap blocks
+  // would each cost a fault per page on their first use.
+  uint8_t *slab_ = nullptr;
 };
 
 }  // namespace ir::pcd

@@ -20,7 +20,10 @@ struct ResidualReads {
   static constexpr int k4BaseTableEntries = 256;
   static constexpr int k16BaseTableEntries = 2048;
 
-  KeptSectorGroups fourBase;
+  // A band's 4Base codes are about a quarter of its 16Base ones: 384 KiB, from the heap.
+  static constexpr int k4BaseKeptGroups = 48;
+
+  KeptSectorGroups fourBase{k4BaseKeptGroups};
   KeptSectorGroups sixteenBase;
   bool has4BaseTable = false;
   bool has16BaseTable = false;

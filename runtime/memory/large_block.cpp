@@ -2,7 +2,6 @@
 #include "runtime/memory/large_block.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,26 +22,27 @@ namespace {
 
 constexpr uint64_t kHugePageBytes = uint64_t{2} << 20;
 constexpr uint64_t kLineBytes = 64;
-// The heap maps blocks this large on their own as well, so a mapping of ours holds no more
-// memory than it would. Below it the heap may give memory the process has freed before, which
-// a mapping of ours could not reuse.
-constexpr uint64_t kSmallestMappedBlock = uint64_t{32} << 20;
+// From a quarter of a huge page up, a block is mapped on whole huge pages of its own: a fresh
+// small page costs a fault of several microseconds on the systems this runs on (virtual
+// machines most of all), a fresh huge page not much more, so the first touch of a 1 MiB block
+// on small pages takes about ten times as long. Below it the heap's small pages, which it may
+// give again from memory the process freed before, cost less.
+constexpr uint64_t kSmallestMappedBlock = kHugePageBytes / 4;
 #if defined(IR_PCD_HEAP_LARGE_BLOCKS)
 constexpr bool kMapping = false;
 #else
 constexpr bool kMapping = true;
 #endif
 
-uint64_t pageBytes() noexcept {
-  const long size = sysconf(_SC_PAGESIZE);
-  return size > 0 ? static_cast<uint64_t>(size) : 4096;
-}
-
 uint64_t roundUp(uint64_t bytes, uint64_t unit) noexcept {
   return (bytes + unit - 1) / unit * unit;
 }
 
-// A mapping one huge page longer than the block (whole pages), trimmed at both ends to the
+// A mapped block takes whole huge pages: where the system gives them, the last one is a huge
+// page as well, and where it does not, the pages past the block are never touched.
+uint64_t mappedBytes(uint64_t bytes) noexcept { return roundUp(bytes, kHugePageBytes); }
+
+// A mapping one huge page longer than the block (whole huge pages), trimmed at both ends to the
 // aligned block.
 uint8_t *mapOnHugePages(uint64_t length) noexcept {
   void *mapped = mmap(nullptr, static_cast<size_t>(length + kHugePageBytes), PROT_READ | PROT_WRITE,
@@ -88,7 +88,7 @@ uint8_t *allocateLargeBlock(uint64_t bytes) noexcept {
   if (bytes == 0) bytes = 1;
   if (bytes > SIZE_MAX - 2 * kHugePageBytes || !faults::admit(bytes)) return nullptr;
   uint8_t *block =
-      largeBlockIsMapped(bytes) ? mapOnHugePages(roundUp(bytes, pageBytes())) : takeFromHeap(bytes);
+      largeBlockIsMapped(bytes) ? mapOnHugePages(mappedBytes(bytes)) : takeFromHeap(bytes);
   if (block != nullptr) faults::taken();
   return block;
 }
@@ -97,7 +97,7 @@ void releaseLargeBlock(uint8_t *block, uint64_t bytes) noexcept {
   if (block == nullptr) return;
   faults::released();
   if (largeBlockIsMapped(bytes)) {
-    munmap(block, static_cast<size_t>(roundUp(bytes, pageBytes())));
+    munmap(block, static_cast<size_t>(mappedBytes(bytes)));
   } else {
     giveBackToHeap(block);
   }

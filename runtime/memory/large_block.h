@@ -1,10 +1,10 @@
 // Memory for one large block of samples (a whole picture's planes) that its user writes in
-// full before it reads any of it, so it is not cleared. Every block starts on a cache line. The
-// largest are mapped from the system on their own, start on a huge-page boundary and are
-// offered to the system for huge pages, so that first touching them takes one fault per 2 MiB
-// rather than per 4 KiB, and walking them across their columns stays within the address
-// translation caches; where the system has no huge pages they work the same on small pages.
-// Smaller blocks come from the heap.
+// full before it reads any of it, so it is not cleared. Every block starts on a cache line.
+// Blocks of 512 KiB and more (a walk's band, a whole picture's planes) are mapped from the
+// system on their own, on whole huge pages from a huge-page boundary, and offered to the system
+// for huge pages, so that first touching them takes one fault per 2 MiB rather than per 4 KiB,
+// and walking them across their columns stays within the address translation caches; where the
+// system has no huge pages they work the same on small pages. Smaller blocks come from the heap.
 #pragma once
 
 #include <cstdint>

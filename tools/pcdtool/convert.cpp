@@ -214,6 +214,13 @@ std::string damageText(PCDimageHandle image, const std::string &input, uint32_t 
   return text + statusText(status) + " (status " + std::to_string(status) + ")";
 }
 
+// The rows of a strip of rows of rowBytes bytes, in a picture of `height` rows.
+std::size_t stripRowsFor(std::size_t rowBytes, std::size_t height) {
+  std::size_t rows = rowBytes == 0 ? height : kStripBytes / rowBytes;
+  if (rows >= kStripRowMultiple) rows -= rows % kStripRowMultiple;
+  return std::clamp<std::size_t>(rows, 1, std::max<std::size_t>(height, 1));
+}
+
 }  // namespace
 
 int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &err) {
@@ -294,7 +301,7 @@ int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &e
   const auto width = static_cast<uint32_t>(whole.right - whole.left);
   const auto height = static_cast<uint32_t>(whole.bottom - whole.top);
   const std::size_t rowBytes = std::size_t{width} * components;
-  const std::size_t stripRows = std::clamp<std::size_t>(kStripBytes / rowBytes, 1, height);
+  const std::size_t stripRows = stripRowsFor(rowBytes, height);
   // Every strip is decoded into in full before it is written, so it starts out unfilled.
   const std::size_t stripSize = stripRows * rowBytes;
   const StripBuffer strip(stripSize);

@@ -47,7 +47,10 @@ struct ConvertRequest {
 // "-" the picture goes to standard output and nothing else is printed there.
 int runConvert(const ConvertRequest &request, std::ostream &out, std::ostream &err);
 
-// Rows per strip are chosen so that a strip holds at most this many bytes (and at least one row).
-inline constexpr std::size_t kStripBytes = std::size_t{1} << 20;
+// Rows per strip are chosen so that a strip holds at most this many bytes (one huge page) and at
+// least one row; from 32 rows on, a multiple of 32, so that strips lie on the bands the toolkit
+// decodes a picture in.
+inline constexpr std::size_t kStripBytes = std::size_t{2} << 20;
+inline constexpr std::size_t kStripRowMultiple = 32;
 
 }  // namespace ir::pcdtool

@@ -283,27 +283,27 @@ TEST(PictureWalk, ReversedComponentsEqualTheWholePictureInEveryTransform) {
   }
 }
 
-// An upright walk holds a band of full rows, under 1 MiB at 16Base and 2 MiB at 64Base for the
-// import's strips, downwards and upwards; a turned one the whole picture.
+// An upright walk holds a band of full rows, within one huge page of 2 MiB at 16Base and two
+// at 64Base for the import's strips, downwards and upwards; a turned one the whole picture.
 TEST(PictureWalk, UprightWalksHoldABandTurnedOnesThePicture) {
   for (const uint32_t t : {0u, 1u, 3u}) {
     int64_t peak = 0;
     expectWalk(pcd16Base, {pcdFormatBGR, t, false, false}, 3, &peak);
     EXPECT_GT(peak, 0);
-    EXPECT_LE(peak, 1 << 20) << t;
+    EXPECT_LE(peak, 2 << 20) << t;
   }
-  // Strips of 1 MiB (113 rows) reach across the bands' boundaries: the band stays the same.
+  // Strips of 113 rows reach across the bands' boundaries: the band stays the same.
   for (const uint32_t t : {0u, 1u}) {
     int64_t peak = 0;
     expectWalk(pcd16Base, {pcdFormatBGR, t, false, false}, 113, &peak);
-    EXPECT_LE(peak, 1 << 20) << t;
+    EXPECT_LE(peak, 2 << 20) << t;
   }
   int64_t peak = 0;
   expectWalk(pcd16Base, {pcdFormatBGR, 5, false, false}, 5, &peak);
   EXPECT_EQ(peak, 3 * 3072 * 2048);
   peak = 0;
   expectWalk(pcd64Base, {pcdFormatBGR, 2, false, false}, 1, &peak);
-  EXPECT_LE(peak, 2 << 20);
+  EXPECT_LE(peak, 4 << 20);
 }
 
 // Rectangles whose four sides fall on every residue modulo 2f, in every transform.

@@ -104,42 +104,48 @@ TEST(KeptSectorReads, OnlyConsecutiveGroupsAreKeptAndTheOldestGiveWay) {
   const Bytes bytes = patternBlock(static_cast<size_t>(KeptSectorGroups::kMaxGroups + 8) * kGroup);
   FileImage file(bytes);
   ASSERT_TRUE(file.open());
-  KeptSectorGroups kept;
-  StreamEnd end;
-  end.kept = &kept;
   struct Case {
     const char *what;
     std::vector<int16_t> loads;
     int16_t forgetBefore;  // -1: no forgetting
     std::vector<int16_t> keptAfter, notKept;
   };
-  const int16_t full = KeptSectorGroups::kMaxGroups * 4;
-  const Case cases[] = {
-      {"a run", {8, 12, 16}, -1, {8, 12, 16}, {4, 20}},
-      {"a gap starts afresh", {8, 12, 24, 28}, -1, {24, 28}, {8, 12, 20}},
-      {"the group before a run joins it", {8, 12, 4}, -1, {4, 8, 12}, {0, 16}},
-      {"going further back starts afresh", {8, 12, 0}, -1, {0}, {8, 12}},
-      {"forgotten before a group", {8, 12, 16, 20}, 15, {12, 16, 20}, {8}},
-      {"a full ring drops the oldest", {}, -1, {8, full + 4}, {0, 4}},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    kept.release();
-    std::vector<int16_t> loads = c.loads;
-    if (loads.empty()) {
-      for (int16_t s = 0; s <= full + 4; s = static_cast<int16_t>(s + 4)) loads.push_back(s);
+  // The full record's slab is a large block of its own, the small one's comes from the heap.
+  for (const int capacity : {KeptSectorGroups::kMaxGroups, 3}) {
+    SCOPED_TRACE(capacity);
+    KeptSectorGroups kept(capacity);
+    StreamEnd end;
+    end.kept = &kept;
+    const auto full = static_cast<int16_t>(capacity * 4);
+    const Case cases[] = {
+        {"a run", {8, 12, 16}, -1, {8, 12, 16}, {4, 20}},
+        {"a gap starts afresh", {8, 12, 24, 28}, -1, {24, 28}, {8, 12, 20}},
+        {"the group before a run joins it", {8, 12, 4}, -1, {4, 8, 12}, {0, 16}},
+        {"going further back starts afresh", {8, 12, 0}, -1, {0}, {8, 12}},
+        {"forgotten before a group", {8, 12, 16}, 15, {12, 16}, {8}},
+        {"a full ring drops the oldest", {}, -1, {8, static_cast<int16_t>(full + 4)}, {0, 4}},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      kept.release();
+      std::vector<int16_t> loads = c.loads;
+      if (loads.empty()) {
+        for (int16_t s = 0; s <= full + 4; s = static_cast<int16_t>(s + 4)) loads.push_back(s);
+      }
+      for (const int16_t s : loads) loadSectorGroup(file.record(), s, &end);
+      if (c.forgetBefore >= 0) kept.forgetBefore(c.forgetBefore);
+      EXPECT_LE(kept.groups(), capacity);
+      EXPECT_LE(kept.bytes(), int64_t{capacity} * int64_t{kGroup});
+      int64_t delivered = 0;
+      for (const int16_t s : c.keptAfter) {
+        EXPECT_TRUE(kept.replay(file.record(), s, &delivered)) << s;
+        EXPECT_EQ(file.buffer(), groupOf(bytes, s)) << s;
+      }
+      for (const int16_t s : c.notKept) {
+        EXPECT_FALSE(kept.replay(file.record(), s, &delivered)) << s;
+      }
+      EXPECT_FALSE(kept.replay(file.record(), 10, &delivered));  // not on a kept group's start
     }
-    for (const int16_t s : loads) loadSectorGroup(file.record(), s, &end);
-    if (c.forgetBefore >= 0) kept.forgetBefore(c.forgetBefore);
-    EXPECT_LE(kept.groups(), KeptSectorGroups::kMaxGroups);
-    EXPECT_LE(kept.bytes(), int64_t{KeptSectorGroups::kMaxGroups} * int64_t{kGroup});
-    int64_t delivered = 0;
-    for (const int16_t s : c.keptAfter) {
-      EXPECT_TRUE(kept.replay(file.record(), s, &delivered)) << s;
-      EXPECT_EQ(file.buffer(), groupOf(bytes, s)) << s;
-    }
-    for (const int16_t s : c.notKept) EXPECT_FALSE(kept.replay(file.record(), s, &delivered)) << s;
-    EXPECT_FALSE(kept.replay(file.record(), 10, &delivered));  // not on a kept group's start
   }
 }
 

@@ -15,8 +15,9 @@ using ir::memory::releaseLargeBlock;
 constexpr uint64_t kHugePage = uint64_t{2} << 20;
 
 TEST(LargeBlock, WholeWritableAndAligned) {
-  for (const uint64_t bytes : {uint64_t{0}, uint64_t{1}, uint64_t{4097}, 5 * kHugePage + 3,
-                               16 * kHugePage, 20 * kHugePage + 1}) {
+  for (const uint64_t bytes :
+       {uint64_t{0}, uint64_t{1}, uint64_t{4097}, kHugePage / 4 - 1, kHugePage / 4,
+        kHugePage / 2 + 5, kHugePage, 5 * kHugePage + 3, 16 * kHugePage, 20 * kHugePage + 1}) {
     SCOPED_TRACE(bytes);
     uint8_t *block = allocateLargeBlock(bytes);
     ASSERT_NE(block, nullptr);
@@ -30,6 +31,13 @@ TEST(LargeBlock, WholeWritableAndAligned) {
     EXPECT_EQ(wrong, 0u);
     releaseLargeBlock(block, bytes);
   }
+}
+
+// A walk's band of 1 MiB is mapped on its own where any block is; the heap's blocks stay below.
+TEST(LargeBlock, BlocksFromAQuarterOfAHugePageAreMapped) {
+  EXPECT_EQ(largeBlockIsMapped(kHugePage / 4), largeBlockIsMapped(20 * kHugePage));
+  EXPECT_EQ(largeBlockIsMapped(kHugePage / 2), largeBlockIsMapped(20 * kHugePage));
+  EXPECT_FALSE(largeBlockIsMapped(kHugePage / 4 - 1));
 }
 
 TEST(LargeBlock, ABlockTooLargeForTheAddressSpaceIsRefused) {
