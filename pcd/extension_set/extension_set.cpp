@@ -1,10 +1,15 @@
 #include "pcd/extension_set/extension_set.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace ir::pcd {
 namespace fs = std::filesystem;
@@ -13,6 +18,7 @@ namespace {
 constexpr const char *kClassFolders[] = {"BASE16", "BASE4", "BASE", "4BASE", "16BASE", "64BASE"};
 
 char lowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char upperAscii(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 bool isFolder(const fs::path &path) {
   std::error_code ignored;
@@ -45,6 +51,42 @@ std::optional<fs::path> folderAbove(const fs::path &folder) {
   return absolute.parent_path();
 }
 
+// A name of at most this many letters is looked for by its spellings rather than by listing the
+// folder: 16 look-ups cost less than listing a folder of a few dozen entries, and the folder
+// above a picture's may hold thousands.
+constexpr size_t kMostSpeltLetters = 4;
+
+// The first in byte order of the spellings of `name` (every letter in either case) that the
+// folder open at `folder` holds, as a listing would find it: links are looked up themselves,
+// not followed. An empty name when it holds none; nothing when the name has too many letters
+// to spell out or a look-up fails other than for a missing entry.
+std::optional<std::string> spellingsFound(int folder, std::string_view name) {
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (lowerAscii(name[i]) != upperAscii(name[i])) letters.push_back(i);
+  }
+  // A listing names no entry "." or ".." and none with a separator or a zero in it.
+  if (letters.size() > kMostSpeltLetters || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string first;
+  std::string spelling(name);
+  for (uint32_t cases = 0; cases < (uint32_t{1} << letters.size()); ++cases) {
+    for (size_t k = 0; k < letters.size(); ++k) {
+      const char c = name[letters[k]];
+      spelling[letters[k]] = ((cases >> k) & 1u) != 0 ? upperAscii(c) : lowerAscii(c);
+    }
+    struct stat entry {};
+    if (fstatat(folder, spelling.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return std::nullopt;
+    }
+    if (first.empty() || spelling < first) first = spelling;
+  }
+  return first;
+}
+
 }  // namespace
 
 bool sameLettersIgnoringCase(std::string_view a, std::string_view b) noexcept {
@@ -56,18 +98,22 @@ std::optional<fs::path> findEntryIgnoringCase(const fs::path &folder, std::strin
   std::error_code error;
   const fs::path exact = folder / name;
   if (fs::exists(exact, error)) return exact;
-  // The names are compared as the folder lists them, with no path made for each entry: a
-  // picture's folder may hold thousands. A folder that cannot be listed offers the entries
-  // listed before the failure: none when it does not exist, the usual case for a picture
-  // without an extension set.
+  // A folder that cannot be listed offers the entries listed before the failure: none when it
+  // does not exist, the usual case for a picture without an extension set.
   DIR *listing = opendir(folder.c_str());
   if (listing == nullptr) return std::nullopt;
   std::optional<std::string> found;
-  while (const dirent *entry = readdir(listing)) {
-    const std::string_view entryName(entry->d_name);
-    if (entryName == "." || entryName == "..") continue;
-    if (sameLettersIgnoringCase(entryName, name) && (!found || entryName < *found))
-      found = std::string(entryName);
+  if (std::optional<std::string> spelt = spellingsFound(dirfd(listing), name)) {
+    if (!spelt->empty()) found = std::move(*spelt);
+  } else {
+    // The names are compared as the folder lists them, with no path made for each entry: a
+    // picture's folder may hold thousands.
+    while (const dirent *entry = readdir(listing)) {
+      const std::string_view entryName(entry->d_name);
+      if (entryName == "." || entryName == "..") continue;
+      if (sameLettersIgnoringCase(entryName, name) && (!found || entryName < *found))
+        found = std::string(entryName);
+    }
   }
   closedir(listing);
   if (!found) return std::nullopt;
