@@ -933,10 +933,12 @@ bool peekSectorGroup(const PCDimage &image, int16_t firstSector, const StreamEnd
   return true;
 }
 
-// The pair loop of the build chosen, for one table or two.
+// The pair loop of the build chosen, for one table or two; nothing when either row has done
+// more than `last` codes already (a loop step always runs once).
 void pairLoop(bool bmi2, Window &a, Window &b, uint64_t &doneA, uint64_t &doneB, uint8_t *out,
               uint64_t last, const uint8_t *lastLoad, const SymbolTables &ta,
               const SymbolTables &tb) noexcept {
+  if (doneA > last || doneB > last) return;
   const bool oneTable = ta.multi == tb.multi && ta.table == tb.table;
 #ifdef IR_PCD_SYMBOL_LOOP_BMI2
   if (bmi2) {
