@@ -334,6 +334,25 @@ class BitStream {
   bool usable() const noexcept { return table_ != nullptr && bits_ >= 1 && bits_ <= 16; }
   void choose(SymbolLoop loop) noexcept { bmi2_ = loop == SymbolLoop::fastest && bmi2_; }
 
+  // run() up to the first refill of the buffer: returns the symbols done, all of them when no
+  // refill came, else a few past it.
+  template <class Sink>
+  uint64_t runToRefill(uint64_t count, Sink &sink) noexcept {
+    constexpr uint64_t kStepsOverARefill = 16;
+    const int16_t group = image_.bufferFirstSector;
+    uint64_t i = 0;
+    while (i < count) {
+      if (pos_ >= 0) {
+        i += runBuffered(count - i, sink);
+        if (i >= count) break;
+      }
+      const uint64_t stop = std::min(count, i + kStepsOverARefill);
+      for (; i < stop; ++i) step(sink);
+      if (image_.bufferFirstSector != group) break;
+    }
+    return i;
+  }
+
   // Decodes count symbols into the sink (see SkipSink and the others below). The fast loop
   // runs while the buffer holds a few more bytes; near its end, and before the first word after
   // a marker search, single steps carry the stream over the refill.
@@ -972,6 +991,7 @@ struct PairAhead {
   int64_t aBits = 0;    // bits the first row's codes done take
   int64_t bStart = -1;  // where the second row was guessed to start; -1 for nowhere
   int64_t bBits = 0;
+  bool across = false;  // went on into the next group
 };
 
 // Both rows are decoded in the sector buffer while it holds them. When one of them runs up to
@@ -981,9 +1001,10 @@ struct PairAhead {
 // read it.
 PairAhead decodePairAhead(const BitStream &bits, const PCDimage &image, const StreamEnd *end,
                           uint64_t total, uint8_t *out, bool fourBase, int64_t wanted,
-                          const SymbolTables &secondTables) noexcept {
+                          const SymbolTables &secondTables, uint64_t firstDone = 0) noexcept {
   PairAhead p;
   p.group = bits.group();
+  p.doneA = firstDone;
   const SymbolTables own = bits.tables();
   const int64_t aStart = bits.bufferBit();
   if (aStart < 0 || total < 14 || own.multi == nullptr || secondTables.multi == nullptr) return p;
@@ -1005,6 +1026,7 @@ PairAhead decodePairAhead(const BitStream &bits, const PCDimage &image, const St
       const int64_t lo = std::max<int64_t>(from, 0);
       std::memcpy(across + lo, bits.buffer() + lo, static_cast<size_t>(kBufferBytes - lo));
       view = {across, 2 * kBufferBytes};
+      p.across = true;
     }
     if (p.bStart < 0) {
       p.bStart = wantedRowStart(view, aAt / 8, fourBase, wanted);
@@ -1020,6 +1042,30 @@ PairAhead decodePairAhead(const BitStream &bits, const PCDimage &image, const St
   p.aBits = aAt - aStart;
   p.bBits = p.bStart < 0 ? 0 : bAt - p.bStart;
   return p;
+}
+
+// The first row of a pair in turn over the codes done ahead, its codes from out on. Where the
+// pair stopped at the buffer's end without the next group's bytes, the first row goes on in turn
+// to the refill that loads the next group, and the pair then goes on from there (the second
+// row starts behind the first, so it lies in that group too).
+PairAhead firstRowInTurn(BitStream &bits, const PCDimage &image, const StreamEnd *end,
+                         uint64_t total, uint8_t *out, bool fourBase, int64_t wanted,
+                         const SymbolTables &secondTables) noexcept {
+  PairAhead ahead = decodePairAhead(bits, image, end, total, out, fourBase, wanted, secondTables);
+  bits.skipBits(ahead.aBits);
+  uint64_t done = ahead.doneA;
+  if (!ahead.across && done < total) {
+    DecodeSink sink{out + done};
+    done += bits.runToRefill(total - done, sink);
+    if (bits.group() != ahead.group && done < total) {
+      ahead = decodePairAhead(bits, image, end, total, out, fourBase, wanted, secondTables, done);
+      bits.skipBits(ahead.aBits);
+      done = ahead.doneA;
+    }
+  }
+  DecodeSink rest{out + done};
+  bits.run(total - done, rest);
+  return ahead;
 }
 
 // applyRowPair one call after the other, as the caller would make them.
@@ -1135,13 +1181,10 @@ PCDstatus applyRowPair(PCDHcompressor &d, uint8_t *first, uint8_t *second, int64
     return applyRowsInTurn(d, first, second, stride, skip, count, secondRow, plane, end);
   }
   alignas(64) uint8_t biased[2 * kPairStride];
-  const PairAhead ahead =
-      decodePairAhead(bits, *im, end, total, biased, fourBase, wanted, bits.tables());
   // The calls in turn from here, over the codes done ahead: the first row's, the search for the
   // second row's header, then the second row's when it starts where it was guessed to.
-  bits.skipBits(ahead.aBits);
-  DecodeSink rest{biased + ahead.doneA};
-  bits.run(total - ahead.doneA, rest);
+  const PairAhead ahead =
+      firstRowInTurn(bits, *im, end, total, biased, fourBase, wanted, bits.tables());
   addBiasedResiduals(first, stride, biased + skip, static_cast<int64_t>(count));
   const PCDstatus status = seekHeader(bits, fourBase, plane, wanted);
   if (status == pcdSuccess) {
@@ -1188,10 +1231,7 @@ PCDstatus decodeRowPair(PCDHcompressor &first, PCDHcompressor &second, uint8_t *
   alignas(64) uint8_t biased[2 * kPairStride];
   // As in applyRowPair: the calls in turn over the codes done ahead.
   const PairAhead ahead =
-      decodePairAhead(bits, *im, end, count, biased, fourBase, wanted, secondTables);
-  bits.skipBits(ahead.aBits);
-  DecodeSink rest{biased + ahead.doneA};
-  bits.run(count - ahead.doneA, rest);
+      firstRowInTurn(bits, *im, end, count, biased, fourBase, wanted, secondTables);
   bits.writeBack();
   std::memcpy(firstOut, biased, count);
   if (end != nullptr) {

@@ -929,7 +929,8 @@ TEST(HuffmanDecoder, RowPairsDecodeWhatTheCallsInTurnDecode) {
           std::pair{ir::pcd::SymbolLoop::fastest, PairSource::memory},
           std::pair{ir::pcd::SymbolLoop::fastest, PairSource::keptFile},
           std::pair{ir::pcd::SymbolLoop::plain, PairSource::keptFile},
-          std::pair{ir::pcd::SymbolLoop::fastest, PairSource::file}}) {
+          std::pair{ir::pcd::SymbolLoop::fastest, PairSource::file},
+          std::pair{ir::pcd::SymbolLoop::plain, PairSource::file}}) {
       SCOPED_TRACE(testing::Message()
                    << "source " << static_cast<int>(source) << ", loop " << static_cast<int>(loop));
       PairImage paired(file, source);
