@@ -3,13 +3,18 @@
 // set) that the writer makes in memory when the benchmark starts. CPU time, one thread.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/pcd_pipeline.h"
 #include "ir_pcd/pcd_residual.h"
+#include "ir_pcd/stream.h"
 #include "pcd/core/image_record.h"
 #include "pcd/residual/huffman_decoder.h"
 #include "pcd/residual/interpolation.h"
@@ -136,22 +141,35 @@ void startAtSector1(PCDimageHandle image) {
   PCDflushbuf(image, 1);
 }
 
-// An image record that reads the codes straight from `bytes`, with a sector buffer of its own,
-// for the decoders to be opened on.
+// An image record that reads the codes straight from `bytes`, or from a file of them, with a
+// sector buffer of its own, for the decoders to be opened on.
 class StreamImage {
  public:
-  explicit StreamImage(const std::vector<uint8_t> &bytes) : record_(NewHandle(sizeof(PCDimage))) {
+  explicit StreamImage(const std::vector<uint8_t> &bytes, bool fromFile = false)
+      : record_(NewHandle(sizeof(PCDimage))) {
     PCDimage &im = **handle();
+    im.sectorBuffer = static_cast<uint8_t *>(memalloc(8192));
+    if (fromFile) {
+      path_ = "/tmp/residual_bench-" + std::to_string(getpid()) + ".pcd";
+      if (FILE *f = std::fopen(path_.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+      }
+      if (ioFileOpen(path_.c_str(), "r", nullptr, &file_) == 0) file_ = 0;
+      im.stream = file_;
+      return;
+    }
     im.stream = ~uint64_t{0};
     im.memoryFlag = 1;
     im.descriptor.data = bytes.data();
     im.descriptor.length = static_cast<int32_t>(bytes.size());
     im.memoryPosition = bytes.data();
-    im.sectorBuffer = static_cast<uint8_t *>(memalloc(8192));
   }
   ~StreamImage() {
     if_free(reinterpret_cast<void **>(&(**handle()).sectorBuffer));
     DisposHandle(record_);
+    if (file_ != 0) ioFileClose(file_);
+    if (!path_.empty()) std::remove(path_.c_str());
   }
   StreamImage(const StreamImage &) = delete;
   StreamImage &operator=(const StreamImage &) = delete;
@@ -159,6 +177,8 @@ class StreamImage {
 
  private:
   DataHandle record_;
+  std::string path_;
+  uint64_t file_ = 0;
 };
 
 void runSymbolLoop(benchmark::State &state, const std::vector<uint8_t> &bytes) {
@@ -214,7 +234,8 @@ std::vector<uint8_t> endRowStream(w::BitWriter &bits, std::vector<uint8_t> bytes
 
 // Rows of rich residuals behind their row headers, 16Base luma rows 0 to 63 one after the
 // other: rowPair 0 decodes and adds them row by row as the calls in turn do, 1 two rows side by
-// side through applyRowPair.
+// side through applyRowPair; from memory, or (file 1) from a file with no groups kept, where a
+// pair goes on into the next group only once its first row has loaded it.
 std::vector<uint8_t> richRowStream() {
   const std::vector<int8_t> residuals = richResiduals();
   const w::HuffmanCode code = w::buildResidualCode(residuals);
@@ -230,7 +251,7 @@ std::vector<uint8_t> richRowStream() {
 void rowPair(benchmark::State &state) {
   const bool paired = state.range(0) != 0;
   static const std::vector<uint8_t> bytes = richRowStream();
-  const StreamImage stream(bytes);
+  const StreamImage stream(bytes, state.range(1) != 0);
   const PCDimageHandle image = stream.handle();
   DataHandle decoder = PCDHopenCompressor(image);
   constexpr int kRows = static_cast<int>(kLoopSymbols / 3072);
@@ -262,7 +283,7 @@ void rowPair(benchmark::State &state) {
   PCDHcloseCompressor(decoder);
   PCDHdeleteHuffHeaders();
 }
-BENCHMARK(rowPair)->ArgName("paired")->Arg(0)->Arg(1);
+BENCHMARK(rowPair)->ArgNames({"paired", "file"})->ArgsProduct({{0, 1}, {0, 1}});
 
 // 16Base chroma rows of rich residuals: for each row number 2k, a chroma 1 row and its chroma 2
 // row, each coded with a table of its own (the chroma 2 residuals are halved). chromaRowPair 0

@@ -41,6 +41,19 @@ class KeptSectorGroups {
 
   void release() noexcept;
 
+  // The bytes of the kept group that starts at firstSector, as its load left the sector buffer
+  // (zeros after the delivered count), with that count in *delivered; null when it is not kept.
+  [[nodiscard]] const uint8_t *find(int16_t firstSector, int64_t *delivered) const noexcept {
+    const int32_t distance = int32_t{firstSector} - firstSector_;
+    if (count_ == 0 || distance < 0 || distance % kSectorsPerBuffer != 0 ||
+        distance / kSectorsPerBuffer >= count_) {
+      return nullptr;
+    }
+    const Group &g = ring_[(head_ + distance / kSectorsPerBuffer) % kMaxGroups];
+    *delivered = g.delivered;
+    return g.bytes;
+  }
+
   int groups() const noexcept { return count_; }
   int64_t bytes() const noexcept { return int64_t{blocks_} * kSectorBufferBytes; }
 

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "ir_pcd/pcd_image.h"
 #include "pcd/core/image_reads.h"
@@ -333,6 +334,25 @@ class BitStream {
   bool usable() const noexcept { return table_ != nullptr && bits_ >= 1 && bits_ <= 16; }
   void choose(SymbolLoop loop) noexcept { bmi2_ = loop == SymbolLoop::fastest && bmi2_; }
 
+  // run() up to the first refill of the buffer: returns the symbols done, all of them when no
+  // refill came, else a few past it.
+  template <class Sink>
+  uint64_t runToRefill(uint64_t count, Sink &sink) noexcept {
+    constexpr uint64_t kStepsOverARefill = 16;
+    const int16_t group = image_.bufferFirstSector;
+    uint64_t i = 0;
+    while (i < count) {
+      if (pos_ >= 0) {
+        i += runBuffered(count - i, sink);
+        if (i >= count) break;
+      }
+      const uint64_t stop = std::min(count, i + kStepsOverARefill);
+      for (; i < stop; ++i) step(sink);
+      if (image_.bufferFirstSector != group) break;
+    }
+    return i;
+  }
+
   // Decodes count symbols into the sink (see SkipSink and the others below). The fast loop
   // runs while the buffer holds a few more bytes; near its end, and before the first word after
   // a marker search, single steps carry the stream over the refill.
@@ -429,53 +449,6 @@ class BitStream {
     return usable() ? SymbolTables{table_, multi_, 64 - bits_} : SymbolTables{};
   }
 
-  // The pair loop: up to `total` codes from the position into out, and as many of a second
-  // stream from bit `secondBit` of the buffer, through `secondTables`, into out + kPairStride,
-  // while both streams lie in the buffer. Leaves the state after the codes done from the
-  // position, the second stream in `second`; adds the codes done to doneFirst and doneSecond.
-  // The second stream is a guess of where the next row starts: takeOver() checks it.
-  void runPair(uint64_t total, uint8_t *out, int64_t secondBit, const SymbolTables &secondTables,
-               uint64_t &doneFirst, uint64_t &doneSecond, Window &second) noexcept {
-    WindowEntry entry{};
-    Window first{};
-    const uint8_t *const end = buffer_ + kBufferBytes;
-    if (total < 14 || secondBit < 0 || secondTables.multi == nullptr ||
-        !enterWindow(first, entry)) {
-      return;
-    }
-    const uint8_t *const at = buffer_ + secondBit / 8;
-    if (end - at < 16 || end - first.next < 8) return;
-    const auto skew = static_cast<uint64_t>(secondBit % 8);
-    second = {bigEndian64(at) << skew, 56 - skew, at + 7};
-    const SymbolTables own = tables();
-    const uint64_t last = total - 14;
-    if (secondTables.multi == own.multi && secondTables.table == own.table) {
-#ifdef IR_PCD_SYMBOL_LOOP_BMI2
-      if (bmi2_) {
-        bmi2PairLoop(first, second, doneFirst, doneSecond, out, last, end - 8, multi_, table_,
-                     own.keyShift);
-      } else {
-        plainPairLoop(first, second, doneFirst, doneSecond, out, last, end - 8, multi_, table_,
-                      own.keyShift);
-      }
-#else
-      plainPairLoop(first, second, doneFirst, doneSecond, out, last, end - 8, multi_, table_,
-                    own.keyShift);
-#endif
-    } else {
-#ifdef IR_PCD_SYMBOL_LOOP_BMI2
-      if (bmi2_) {
-        bmi2PairLoop(first, second, doneFirst, doneSecond, out, last, end - 8, own, secondTables);
-      } else {
-        plainPairLoop(first, second, doneFirst, doneSecond, out, last, end - 8, own, secondTables);
-      }
-#else
-      plainPairLoop(first, second, doneFirst, doneSecond, out, last, end - 8, own, secondTables);
-#endif
-    }
-    leaveWindow(entry, consumedSince(entry, first));
-  }
-
   // The buffer bit the position stands at, when the words held are the buffer's bytes just
   // before the read position; -1 otherwise.
   int64_t bufferBit() const noexcept {
@@ -489,22 +462,41 @@ class BitStream {
     return 8 * first + pos_;
   }
 
-  // The first byte of the bits from the position on in the buffer (0 when it is not known).
-  int64_t firstByte() const noexcept {
-    if (buffer_ == nullptr || read_ == nullptr) return 0;
-    return std::clamp<int64_t>(read_ - buffer_ - (loaded_ ? 4 : 2), 0, kBufferBytes);
-  }
   const uint8_t *buffer() const noexcept { return buffer_; }
   int16_t group() const noexcept { return image_.bufferFirstSector; }
+  bool bmi2() const noexcept { return bmi2_; }
 
-  // Moves the position on to where the second stream of runPair stands, when the position is
-  // bit `secondBit` of the buffer; false (and nothing moved) otherwise.
-  bool takeOver(int64_t secondBit, const Window &second) noexcept {
-    if (secondBit < 0 || bufferBit() != secondBit) return false;
-    const WindowEntry entry{read_, loaded_ ? 2 : 1};
-    leaveWindow(entry, 8 * (second.next - buffer_) - static_cast<int64_t>(second.valid) -
-                           (secondBit - pos_));
-    return true;
+  // The position in bits from the start of group `from` when the buffer holds that group or the
+  // next one and bufferBit() knows the position there; -1 otherwise.
+  int64_t bitFrom(int16_t from) const noexcept {
+    const int64_t bit = bufferBit();
+    if (bit < 0) return -1;
+    if (image_.bufferFirstSector == from) return bit;
+    if (image_.bufferFirstSector == static_cast<int16_t>(from + 4)) return bit + 8 * kBufferBytes;
+    return -1;
+  }
+
+  // Moves the position on by n bits as symbol steps over them would: the same words are
+  // fetched, so the buffer is refilled at the same points. Within the buffer the position
+  // jumps; near its end it goes a word at a time.
+  void skipBits(int64_t n) noexcept {
+    while (n > 0) {
+      if (pos_ >= 0) {
+        const int words = loaded_ ? 2 : 1;
+        // The most bits a jump may pass with the words it leaves inside the buffer.
+        const int64_t room = 16 * (left_ / 2 + words - 2) + 15 - pos_;
+        if (room > 0) {
+          const int64_t take = std::min(n, room);
+          leaveWindow({read_, words}, pos_ + take);
+          n -= take;
+          continue;
+        }
+      }
+      const auto by = static_cast<int>(std::min<int64_t>(n, 16));
+      advance(by);
+      formKey();
+      n -= by;
+    }
   }
 
   void advance(int n) noexcept {  // n <= 16
@@ -871,12 +863,35 @@ PCDstatus seekHeader(BitStream &bits, bool fourBase, int plane, int64_t wanted) 
   }
 }
 
-// The buffer bit just after the first row header from byte `from` on: the header's 16 bits
-// follow the zero that ends the first run of at least kSyncOnes one bits; -1 when the buffer
+// Bytes of the stream in memory: byte k of `bytes` is byte k counted from the start of the
+// group the sector buffer held when a row pair began (bytes before the first one a pair reads
+// may be missing); `size` bytes.
+struct StreamView {
+  const uint8_t *bytes;
+  int64_t size;
+
+  const uint8_t *end() const noexcept { return bytes + size; }
+  // A symbol loop's window from stream bit `bit` on, when the view holds the bytes the pair loop
+  // reads ahead of it there.
+  bool windowAt(int64_t bit, Window &w) const noexcept {
+    const int64_t byte = bit / 8;
+    if (bit < 0 || size - byte < 16) return false;
+    const auto skew = static_cast<uint64_t>(bit % 8);
+    w = {bigEndian64(bytes + byte) << skew, 56 - skew, bytes + byte + 7};
+    return true;
+  }
+  int64_t bitOf(const Window &w) const noexcept {
+    return 8 * (w.next - bytes) - static_cast<int64_t>(w.valid);
+  }
+};
+
+// The view bit just after the first row header from byte `from` on: the header's 16 bits
+// follow the zero that ends the first run of at least kSyncOnes one bits; -1 when the view
 // holds none whole. Such a run spans two whole bytes of ones, which memchr finds fast.
-int64_t nextRowStart(const uint8_t *buffer, int64_t from, uint32_t &header) noexcept {
-  const uint8_t *const end = buffer + kBufferBytes;
-  for (const uint8_t *q = buffer + from; q < end - 1;) {
+int64_t nextRowStart(const StreamView &view, int64_t from, uint32_t &header) noexcept {
+  const uint8_t *const begin = view.bytes;
+  const uint8_t *const end = view.end();
+  for (const uint8_t *q = begin + from; q < end - 1;) {
     const auto *ff =
         static_cast<const uint8_t *>(std::memchr(q, 0xFF, static_cast<size_t>(end - 1 - q)));
     if (ff == nullptr) return -1;
@@ -887,16 +902,16 @@ int64_t nextRowStart(const uint8_t *buffer, int64_t from, uint32_t &header) noex
     const uint8_t *after = ff + 2;
     while (after < end && *after == 0xFF) ++after;
     if (after == end) return -1;
-    const int before = ff > buffer + from ? std::countr_one(ff[-1]) : 0;
+    const int before = ff > begin + from ? std::countr_one(ff[-1]) : 0;
     if (before + 8 * (after - ff) + std::countl_one(*after) < kSyncOnes) {
       q = after;
       continue;
     }
-    const int64_t headerBit = 8 * (after - buffer) + std::countl_one(*after) + 1;
+    const int64_t headerBit = 8 * (after - begin) + std::countl_one(*after) + 1;
     const int64_t byte = headerBit / 8;
-    if (byte + 3 > kBufferBytes) return -1;
+    if (byte + 3 > view.size) return -1;
     const uint32_t bytes =
-        (uint32_t{buffer[byte]} << 16) | (uint32_t{buffer[byte + 1]} << 8) | buffer[byte + 2];
+        (uint32_t{begin[byte]} << 16) | (uint32_t{begin[byte + 1]} << 8) | begin[byte + 2];
     header = (bytes >> (8 - headerBit % 8)) & 0xFFFF;
     return headerBit + 16;
   }
@@ -904,15 +919,153 @@ int64_t nextRowStart(const uint8_t *buffer, int64_t from, uint32_t &header) noex
 }
 
 // nextRowStart when the header found is the one of the row `wanted` in stream order; else -1.
-int64_t wantedRowStart(const uint8_t *buffer, int64_t from, bool fourBase,
+int64_t wantedRowStart(const StreamView &view, int64_t from, bool fourBase,
                        int64_t wanted) noexcept {
   uint32_t header = 0;
-  const int64_t bit = nextRowStart(buffer, from, header);
+  const int64_t bit = nextRowStart(view, from, header);
   if (bit < 0 || streamOrder(fourBase, static_cast<int>(header >> 14),
                              static_cast<int>((header >> 1) & 0x1FFF)) != wanted) {
     return -1;
   }
   return bit;
+}
+
+// Puts into `to` the kSectorBufferBytes a load of the group at firstSector would put into the
+// sector buffer, when they can be had without reading the file or moving its position: from a
+// memory image's block, or from the groups kept for the pass. False otherwise.
+bool peekSectorGroup(const PCDimage &image, int16_t firstSector, const StreamEnd *end,
+                     uint8_t *to) noexcept {
+  if (image.memoryFlag != 0) {
+    const std::span<const uint8_t> block = memoryBlock(image);
+    const int64_t at = int64_t{firstSector} * kSectorBytes;
+    const int64_t size = static_cast<int64_t>(block.size());
+    const int64_t n = at < 0 || at >= size ? 0 : std::min<int64_t>(kBufferBytes, size - at);
+    if (n > 0) std::memcpy(to, block.data() + at, static_cast<size_t>(n));
+    std::memset(to + n, 0, static_cast<size_t>(kBufferBytes - n));
+    return true;
+  }
+  if (end == nullptr || end->kept == nullptr) return false;
+  int64_t delivered = 0;
+  const uint8_t *kept = end->kept->find(firstSector, &delivered);
+  if (kept == nullptr) return false;
+  std::memcpy(to, kept, static_cast<size_t>(kBufferBytes));
+  return true;
+}
+
+// The pair loop of the build chosen, for one table or two; nothing when either row has done
+// more than `last` codes already (a loop step always runs once).
+void pairLoop(bool bmi2, Window &a, Window &b, uint64_t &doneA, uint64_t &doneB, uint8_t *out,
+              uint64_t last, const uint8_t *lastLoad, const SymbolTables &ta,
+              const SymbolTables &tb) noexcept {
+  if (doneA > last || doneB > last) return;
+  const bool oneTable = ta.multi == tb.multi && ta.table == tb.table;
+#ifdef IR_PCD_SYMBOL_LOOP_BMI2
+  if (bmi2) {
+    if (oneTable) {
+      bmi2PairLoop(a, b, doneA, doneB, out, last, lastLoad, ta.multi, ta.table, ta.keyShift);
+    } else {
+      bmi2PairLoop(a, b, doneA, doneB, out, last, lastLoad, ta, tb);
+    }
+    return;
+  }
+#else
+  (void)bmi2;
+#endif
+  if (oneTable) {
+    plainPairLoop(a, b, doneA, doneB, out, last, lastLoad, ta.multi, ta.table, ta.keyShift);
+  } else {
+    plainPairLoop(a, b, doneA, doneB, out, last, lastLoad, ta, tb);
+  }
+}
+
+// Two rows decoded side by side ahead of the calls in turn: the first from the stream's
+// position, the second from the first header of its row found after it. The codes go to `out`
+// (the first row's) and out + kPairStride (the second's); bit positions count from the start
+// of the group in the sector buffer. Nothing of the stream or the image moves: the caller
+// replays the bits taken, and takes the second row's codes only when the calls in turn reach
+// its first code exactly where they were guessed to start.
+struct PairAhead {
+  int16_t group = 0;    // in the buffer at the start
+  uint64_t doneA = 0;   // codes of the first row done
+  uint64_t doneB = 0;   // and of the second
+  int64_t aBits = 0;    // bits the first row's codes done take
+  int64_t bStart = -1;  // where the second row was guessed to start; -1 for nowhere
+  int64_t bBits = 0;
+  bool across = false;  // went on into the next group
+};
+
+// Both rows are decoded in the sector buffer while it holds them. When one of them runs up to
+// its end with both unfinished, or the second row's header is not found in it, the pair goes
+// on across the boundary in a view of the buffer's bytes followed by the next group's, when
+// those can be had without a read (peekSectorGroup): the file is read only as the calls in turn
+// read it.
+PairAhead decodePairAhead(const BitStream &bits, const PCDimage &image, const StreamEnd *end,
+                          uint64_t total, uint8_t *out, bool fourBase, int64_t wanted,
+                          const SymbolTables &secondTables, uint64_t firstDone = 0) noexcept {
+  PairAhead p;
+  p.group = bits.group();
+  p.doneA = firstDone;
+  const SymbolTables own = bits.tables();
+  const int64_t aStart = bits.bufferBit();
+  if (aStart < 0 || total < 14 || own.multi == nullptr || secondTables.multi == nullptr) return p;
+  // Two steps take at most twelve codes, and a step may write eight places on from its last.
+  const uint64_t last = total - 14;
+  int64_t aAt = aStart, bAt = -1;
+  StreamView view{bits.buffer(), kBufferBytes};
+  alignas(64) uint8_t across[2 * kBufferBytes];
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      // Only while neither row is finished (the buffer's end stopped them), or the second row
+      // was not found.
+      if (p.doneA > last || p.doneB > last) break;
+      if (!peekSectorGroup(image, static_cast<int16_t>(p.group + 4), end, across + kBufferBytes)) {
+        break;
+      }
+      // The bytes from the first either row still needs, at their own offsets.
+      const int64_t from = (std::min(aAt, p.bStart < 0 ? aAt : bAt) / 8 - 8) & ~int64_t{63};
+      const int64_t lo = std::max<int64_t>(from, 0);
+      std::memcpy(across + lo, bits.buffer() + lo, static_cast<size_t>(kBufferBytes - lo));
+      view = {across, 2 * kBufferBytes};
+      p.across = true;
+    }
+    if (p.bStart < 0) {
+      p.bStart = wantedRowStart(view, aAt / 8, fourBase, wanted);
+      bAt = p.bStart;
+      if (p.bStart < 0) continue;
+    }
+    Window a{}, b{};
+    if (!view.windowAt(aAt, a) || !view.windowAt(bAt, b)) continue;
+    pairLoop(bits.bmi2(), a, b, p.doneA, p.doneB, out, last, view.end() - 8, own, secondTables);
+    aAt = view.bitOf(a);
+    bAt = view.bitOf(b);
+  }
+  p.aBits = aAt - aStart;
+  p.bBits = p.bStart < 0 ? 0 : bAt - p.bStart;
+  return p;
+}
+
+// The first row of a pair in turn over the codes done ahead, its codes from out on. Where the
+// pair stopped at the buffer's end without the next group's bytes, the first row goes on in turn
+// to the refill that loads the next group, and the pair then goes on from there (the second
+// row starts behind the first, so it lies in that group too).
+PairAhead firstRowInTurn(BitStream &bits, const PCDimage &image, const StreamEnd *end,
+                         uint64_t total, uint8_t *out, bool fourBase, int64_t wanted,
+                         const SymbolTables &secondTables) noexcept {
+  PairAhead ahead = decodePairAhead(bits, image, end, total, out, fourBase, wanted, secondTables);
+  bits.skipBits(ahead.aBits);
+  uint64_t done = ahead.doneA;
+  if (!ahead.across && done < total) {
+    DecodeSink sink{out + done};
+    done += bits.runToRefill(total - done, sink);
+    if (bits.group() != ahead.group && done < total) {
+      ahead = decodePairAhead(bits, image, end, total, out, fourBase, wanted, secondTables, done);
+      bits.skipBits(ahead.aBits);
+      done = ahead.doneA;
+    }
+  }
+  DecodeSink rest{out + done};
+  bits.run(total - done, rest);
+  return ahead;
 }
 
 // applyRowPair one call after the other, as the caller would make them.
@@ -1028,20 +1181,17 @@ PCDstatus applyRowPair(PCDHcompressor &d, uint8_t *first, uint8_t *second, int64
     return applyRowsInTurn(d, first, second, stride, skip, count, secondRow, plane, end);
   }
   alignas(64) uint8_t biased[2 * kPairStride];
-  // The second row is looked for ahead, at the first row header after the position: when the
-  // first row ends just before it, both were decoded side by side.
-  const int64_t secondBit = wantedRowStart(bits.buffer(), bits.firstByte(), fourBase, wanted);
-  const int16_t group = bits.group();
-  uint64_t doneFirst = 0, doneSecond = 0;
-  Window ahead{};
-  bits.runPair(total, biased, secondBit, bits.tables(), doneFirst, doneSecond, ahead);
-  DecodeSink rest{biased + doneFirst};
-  bits.run(total - doneFirst, rest);
+  // The calls in turn from here, over the codes done ahead: the first row's, the search for the
+  // second row's header, then the second row's when it starts where it was guessed to.
+  const PairAhead ahead =
+      firstRowInTurn(bits, *im, end, total, biased, fourBase, wanted, bits.tables());
   addBiasedResiduals(first, stride, biased + skip, static_cast<int64_t>(count));
   const PCDstatus status = seekHeader(bits, fourBase, plane, wanted);
   if (status == pcdSuccess) {
-    if (doneSecond == 0 || bits.group() != group || !bits.takeOver(secondBit, ahead)) {
-      doneSecond = 0;
+    uint64_t doneSecond = 0;
+    if (ahead.doneB != 0 && bits.bitFrom(ahead.group) == ahead.bStart) {
+      bits.skipBits(ahead.bBits);
+      doneSecond = ahead.doneB;
     }
     DecodeSink restSecond{biased + kPairStride + doneSecond};
     bits.run(total - doneSecond, restSecond);
@@ -1079,15 +1229,9 @@ PCDstatus decodeRowPair(PCDHcompressor &first, PCDHcompressor &second, uint8_t *
                             firstInside, loop);
   }
   alignas(64) uint8_t biased[2 * kPairStride];
-  // As in applyRowPair: the second row is the first row header ahead, checked once the first
-  // row has ended.
-  const int64_t secondBit = wantedRowStart(bits.buffer(), bits.firstByte(), fourBase, wanted);
-  const int16_t group = bits.group();
-  uint64_t doneFirst = 0, doneSecond = 0;
-  Window ahead{};
-  bits.runPair(count, biased, secondBit, secondTables, doneFirst, doneSecond, ahead);
-  DecodeSink rest{biased + doneFirst};
-  bits.run(count - doneFirst, rest);
+  // As in applyRowPair: the calls in turn over the codes done ahead.
+  const PairAhead ahead =
+      firstRowInTurn(bits, *im, end, count, biased, fourBase, wanted, secondTables);
   bits.writeBack();
   std::memcpy(firstOut, biased, count);
   if (end != nullptr) {
@@ -1100,8 +1244,10 @@ PCDstatus decodeRowPair(PCDHcompressor &first, PCDHcompressor &second, uint8_t *
   next.choose(loop);
   const PCDstatus status = seekHeader(next, fourBase, secondPlane, wanted);
   if (status == pcdSuccess) {
-    if (doneSecond == 0 || next.group() != group || !next.takeOver(secondBit, ahead)) {
-      doneSecond = 0;
+    uint64_t doneSecond = 0;
+    if (ahead.doneB != 0 && next.bitFrom(ahead.group) == ahead.bStart) {
+      next.skipBits(ahead.bBits);
+      doneSecond = ahead.doneB;
     }
     DecodeSink restSecond{biased + kPairStride + doneSecond};
     next.run(count - doneSecond, restSecond);

@@ -117,7 +117,8 @@ void applySymbols(PCDHcompressor &decoder, uint8_t *pixel, int64_t stride, uint6
 // `second`. Does exactly what skipSymbols, applySymbols, eateolline(secondRow), skipSymbols
 // and applySymbols in turn do, and returns what eateolline returns (the second row is left
 // alone unless it is 0); faster, as the two rows are decoded side by side where the sector
-// buffer holds both.
+// buffer holds both, and on across the boundary into the next group where its bytes can be
+// had without a read (a memory image's block, or the groups kept for the pass).
 PCDstatus applyRowPair(PCDHcompressor &decoder, uint8_t *first, uint8_t *second, int64_t stride,
                        uint64_t skip, uint64_t count, int16_t secondRow, int plane, StreamEnd *end,
                        SymbolLoop loop = SymbolLoop::fastest) noexcept;
@@ -129,7 +130,7 @@ PCDstatus applyRowPair(PCDHcompressor &decoder, uint8_t *first, uint8_t *second,
 // over the first's bits and words (not its key). Does exactly what decodeSymbols,
 // checkInsideData (with `end`), that take-over, eateolline(secondRow) and decodeSymbols in
 // turn do, and returns the first status that is not 0 (the rest is then left alone); faster,
-// as the two rows are decoded side by side where the sector buffer holds both. *firstInside
+// as the two rows are decoded side by side as applyRowPair does. *firstInside
 // (when given) tells whether the first row passed its check.
 PCDstatus decodeRowPair(PCDHcompressor &first, PCDHcompressor &second, uint8_t *firstOut,
                         uint8_t *secondOut, uint64_t count, int16_t secondRow, int secondPlane,

@@ -4,11 +4,18 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <string>
 #include <utility>
 
 #include "ir_pcd/pcd_image.h"
+#include "ir_pcd/stream.h"
+#include "pcd/core/bare_image.h"
+#include "pcd/core/kept_sectors.h"
+#include "pcd/core/scratch_file.h"
 #include "pcd/residual/huffman_decoder.h"
 #include "pcd/residual/residual_fixture.h"
 
@@ -25,9 +32,12 @@ std::vector<uint8_t> fileWith(const std::vector<uint8_t> &table, int64_t at,
   return f;
 }
 
+DataHandle openAt(PCDimageHandle image, int64_t position) {
+  PCDsetMark(image, position, 0);
+  return PCDHopenCompressor(image);
+}
 DataHandle openAt(const MemoryImage &image, int64_t position) {
-  PCDsetMark(image.handle(), position, 0);
-  return PCDHopenCompressor(image.handle());
+  return openAt(image.handle(), position);
 }
 
 struct Closer {
@@ -650,8 +660,22 @@ std::vector<Code> richCodes() {
 // 4Base pairs added to pixels, 4Base pairs and chroma 1 and 2 pairs (two decoders, two tables)
 // decoded into buffers. Also rows that hold runs of ones with a row header after them (a false
 // sync the look-ahead finds first), rows left out, rows cut short or longer than the count,
-// and a section cut off by the end of the data.
+// a section cut off by the end of the data, and sector group boundaries put on purpose inside a
+// pair's first row, its second row or the second row's header, with the data ending in the
+// group after the boundary. The pairs read a memory image, a file whose groups the pass kept
+// (the file is then changed, so that a read of it shows), or a file without kept groups.
 enum class PairCall { applyLuma, apply4Base, decode4Base, decodeChroma };
+
+// Where a group boundary falls in pair kBoundaryPair: `bits` after the start of the header of
+// its first (row 1) or second (row 2) row, or after the end of that row's codes. Zero bits
+// before that header move it there.
+struct Boundary {
+  int row = 0;  // 0 for none
+  int64_t bits = 0;
+  int64_t dataEndsAfter = 0;  // bytes after the boundary where the data ends; 0: it goes on
+  bool fromCodesEnd = false;
+};
+constexpr int kBoundaryPair = 7;  // rows of full length, decoded in full
 
 struct PairCase {
   const char *name;
@@ -661,7 +685,10 @@ struct PairCase {
   bool falseSyncs = false;
   size_t keepBytes = 0;  // of the stream; 0 for all
   int cutInRow = 0;      // 1 or 2: the data ends halfway through that row of pair 8
+  Boundary boundary = {};
 };
+
+enum class PairSource { memory, keptFile, file };
 
 // A complete code in which any bits read as codes, each code ending at a zero bit; `bias`
 // changes the values, so that two sets give two tables.
@@ -709,6 +736,89 @@ std::vector<PairCase> pairCases() {
        0, 2}};
 }
 
+// Pairs across a group boundary, for each call.
+std::vector<PairCase> boundaryCases() {
+  std::vector<Code> otherRich = richCodes();
+  for (Code &c : otherRich) c.value = static_cast<int8_t>(c.value * 2 + 1);
+  const struct {
+    const char *name;
+    Boundary boundary;
+  } places[] = {
+      {"first row across", {1, 4000}},
+      {"second row across", {1, 40 + 4000, 0, true}},
+      {"second header split in its sync", {1, 12, 0, true}},
+      {"second header split after its sync", {1, 30, 0, true}},
+      {"boundary at the second row's first code", {1, 40, 0, true}},
+      {"data ends in the next group in the first row", {1, 1600, 300}},
+      {"first row across, data ends in the next group in the second row", {1, -2000, 555, true}},
+      {"second row across, data ends in the next group in it", {1, 4040, 300, true}},
+      {"first row ends 20 bits before the boundary", {1, 20, 0, true}},
+      {"first row ends 3 bits before the boundary", {1, 3, 0, true}},
+      {"first row ends at the boundary", {1, 0, 0, true}},
+      {"first row ends 5 bits after the boundary", {1, -5, 0, true}},
+      {"first row ends 17 bits after the boundary", {1, -17, 0, true}},
+      {"second row ends 9 bits before the boundary", {2, 9, 0, true}},
+      {"second row ends at the boundary", {2, 0, 0, true}},
+      {"second row ends 5 bits after the boundary", {2, -5, 0, true}}};
+  const struct {
+    const char *name;
+    PairCall call;
+  } calls[] = {{"luma", PairCall::applyLuma},
+               {"4Base", PairCall::apply4Base},
+               {"4Base decoded", PairCall::decode4Base},
+               {"chroma", PairCall::decodeChroma}};
+  std::vector<PairCase> cases;
+  for (const auto &call : calls) {
+    for (const auto &place : places) {
+      static std::vector<std::string> names;
+      names.push_back(std::string(call.name) + ", " + place.name);
+      cases.push_back({names.back().c_str(), call.call, richCodes(),
+                       call.call == PairCall::decodeChroma ? otherRich : std::vector<Code>{}, false,
+                       0, 0, place.boundary});
+    }
+  }
+  return cases;
+}
+
+// The image a pair reads: a memory image, or a file image of the same bytes.
+class PairImage {
+ public:
+  PairImage(const std::vector<uint8_t> &bytes, PairSource source) : source_(source) {
+    if (source == PairSource::memory) {
+      memory_ = std::make_unique<MemoryImage>(bytes, 5);
+      return;
+    }
+    path_ = ir::pcd::test::scratchPath("row_pairs.pcd");
+    ir::pcd::test::writeFile(path_, bytes);
+    if (ioFileOpen(path_.c_str(), "r", nullptr, &file_) == 0) file_ = 0;
+    file_image_ = std::make_unique<ir::pcd::test::BareImage>(file_);
+  }
+  ~PairImage() {
+    file_image_.reset();
+    if (file_ != 0) ioFileClose(file_);
+  }
+  PairImage(const PairImage &) = delete;
+  PairImage &operator=(const PairImage &) = delete;
+
+  PCDimageHandle handle() const {
+    return memory_ != nullptr ? memory_->handle() : file_image_->handle();
+  }
+  PCDimage &record() const { return **handle(); }
+  // Every byte of the file changed, its length kept.
+  void changeFile(std::vector<uint8_t> bytes) const {
+    for (uint8_t &b : bytes) b = static_cast<uint8_t>(~b);
+    ir::pcd::test::writeFile(path_, bytes);
+  }
+  PairSource source() const { return source_; }
+
+ private:
+  PairSource source_;
+  std::unique_ptr<MemoryImage> memory_;
+  std::string path_;
+  uint64_t file_ = 0;
+  std::unique_ptr<ir::pcd::test::BareImage> file_image_;
+};
+
 void expectSameState(const PCDHcompressor &p, const PCDHcompressor &t) {
   ASSERT_EQ(p.bit_position, t.bit_position);
   ASSERT_EQ(p.current_word, t.current_word);
@@ -727,29 +837,35 @@ void takeStream(const PCDHcompressor &from, PCDHcompressor &to) {
 }
 
 TEST(HuffmanDecoder, RowPairsDecodeWhatTheCallsInTurnDecode) {
-  for (const PairCase &c : pairCases()) {
+  std::vector<PairCase> cases = pairCases();
+  for (PairCase &c : boundaryCases()) cases.push_back(std::move(c));
+  for (const PairCase &c : cases) {
     std::mt19937 rng(5);
     BitWriter w;
     constexpr int kPairs = 24;
     // Codes drawn as random bits would give them (a code of L bits once in 2^L), none all ones.
-    const auto codes = [&](const std::vector<Code> &set, size_t n) {
+    const auto codesInto = [](BitWriter &out, std::mt19937 &random, const std::vector<Code> &set,
+                              size_t n) {
       for (size_t i = 0; i < n;) {
-        const auto r = static_cast<uint32_t>(rng());
+        const auto r = static_cast<uint32_t>(random());
         for (const Code &code : set) {
           if (code.bits != (1u << code.length) - 1 && r >> (32 - code.length) == code.bits) {
-            w.code(set, code.value);
+            out.code(set, code.value);
             ++i;
             break;
           }
         }
       }
     };
+    const auto codes = [&](const std::vector<Code> &set, size_t n) { codesInto(w, rng, set, n); };
     const bool fourBase = c.call == PairCall::apply4Base || c.call == PairCall::decode4Base;
     const bool chroma = c.call == PairCall::decodeChroma;
     const std::vector<Code> &chroma2 = c.chroma2Codes.empty() ? c.codes : c.chroma2Codes;
     const int pairedPlane = chroma ? 2 : 0;  // the plane of the first row of a pair
     const size_t rowLength = fourBase || chroma ? 1536 : 3072;
     size_t keepBytes = c.keepBytes;
+    constexpr int64_t kStreamAt = 6 * kSector;
+    int64_t fileEnd = 0;  // where the boundary case makes the data end; 0 for no cut
     for (int k = 0; k < kPairs; ++k) {
       for (const auto &[plane, row] : {std::pair{0, 2 * k}, std::pair{0, 2 * k + 1},
                                        std::pair{2, 2 * k}, std::pair{3, 2 * k}}) {
@@ -759,13 +875,32 @@ TEST(HuffmanDecoder, RowPairsDecodeWhatTheCallsInTurnDecode) {
             (fourBase && plane != 0)) {
           continue;
         }
-        w.header(plane, row);
         const int pairRow = plane == pairedPlane ? 1 + (chroma ? 0 : row % 2) : chroma ? 2 : 0;
-        if (k == 8 && pairRow == c.cutInRow) keepBytes = static_cast<size_t>(w.bits() / 8 + 300);
         const std::vector<Code> &set = plane == 3 ? chroma2 : c.codes;
         const size_t length = plane == 0 && !fourBase ? 3072 : 1536;
         // A row a little longer or shorter than its count now and then.
         const size_t n = k % 5 == 3 ? length - 40 : k % 5 == 4 ? length + 9 : length;
+        if (k == kBoundaryPair && pairRow == c.boundary.row) {
+          // Zero bits between the rows, so that the boundary falls where the case puts it.
+          constexpr int64_t kGroupBits = 8 * 8192;
+          int64_t anchor = c.boundary.bits;
+          if (c.boundary.fromCodesEnd) {
+            // The row's codes as they will be drawn: header, then the codes.
+            std::mt19937 again = rng;
+            BitWriter probe;
+            codesInto(probe, again, set, n);
+            anchor += 40 + probe.bits();
+          }
+          const int64_t at = 8 * kStreamAt + w.bits() + anchor;
+          for (int64_t pad = (kGroupBits - at % kGroupBits) % kGroupBits; pad > 0; pad -= 32) {
+            w.put(0, static_cast<int>(std::min<int64_t>(pad, 32)));
+          }
+          if (c.boundary.dataEndsAfter != 0) {
+            fileEnd = (8 * kStreamAt + w.bits() + anchor) / 8 + c.boundary.dataEndsAfter;
+          }
+        }
+        w.header(plane, row);
+        if (k == 8 && pairRow == c.cutInRow) keepBytes = static_cast<size_t>(w.bits() / 8 + 300);
         if (c.falseSyncs && plane == pairedPlane && row % 2 == 0) {
           // Two all-ones codes, then a header of the pair's second row the look-ahead takes: a
           // code ends at each zero bit, so the header's bits are whole codes.
@@ -783,15 +918,26 @@ TEST(HuffmanDecoder, RowPairsDecodeWhatTheCallsInTurnDecode) {
     }
     std::vector<uint8_t> stream = w.bytes();
     if (keepBytes != 0) stream.resize(keepBytes);
-    std::vector<uint8_t> file = fileWith(storedTable(c.codes), 6 * kSector, stream);
+    std::vector<uint8_t> file = fileWith(storedTable(c.codes), kStreamAt, stream);
     placeAt(file, 3 * kSector, storedTable(chroma2));
     // A stream cut off in a row is where the data ends: the row runs past it.
-    if (c.cutInRow != 0) file.resize(6 * kSector + keepBytes);
+    if (c.cutInRow != 0) file.resize(static_cast<size_t>(kStreamAt) + keepBytes);
+    if (fileEnd != 0) file.resize(static_cast<size_t>(fileEnd));
 
-    for (const auto loop : {ir::pcd::SymbolLoop::plain, ir::pcd::SymbolLoop::fastest}) {
-      MemoryImage paired(file, 5), inTurn(file, 5);
-      Closer pairCloser{openAt(paired, kSector)}, turnCloser{openAt(inTurn, kSector)};
-      Closer pair2Closer{openAt(paired, 3 * kSector)}, turn2Closer{openAt(inTurn, 3 * kSector)};
+    for (const auto &[loop, source] :
+         {std::pair{ir::pcd::SymbolLoop::plain, PairSource::memory},
+          std::pair{ir::pcd::SymbolLoop::fastest, PairSource::memory},
+          std::pair{ir::pcd::SymbolLoop::fastest, PairSource::keptFile},
+          std::pair{ir::pcd::SymbolLoop::plain, PairSource::keptFile},
+          std::pair{ir::pcd::SymbolLoop::fastest, PairSource::file},
+          std::pair{ir::pcd::SymbolLoop::plain, PairSource::file}}) {
+      SCOPED_TRACE(testing::Message()
+                   << "source " << static_cast<int>(source) << ", loop " << static_cast<int>(loop));
+      PairImage paired(file, source);
+      MemoryImage inTurn(file, 5);
+      Closer pairCloser{openAt(paired.handle(), kSector)}, turnCloser{openAt(inTurn, kSector)};
+      Closer pair2Closer{openAt(paired.handle(), 3 * kSector)},
+          turn2Closer{openAt(inTurn, 3 * kSector)};
       ASSERT_NE(pairCloser.d, nullptr) << c.name;
       ASSERT_NE(pair2Closer.d, nullptr) << c.name;
       PCDHcompressor &p = decoderOf(pairCloser.d), &t = decoderOf(turnCloser.d);
@@ -801,7 +947,26 @@ TEST(HuffmanDecoder, RowPairsDecodeWhatTheCallsInTurnDecode) {
       const int plane = fourBase ? ir::pcd::kPlane4Base : chroma ? ir::pcd::kPlaneChroma1 : 0;
       const int secondPlane = chroma ? ir::pcd::kPlaneChroma2 : plane;
       ir::pcd::StreamEnd pairEnd, turnEnd;
-      for (MemoryImage *image : {&paired, &inTurn}) PCDflushbuf(image->handle(), 6);
+      ir::pcd::KeptSectorGroups kept;
+      if (source == PairSource::keptFile) {
+        // Every group kept as an earlier pass would have read it, then the file changed: the
+        // pairs may not read it again.
+        ir::pcd::StreamEnd reading;
+        reading.kept = &kept;
+        for (int64_t sector = 4; sector <= static_cast<int64_t>(file.size()) / kSector + 8;
+             sector += 4) {
+          ir::pcd::loadSectorGroup(paired.record(), static_cast<int16_t>(sector), &reading);
+        }
+        pairEnd.kept = &kept;
+      }
+      for (const PCDimageHandle image : {paired.handle(), inTurn.handle()}) PCDflushbuf(image, 6);
+      if (source == PairSource::keptFile) {
+        paired.changeFile(file);
+        // Away from the stream's window, so that a read of the stream's groups shows the change.
+        uint8_t byte = 0;
+        PCDsetMark(paired.handle(), 0, 0);
+        PCDreadSome(paired.handle(), &byte, 1);
+      }
       PCDHpreDecode(&p);
       PCDHpreDecode(&t);
       for (int k = 0; k < kPairs; ++k) {
@@ -824,11 +989,11 @@ TEST(HuffmanDecoder, RowPairsDecodeWhatTheCallsInTurnDecode) {
           got = ir::pcd::applyRowPair(p, pixels.data(), second, stride, skip, count, secondRow,
                                       plane, &pairEnd, loop);
           ir::pcd::skipSymbols(t, skip, &turnEnd);
-          PCDHapply(&t, expected.data(), stride, count);
+          ir::pcd::applySymbols(t, expected.data(), stride, count, &turnEnd);
           want = ir::pcd::eateolline(t, secondRow, plane, &turnEnd);
           if (want == pcdSuccess) {
             ir::pcd::skipSymbols(t, skip, &turnEnd);
-            PCDHapply(&t, expectedSecond, stride, count);
+            ir::pcd::applySymbols(t, expectedSecond, stride, count, &turnEnd);
           }
         } else {
           bool inside = false;
