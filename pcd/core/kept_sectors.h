@@ -49,7 +49,7 @@ class KeptSectorGroups {
         distance / kSectorsPerBuffer >= count_) {
       return nullptr;
     }
-    const Group &g = ring_[(head_ + distance / kSectorsPerBuffer) % kMaxGroups];
+    const Group &g = ring_[(head_ + distance / kSectorsPerBuffer) % capacity_];
     *delivered = g.delivered;
     return g.bytes;
   }

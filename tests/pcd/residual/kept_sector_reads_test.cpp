@@ -140,9 +140,14 @@ TEST(KeptSectorReads, OnlyConsecutiveGroupsAreKeptAndTheOldestGiveWay) {
       for (const int16_t s : c.keptAfter) {
         EXPECT_TRUE(kept.replay(file.record(), s, &delivered)) << s;
         EXPECT_EQ(file.buffer(), groupOf(bytes, s)) << s;
+        // Looked at in place, the same bytes.
+        const uint8_t *held = kept.find(s, &delivered);
+        ASSERT_NE(held, nullptr) << s;
+        EXPECT_EQ(Bytes(held, held + kGroup), groupOf(bytes, s)) << s;
       }
       for (const int16_t s : c.notKept) {
         EXPECT_FALSE(kept.replay(file.record(), s, &delivered)) << s;
+        EXPECT_EQ(kept.find(s, &delivered), nullptr) << s;
       }
       EXPECT_FALSE(kept.replay(file.record(), 10, &delivered));  // not on a kept group's start
     }
