@@ -252,8 +252,9 @@ class PackedRows {
     const PCDrect together{static_cast<int16_t>(j0), 0, static_cast<int16_t>(j + 1),
                            static_cast<int16_t>(count_)};
     uint8_t *rows = lowest_ + j0 * rowStride_;
-    return convertImageFrom(handle_, {rows, rowStride_, 1}, rows - lowestByte(planeOffset_),
-                            &together, kPackedPixel, rowStride_, planeOffset_);
+    return convertImageFrom(handle_, {rows, kPackedPixel, rowStride_, 1},
+                            rows - lowestByte(planeOffset_), &together, kPackedPixel, rowStride_,
+                            planeOffset_);
   }
 
  private:
@@ -377,12 +378,17 @@ PCDstatus YccBlock::deliverByRows(PCDimageHandle handle, const PCDimage &image, 
   const int64_t pictureWidth = storedColumns(image.resolution);
   // Interleaved rows go into packed pixels whole (format 12 in the order built only); sharpened
   // in place, a row must end where the picture does, as its filter treats the row's ends as the
-  // picture's edges.
+  // picture's edges. Unsharpened rows of format 11 are converted straight into mirrored rows
+  // (right to left) as well.
   if (pixelStep_ != 1 && to.columnStep == kPackedPixel &&
       ((image.format == pcdFormatBGR && packedPlanes(to.planeOffset)) ||
        (image.format == pcdFormatYCC && to.planeOffset == 1)) &&
       (filter == nullptr || (part.left == 0 && part.right == pictureWidth))) {
     return deliverPackedRows(handle, image, part, to, filter != nullptr);
+  }
+  if (pixelStep_ != 1 && to.columnStep == -kPackedPixel && image.format == pcdFormatBGR &&
+      packedPlanes(to.planeOffset) && filter == nullptr) {
+    return deliverPackedRows(handle, image, part, to, false);
   }
   const int64_t columns = int64_t{part.right} - part.left;
   const int64_t first = part.left - rect_.left;
@@ -439,10 +445,10 @@ PCDstatus YccBlock::deliverByRows(PCDimageHandle handle, const PCDimage &image, 
 }
 
 // Interleaved rows into packed pixels. Unsharpened pixels of format 11 are converted straight
-// from the block into their rows; otherwise each group of rows is copied into place and then
-// sharpened and converted there while it is in cache, as a block built in place is. Rows are
-// numbered from the delivery's first, so that the callbacks come before rows 0, 32, ... as
-// with rows converted one by one.
+// from the block into their rows, along them or mirrored; otherwise (along the rows only) each
+// group of rows is copied into place and then sharpened and converted there while it is in
+// cache, as a block built in place is. Rows are numbered from the delivery's first, so that the
+// callbacks come before rows 0, 32, ... as with rows converted one by one.
 PCDstatus YccBlock::deliverPackedRows(PCDimageHandle handle, const PCDimage &image,
                                       const PCDrect &part, const Delivery &to,
                                       bool sharpen) const noexcept {
@@ -456,8 +462,8 @@ PCDstatus YccBlock::deliverPackedRows(PCDimageHandle handle, const PCDimage &ima
   if (convert && !sharpen) {
     // The conversion asks for the callbacks itself.
     const PCDrect all{0, 0, static_cast<int16_t>(rows), static_cast<int16_t>(columns)};
-    return convertImageFrom(handle, {source, sourceStride, 1}, first, &all, kPackedPixel,
-                            to.rowStep, to.planeOffset);
+    return convertImageFrom(handle, {source, kPackedPixel, sourceStride, 1}, first, &all,
+                            to.columnStep, to.rowStep, to.planeOffset);
   }
   // The rows land from their pixels' lowest bytes on, as Y, C1, C2.
   uint8_t *const lowest = first + lowestByte(to.planeOffset);
@@ -479,9 +485,10 @@ PCDstatus YccBlock::deliverPackedRows(PCDimageHandle handle, const PCDimage &ima
         (status = PCDsharpen(handle, group, &together, kPackedPixel, to.rowStep)) != pcdSuccess) {
       return status;
     }
-    if (convert && (status = convertImageFrom(
-                        handle, {group, to.rowStep, 1}, group - lowestByte(to.planeOffset),
-                        &together, kPackedPixel, to.rowStep, to.planeOffset)) != pcdSuccess) {
+    if (convert &&
+        (status = convertImageFrom(handle, {group, kPackedPixel, to.rowStep, 1},
+                                   group - lowestByte(to.planeOffset), &together, kPackedPixel,
+                                   to.rowStep, to.planeOffset)) != pcdSuccess) {
       return status;
     }
   }
