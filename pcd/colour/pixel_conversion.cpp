@@ -275,28 +275,37 @@ inline constexpr int kLumaByte = kReversed ? 2 : 0;
 template <bool kReversed>
 inline constexpr int kChroma2Byte = 2 - kLumaByte<kReversed>;
 
-// Pixel by pixel from interleaved sources into interleaved pixels outStep (3 or -3) bytes
-// apart, for the tail of a run; each pixel is read before it is written, so in place too. px is
-// the lowest byte of the first pixel.
-template <bool kMarkOutOfRange, bool kRedFirst, bool kReversed>
+// Output steps of the interleaved group kernels: along the row, or mirrored (each pixel three
+// bytes below the one before, as a mirrored or upside-down delivery writes a stored row). A
+// mirrored group's lowest byte is its last pixel's, 21 bytes below its first pixel's.
+template <bool kMirrored>
+inline constexpr ptrdiff_t kInterleavedStep = kMirrored ? -3 : 3;
+
+// Pixel by pixel from interleaved sources into interleaved pixels, along the row or mirrored,
+// for the tail of a run; each pixel is read before it is written, so in place too. px is the
+// lowest byte of the first pixel.
+template <bool kMarkOutOfRange, bool kRedFirst, bool kReversed, bool kMirrored>
 [[gnu::noinline]] void convertInterleavedPixels(const ConversionTables &t, const uint8_t *from,
-                                                uint8_t *px, ptrdiff_t outStep,
-                                                int64_t count) noexcept {
+                                                uint8_t *px, int64_t count) noexcept {
   const FoldedTables &f = *t.folded;
   for (int64_t n = 0; n < count; ++n, from += 3) {
     writeFoldedAt<kMarkOutOfRange, kRedFirst>(
-        t, px + n * outStep,
+        t, px + n * kInterleavedStep<kMirrored>,
         foldedSum(f, from[kLumaByte<kReversed>], from[1], from[kChroma2Byte<kReversed>]));
   }
 }
+template <bool kMirrored>
+inline constexpr ptrdiff_t kGroupFirstPixel = kMirrored ? 3 * (kGroupPixels - 1) : 0;
 
-// Output steps of the interleaved group kernels: along the row, or mirrored (each pixel three
-// bytes below the one before, as a mirrored or upside-down delivery writes a stored row). A
-// mirrored group's lowest byte is its last pixel's.
+// The group loops keep a pointer to the lowest output byte of the group in hand: moved up after
+// each group along the row, or mirrored, from the byte past the first pixel down before each
+// group, so that it never points below the run's bytes.
 template <bool kMirrored>
-inline constexpr ptrdiff_t kInterleavedStep = kMirrored ? -3 : 3;
+inline constexpr ptrdiff_t kGroupAdvance = kMirrored ? 0 : 3 * kGroupPixels;
 template <bool kMirrored>
-inline constexpr ptrdiff_t kGroupLowest = kMirrored ? -3 * (kGroupPixels - 1) : 0;
+inline constexpr ptrdiff_t kGroupRetreat = kMirrored ? 3 * kGroupPixels : 0;
+template <bool kMirrored>
+inline constexpr ptrdiff_t kGroupOutputStart = kMirrored ? 3 : 0;
 
 // Pixel by pixel from separate rows into pixels outStep bytes apart, for the tail of a run.
 template <bool kMarkOutOfRange, bool kRedFirst>
@@ -334,9 +343,11 @@ void convertInterleaved(const ConversionTables &t, const uint8_t *from, uint8_t 
   constexpr ptrdiff_t kStep = kInterleavedStep<kMirrored>;
   const FoldedTables &f = *t.folded;
   const SpreadToneMap &m = *t.spread;
+  uint8_t *group = px + kGroupOutputStart<kMirrored>;
   int64_t n = 0;
-  for (; n + kGroupPixels <= count; n += kGroupPixels, from += 3 * kGroupPixels) {
-    uint8_t *const pixel = px + n * kStep;
+  for (; n + kGroupPixels <= count;
+       n += kGroupPixels, from += 3 * kGroupPixels, group += kGroupAdvance<kMirrored>) {
+    group -= kGroupRetreat<kMirrored>;
     const uint64_t a = loadWord(from), b = loadWord(from + 8), c = loadWord(from + 16);
     const uint64_t s[kGroupPixels] = {
         interleavedSum<kReversed, 0>(f, a, b, c), interleavedSum<kReversed, 1>(f, a, b, c),
@@ -345,14 +356,15 @@ void convertInterleaved(const ConversionTables &t, const uint8_t *from, uint8_t 
         interleavedSum<kReversed, 6>(f, a, b, c), interleavedSum<kReversed, 7>(f, a, b, c),
     };
     if (groupInRange(s)) [[likely]] {
-      storeGroup<kRedFirst, kMirrored>(m, s, pixel + kGroupLowest<kMirrored>);
+      storeGroup<kRedFirst, kMirrored>(m, s, group);
     } else {
-      writeGroupOutOfLine<kMarkOutOfRange, kRedFirst>(t, s, pixel, kStep);
+      writeGroupOutOfLine<kMarkOutOfRange, kRedFirst>(t, s, group + kGroupFirstPixel<kMirrored>,
+                                                      kStep);
     }
   }
   if (n < count) {
-    convertInterleavedPixels<kMarkOutOfRange, kRedFirst, kReversed>(t, from, px + n * kStep, kStep,
-                                                                    count - n);
+    convertInterleavedPixels<kMarkOutOfRange, kRedFirst, kReversed, kMirrored>(
+        t, from, group - kGroupOutputStart<kMirrored>, count - n);
   }
 }
 
@@ -469,9 +481,11 @@ IR_PCD_BIT_FIELDS void convertInterleavedFields(const ConversionTables &t, const
   constexpr ptrdiff_t kStep = kInterleavedStep<kMirrored>;
   const FoldedTables &f = *t.folded;
   const SpreadToneMap &m = *t.spread;
+  uint8_t *group = px + kGroupOutputStart<kMirrored>;
   int64_t n = 0;
-  for (; n + kGroupPixels <= count; n += kGroupPixels, from += 3 * kGroupPixels) {
-    uint8_t *const pixel = px + n * kStep;
+  for (; n + kGroupPixels <= count;
+       n += kGroupPixels, from += 3 * kGroupPixels, group += kGroupAdvance<kMirrored>) {
+    group -= kGroupRetreat<kMirrored>;
     uint64_t s[kGroupPixels];
 #pragma GCC unroll 8
     for (int k = 0; k < kGroupPixels - 1; ++k) {
@@ -479,14 +493,15 @@ IR_PCD_BIT_FIELDS void convertInterleavedFields(const ConversionTables &t, const
     }
     s[kGroupPixels - 1] = fieldSum<kReversed>(f, loadBytes4(from + 3 * kGroupPixels - 4), 8);
     if (groupInRange(s)) [[likely]] {
-      storeGroupFields<kRedFirst, kMirrored>(m, s, pixel + kGroupLowest<kMirrored>);
+      storeGroupFields<kRedFirst, kMirrored>(m, s, group);
     } else {
-      writeGroupByPixels<kMarkOutOfRange, kRedFirst>(t, s, pixel, kStep);
+      writeGroupByPixels<kMarkOutOfRange, kRedFirst>(t, s, group + kGroupFirstPixel<kMirrored>,
+                                                     kStep);
     }
   }
   if (n < count) {
-    convertInterleavedPixels<kMarkOutOfRange, kRedFirst, kReversed>(t, from, px + n * kStep, kStep,
-                                                                    count - n);
+    convertInterleavedPixels<kMarkOutOfRange, kRedFirst, kReversed, kMirrored>(
+        t, from, group - kGroupOutputStart<kMirrored>, count - n);
   }
 }
 
