@@ -509,6 +509,9 @@ void rectanglesInsideTheBand(PCDimageHandle h, const Settings &) {
       {{pcdFormatBGR, 2, false, false, true, kMarkedBeyondRange}, {3, 0, 110, 3001}},
       {{pcdFormatBGR, 3, false, false, true}, {1990, 17, 2021, 2000}},
       {{pcdFormatBGR, 3, false, false, false, kClampedBeyondRange}, {2000, 1, 2047, 3072}},
+      {{pcdFormatBGR, 3, true, true, true}, {1950, 0, 2000, 3072}},
+      {{pcdFormatYCC, 2, true, true}, {20, 0, 60, 3072}},
+      {{pcdFormatYCC, 3, false, false}, {2001, 9, 2030, 1234}},
       {{pcdFormatBGR, 4, true, false}, {100, 10, 140, 50}},
       {{pcdFormatYCC, 5, false, false}, {100, 10, 140, 50}},
   };
