@@ -1,6 +1,7 @@
 // Strip walks against the whole picture, at 4Base, 16Base and 64Base, in transforms 0, 4 and 6:
 // the whole picture in one request, the import's strips (as many rows as fit in 32,700 bytes
-// of format 11) and 1 MiB strips; 16Base walks in format 11 red first (plane offset -1), and
+// of format 11) and 1 MiB strips; 16Base walks in format 11 red first (plane offset -1), also
+// mirrored and upside down (transforms 2 and 3, each stored row written right to left), and
 // upright 16Base walks in format 12 (YCC) as well. Each walk reports the memory its walk held
 // (walk_mib).
 #include <benchmark/benchmark.h>
@@ -128,6 +129,18 @@ BENCHMARK(walk)
 BENCHMARK(walkRedFirst)
     ->ArgNames({"resolution", "transform", "strip_bytes"})
     ->ArgsProduct({{5}, {0, 4, 6}, {0, kImportStripBytes, kLargeStripBytes}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
+BENCHMARK(walk)
+    ->ArgNames({"resolution", "transform", "strip_bytes"})
+    ->ArgsProduct({{5}, {2, 3}, {kImportStripBytes}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
+BENCHMARK(walkRedFirst)
+    ->ArgNames({"resolution", "transform", "strip_bytes"})
+    ->ArgsProduct({{5}, {2, 3}, {0, kImportStripBytes, kLargeStripBytes}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 

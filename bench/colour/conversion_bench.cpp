@@ -219,6 +219,30 @@ void BM_KernelSceneFromBand(benchmark::State &state) {
 }
 BENCHMARK(BM_KernelSceneFromBand)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
+// The same rows each written right to left (output step -3), as a mirrored or upside-down
+// delivery writes them; arguments as above.
+void BM_KernelSceneFromBandMirrored(benchmark::State &state) {
+  constexpr int64_t kWidth = 3072, kRows = 16;
+  const VariantKernel variant(state);
+  if (variant.kernel == nullptr) return;
+  const bool redFirst = state.range(1) != 0;
+  const auto band = scene(kWidth, kRows);
+  std::vector<uint8_t> out(band.size());
+  for (auto _ : state) {
+    for (int64_t r = 0; r < kRows; ++r) {
+      const uint8_t *from = band.data() + 3 * kWidth * r;
+      uint8_t *last = out.data() + 3 * kWidth * (r + 1) - 3 + (redFirst ? 2 : 0);
+      variant.kernel(variant.prepared.tables,
+                     {from, from + 1, from + 2, 3, last, -3, redFirst ? -1 : 1, kWidth});
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kRows);
+}
+BENCHMARK(BM_KernelSceneFromBandMirrored)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
 void BM_KernelSceneRows(benchmark::State &state) {
   constexpr int64_t kWidth = 3072, kRows = 16;
   const VariantKernel variant(state);

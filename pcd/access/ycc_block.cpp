@@ -216,6 +216,22 @@ bool packedPlanes(int64_t planeOffset) noexcept { return planeOffset == 1 || pla
 // The distance from component 0 of a packed pixel to its lowest byte.
 int64_t lowestByte(int64_t planeOffset) noexcept { return planeOffset < 0 ? 2 * planeOffset : 0; }
 
+// count packed pixels from `from` on into the count x 3 bytes at `to` in reverse order: pixel i
+// at to + 3 (count - 1 - i). The output is written upwards, a pixel as one 4-byte store whose
+// top byte the next pixel's store covers; the first and last pixel of the output take three
+// bytes, so that nothing outside either run is read or written.
+void reversePixels(const uint8_t *from, uint8_t *to, int64_t count) noexcept {
+  if (count <= 0) return;
+  const uint8_t *last = from + kPackedPixel * (count - 1);
+  std::memcpy(to, last, at(kPackedPixel));
+  for (int64_t k = 1; k < count - 1; ++k) {
+    uint32_t pixel;
+    std::memcpy(&pixel, last - kPackedPixel * k, sizeof pixel);
+    std::memcpy(to + kPackedPixel * k, &pixel, sizeof pixel);
+  }
+  if (count > 1) std::memcpy(to + kPackedPixel * (count - 1), from, at(kPackedPixel));
+}
+
 // Runs delivered as packed blue, green, red pixels, or red first: each run is interleaved into
 // its output row (Y, C1, C2 from a pixel's lowest byte on), and every few rows are converted in
 // place together, which the conversion does faster than from three planes into a strided row.
@@ -252,8 +268,9 @@ class PackedRows {
     const PCDrect together{static_cast<int16_t>(j0), 0, static_cast<int16_t>(j + 1),
                            static_cast<int16_t>(count_)};
     uint8_t *rows = lowest_ + j0 * rowStride_;
-    return convertImageFrom(handle_, {rows, rowStride_, 1}, rows - lowestByte(planeOffset_),
-                            &together, kPackedPixel, rowStride_, planeOffset_);
+    return convertImageFrom(handle_, {rows, kPackedPixel, rowStride_, 1},
+                            rows - lowestByte(planeOffset_), &together, kPackedPixel, rowStride_,
+                            planeOffset_);
   }
 
  private:
@@ -375,10 +392,10 @@ PCDstatus YccBlock::deliver(PCDimageHandle handle, const PCDimage &image, const 
 PCDstatus YccBlock::deliverByRows(PCDimageHandle handle, const PCDimage &image, const PCDrect &part,
                                   const Delivery &to, const SharpenFilter *filter) const noexcept {
   const int64_t pictureWidth = storedColumns(image.resolution);
-  // Interleaved rows go into packed pixels whole (format 12 in the order built only); sharpened
-  // in place, a row must end where the picture does, as its filter treats the row's ends as the
-  // picture's edges.
-  if (pixelStep_ != 1 && to.columnStep == kPackedPixel &&
+  // Interleaved rows go into packed pixels whole, along the rows or mirrored (format 12 in the
+  // order built only); sharpened in place, a row must end where the picture does, as its filter
+  // treats the row's ends as the picture's edges.
+  if (pixelStep_ != 1 && (to.columnStep == kPackedPixel || to.columnStep == -kPackedPixel) &&
       ((image.format == pcdFormatBGR && packedPlanes(to.planeOffset)) ||
        (image.format == pcdFormatYCC && to.planeOffset == 1)) &&
       (filter == nullptr || (part.left == 0 && part.right == pictureWidth))) {
@@ -438,11 +455,12 @@ PCDstatus YccBlock::deliverByRows(PCDimageHandle handle, const PCDimage &image, 
   return pcdSuccess;
 }
 
-// Interleaved rows into packed pixels. Unsharpened pixels of format 11 are converted straight
-// from the block into their rows; otherwise each group of rows is copied into place and then
-// sharpened and converted there while it is in cache, as a block built in place is. Rows are
-// numbered from the delivery's first, so that the callbacks come before rows 0, 32, ... as
-// with rows converted one by one.
+// Interleaved rows into packed pixels, along the rows or mirrored (a pixel step of -3).
+// Unsharpened pixels of format 11 are converted straight from the block into their rows;
+// otherwise each group of rows is copied into place (a mirrored row with its pixels in reverse
+// order) and then sharpened along the stored row and converted there while it is in cache, as a
+// block built in place is. Rows are numbered from the delivery's first, so that the callbacks
+// come before rows 0, 32, ... as with rows converted one by one.
 PCDstatus YccBlock::deliverPackedRows(PCDimageHandle handle, const PCDimage &image,
                                       const PCDrect &part, const Delivery &to,
                                       bool sharpen) const noexcept {
@@ -456,11 +474,14 @@ PCDstatus YccBlock::deliverPackedRows(PCDimageHandle handle, const PCDimage &ima
   if (convert && !sharpen) {
     // The conversion asks for the callbacks itself.
     const PCDrect all{0, 0, static_cast<int16_t>(rows), static_cast<int16_t>(columns)};
-    return convertImageFrom(handle, {source, sourceStride, 1}, first, &all, kPackedPixel,
-                            to.rowStep, to.planeOffset);
+    return convertImageFrom(handle, {source, kPackedPixel, sourceStride, 1}, first, &all,
+                            to.columnStep, to.rowStep, to.planeOffset);
   }
-  // The rows land from their pixels' lowest bytes on, as Y, C1, C2.
+  // The rows land from their pixels' lowest bytes on, as Y, C1, C2; lowest is the first stored
+  // pixel's lowest byte, rowLowest a row's lowest byte, the last stored pixel's when mirrored.
+  const bool mirrored = to.columnStep < 0;
   uint8_t *const lowest = first + lowestByte(to.planeOffset);
+  uint8_t *const rowLowest = lowest + (mirrored ? (columns - 1) * to.columnStep : 0);
   PCDstatus status = pcdSuccess;
   for (int64_t j0 = 0; j0 < rows; j0 += kRowsConvertedTogether) {
     const int64_t j1 = std::min(j0 + kRowsConvertedTogether, rows);
@@ -469,19 +490,27 @@ PCDstatus YccBlock::deliverPackedRows(PCDimageHandle handle, const PCDimage &ima
         (status = PCDdoCallbacks(handle)) != pcdSuccess) {
       return status;
     }
-    uint8_t *group = lowest + j0 * to.rowStep;
     for (int64_t j = j0; j < j1; ++j) {
-      std::memcpy(lowest + j * to.rowStep, source + j * sourceStride, at(columns * kPackedPixel));
+      uint8_t *const row = rowLowest + j * to.rowStep;
+      const uint8_t *const from = source + j * sourceStride;
+      if (mirrored) {
+        reversePixels(from, row, columns);
+      } else {
+        std::memcpy(row, from, at(columns * kPackedPixel));
+      }
     }
     const PCDrect together{static_cast<int16_t>(j0), 0, static_cast<int16_t>(j1),
                            static_cast<int16_t>(columns)};
-    if (sharpen &&
-        (status = PCDsharpen(handle, group, &together, kPackedPixel, to.rowStep)) != pcdSuccess) {
+    if (sharpen && (status = PCDsharpen(handle, lowest + j0 * to.rowStep, &together, to.columnStep,
+                                        to.rowStep)) != pcdSuccess) {
       return status;
     }
-    if (convert && (status = convertImageFrom(
-                        handle, {group, to.rowStep, 1}, group - lowestByte(to.planeOffset),
-                        &together, kPackedPixel, to.rowStep, to.planeOffset)) != pcdSuccess) {
+    // Each pixel is converted on its own, so a mirrored row is converted from its lowest byte on.
+    uint8_t *group = rowLowest + j0 * to.rowStep;
+    if (convert &&
+        (status = convertImageFrom(handle, {group, kPackedPixel, to.rowStep, 1},
+                                   group - lowestByte(to.planeOffset), &together, kPackedPixel,
+                                   to.rowStep, to.planeOffset)) != pcdSuccess) {
       return status;
     }
   }

@@ -197,11 +197,21 @@ inline void storePixel(uint8_t *px, int k, uint32_t pixel) noexcept {
   }
 }
 
-template <bool kRedFirst>
+// Sum k of a group, or for a mirrored group (pixels written towards lower addresses) the sum
+// whose pixel lies kth from the group's lowest byte.
+template <bool kMirrored>
+inline uint64_t sumAt(const uint64_t (&s)[kGroupPixels], int k) noexcept {
+  return s[kMirrored ? kGroupPixels - 1 - k : k];
+}
+
+// px is the lowest byte of the group's output.
+template <bool kRedFirst, bool kMirrored = false>
 inline void storeGroup(const SpreadToneMap &m, const uint64_t (&s)[kGroupPixels],
                        uint8_t *px) noexcept {
 #pragma GCC unroll 8
-  for (int k = 0; k < kGroupPixels; ++k) storePixel(px, k, spreadPixel<kRedFirst>(m, s[k]));
+  for (int k = 0; k < kGroupPixels; ++k) {
+    storePixel(px, k, spreadPixel<kRedFirst>(m, sumAt<kMirrored>(s, k)));
+  }
 }
 
 // One pixel from its folded sum, in range or not, without a branch: a group with a sum out of
@@ -265,17 +275,37 @@ inline constexpr int kLumaByte = kReversed ? 2 : 0;
 template <bool kReversed>
 inline constexpr int kChroma2Byte = 2 - kLumaByte<kReversed>;
 
-// Pixel by pixel from interleaved sources into interleaved pixels, for the tail of a run; each
-// pixel is read before it is written, so in place too.
-template <bool kMarkOutOfRange, bool kRedFirst, bool kReversed>
+// Output steps of the interleaved group kernels: along the row, or mirrored (each pixel three
+// bytes below the one before, as a mirrored or upside-down delivery writes a stored row). A
+// mirrored group's lowest byte is its last pixel's, 21 bytes below its first pixel's.
+template <bool kMirrored>
+inline constexpr ptrdiff_t kInterleavedStep = kMirrored ? -3 : 3;
+
+// Pixel by pixel from interleaved sources into interleaved pixels, along the row or mirrored,
+// for the tail of a run; each pixel is read before it is written, so in place too. px is the
+// lowest byte of the first pixel.
+template <bool kMarkOutOfRange, bool kRedFirst, bool kReversed, bool kMirrored>
 [[gnu::noinline]] void convertInterleavedPixels(const ConversionTables &t, const uint8_t *from,
                                                 uint8_t *px, int64_t count) noexcept {
   const FoldedTables &f = *t.folded;
-  for (int64_t n = 0; n < count; ++n, from += 3, px += 3) {
+  for (int64_t n = 0; n < count; ++n, from += 3) {
     writeFoldedAt<kMarkOutOfRange, kRedFirst>(
-        t, px, foldedSum(f, from[kLumaByte<kReversed>], from[1], from[kChroma2Byte<kReversed>]));
+        t, px + n * kInterleavedStep<kMirrored>,
+        foldedSum(f, from[kLumaByte<kReversed>], from[1], from[kChroma2Byte<kReversed>]));
   }
 }
+template <bool kMirrored>
+inline constexpr ptrdiff_t kGroupFirstPixel = kMirrored ? 3 * (kGroupPixels - 1) : 0;
+
+// The group loops keep a pointer to the lowest output byte of the group in hand: moved up after
+// each group along the row, or mirrored, from the byte past the first pixel down before each
+// group, so that it never points below the run's bytes.
+template <bool kMirrored>
+inline constexpr ptrdiff_t kGroupAdvance = kMirrored ? 0 : 3 * kGroupPixels;
+template <bool kMirrored>
+inline constexpr ptrdiff_t kGroupRetreat = kMirrored ? 3 * kGroupPixels : 0;
+template <bool kMirrored>
+inline constexpr ptrdiff_t kGroupOutputStart = kMirrored ? 3 : 0;
 
 // Pixel by pixel from separate rows into pixels outStep bytes apart, for the tail of a run.
 template <bool kMarkOutOfRange, bool kRedFirst>
@@ -303,17 +333,21 @@ inline uint64_t interleavedSum(const FoldedTables &f, uint64_t a, uint64_t b, ui
 }
 
 // Interleaved pixels from interleaved sources: in place (the whole picture, and strips built
-// in the caller's rows) or from a band of the walk into the caller's rows. from and px are the
-// lowest bytes of the first pixel; the two runs are the same bytes or share none. A group's
-// sources are all read, and its sums formed, before any of its bytes is written.
-template <bool kMarkOutOfRange, bool kRedFirst, bool kReversed>
+// in the caller's rows) or from a band of the walk into the caller's rows, along them or
+// mirrored. from and px are the lowest bytes of the first pixel; the two runs are the same
+// bytes (not mirrored) or share none. A group's sources are all read, and its sums formed,
+// before any of its bytes is written.
+template <bool kMarkOutOfRange, bool kRedFirst, bool kReversed, bool kMirrored>
 void convertInterleaved(const ConversionTables &t, const uint8_t *from, uint8_t *px,
                         int64_t count) noexcept {
+  constexpr ptrdiff_t kStep = kInterleavedStep<kMirrored>;
   const FoldedTables &f = *t.folded;
   const SpreadToneMap &m = *t.spread;
+  uint8_t *group = px + kGroupOutputStart<kMirrored>;
   int64_t n = 0;
   for (; n + kGroupPixels <= count;
-       n += kGroupPixels, from += 3 * kGroupPixels, px += 3 * kGroupPixels) {
+       n += kGroupPixels, from += 3 * kGroupPixels, group += kGroupAdvance<kMirrored>) {
+    group -= kGroupRetreat<kMirrored>;
     const uint64_t a = loadWord(from), b = loadWord(from + 8), c = loadWord(from + 16);
     const uint64_t s[kGroupPixels] = {
         interleavedSum<kReversed, 0>(f, a, b, c), interleavedSum<kReversed, 1>(f, a, b, c),
@@ -322,13 +356,15 @@ void convertInterleaved(const ConversionTables &t, const uint8_t *from, uint8_t 
         interleavedSum<kReversed, 6>(f, a, b, c), interleavedSum<kReversed, 7>(f, a, b, c),
     };
     if (groupInRange(s)) [[likely]] {
-      storeGroup<kRedFirst>(m, s, px);
+      storeGroup<kRedFirst, kMirrored>(m, s, group);
     } else {
-      writeGroupOutOfLine<kMarkOutOfRange, kRedFirst>(t, s, px, 3);
+      writeGroupOutOfLine<kMarkOutOfRange, kRedFirst>(t, s, group + kGroupFirstPixel<kMirrored>,
+                                                      kStep);
     }
   }
   if (n < count) {
-    convertInterleavedPixels<kMarkOutOfRange, kRedFirst, kReversed>(t, from, px, count - n);
+    convertInterleavedPixels<kMarkOutOfRange, kRedFirst, kReversed, kMirrored>(
+        t, from, group - kGroupOutputStart<kMirrored>, count - n);
   }
 }
 
@@ -417,12 +453,14 @@ IR_PCD_BIT_FIELDS inline uint32_t spreadPixelFields(const SpreadToneMap &m, uint
          high[field(sum, kTopLane, 16)];
 }
 
-template <bool kRedFirst>
+template <bool kRedFirst, bool kMirrored = false>
 IR_PCD_BIT_FIELDS inline void storeGroupFields(const SpreadToneMap &m,
                                                const uint64_t (&s)[kGroupPixels],
                                                uint8_t *px) noexcept {
 #pragma GCC unroll 8
-  for (int k = 0; k < kGroupPixels; ++k) storePixel(px, k, spreadPixelFields<kRedFirst>(m, s[k]));
+  for (int k = 0; k < kGroupPixels; ++k) {
+    storePixel(px, k, spreadPixelFields<kRedFirst>(m, sumAt<kMirrored>(s, k)));
+  }
 }
 
 // The folded sum of the three source bytes at bits `low` to `low + 23` of a word.
@@ -437,14 +475,17 @@ IR_PCD_BIT_FIELDS inline uint64_t fieldSum(const FoldedTables &f, uint64_t w,
 
 // A pixel's three sources are one 4-byte read; the last pixel of a group reads the four bytes
 // that end with it, so that nothing past the group is read.
-template <bool kMarkOutOfRange, bool kRedFirst, bool kReversed>
+template <bool kMarkOutOfRange, bool kRedFirst, bool kReversed, bool kMirrored>
 IR_PCD_BIT_FIELDS void convertInterleavedFields(const ConversionTables &t, const uint8_t *from,
                                                 uint8_t *px, int64_t count) noexcept {
+  constexpr ptrdiff_t kStep = kInterleavedStep<kMirrored>;
   const FoldedTables &f = *t.folded;
   const SpreadToneMap &m = *t.spread;
+  uint8_t *group = px + kGroupOutputStart<kMirrored>;
   int64_t n = 0;
   for (; n + kGroupPixels <= count;
-       n += kGroupPixels, from += 3 * kGroupPixels, px += 3 * kGroupPixels) {
+       n += kGroupPixels, from += 3 * kGroupPixels, group += kGroupAdvance<kMirrored>) {
+    group -= kGroupRetreat<kMirrored>;
     uint64_t s[kGroupPixels];
 #pragma GCC unroll 8
     for (int k = 0; k < kGroupPixels - 1; ++k) {
@@ -452,13 +493,15 @@ IR_PCD_BIT_FIELDS void convertInterleavedFields(const ConversionTables &t, const
     }
     s[kGroupPixels - 1] = fieldSum<kReversed>(f, loadBytes4(from + 3 * kGroupPixels - 4), 8);
     if (groupInRange(s)) [[likely]] {
-      storeGroupFields<kRedFirst>(m, s, px);
+      storeGroupFields<kRedFirst, kMirrored>(m, s, group);
     } else {
-      writeGroupByPixels<kMarkOutOfRange, kRedFirst>(t, s, px, 3);
+      writeGroupByPixels<kMarkOutOfRange, kRedFirst>(t, s, group + kGroupFirstPixel<kMirrored>,
+                                                     kStep);
     }
   }
   if (n < count) {
-    convertInterleavedPixels<kMarkOutOfRange, kRedFirst, kReversed>(t, from, px, count - n);
+    convertInterleavedPixels<kMarkOutOfRange, kRedFirst, kReversed, kMirrored>(
+        t, from, group - kGroupOutputStart<kMirrored>, count - n);
   }
 }
 
@@ -521,23 +564,37 @@ int64_t runBytes(int64_t count, int64_t step) noexcept {
 // Sources interleaved three bytes a pixel into interleaved output, as Y, C1, C2 (reversed:
 // C2, C1, Y, which is where a red-first pixel built in place holds them), the two runs either
 // the same bytes or none in common. Reversed sources are taken with red-first output only.
-enum class InterleavedRun { none, blueFirst, redFirst, redFirstFromReversed };
+// Mirrored output (an output step of -3: a stored row written right to left) takes sources in
+// the order Y, C1, C2 that share no byte with it.
+enum class InterleavedRun {
+  none,
+  blueFirst,
+  redFirst,
+  redFirstFromReversed,
+  mirroredBlueFirst,
+  mirroredRedFirst
+};
 
 InterleavedRun interleavedRun(const PixelRun &run) noexcept {
-  if (run.sourceStep != 3 || run.outStep != 3 || !isInterleavedOutput(run)) {
+  if (run.sourceStep != 3 || (run.outStep != 3 && run.outStep != -3) || !isInterleavedOutput(run)) {
     return InterleavedRun::none;
   }
   const uintptr_t y = addressOf(run.y), c1 = addressOf(run.c1), c2 = addressOf(run.c2);
   const bool forward = c1 == y + 1 && c2 == y + 2;
   const bool reversed = c1 == y - 1 && c2 == y - 2;
   const bool redFirst = run.planeOffset < 0;
-  if (!forward && !(reversed && redFirst)) return InterleavedRun::none;
+  const bool mirrored = run.outStep < 0;
+  if (!forward && !(reversed && redFirst && !mirrored)) return InterleavedRun::none;
   const int64_t bytes = runBytes(run.count, 3);
+  if (bytes == 0) return InterleavedRun::none;
   const uintptr_t from = forward ? y : c2;
-  const uintptr_t to = lowestOutput(run);
-  if (bytes == 0 || (from != to && bytesOverlap(from, bytes, to, bytes))) {
-    return InterleavedRun::none;
+  if (mirrored) {
+    const uintptr_t to = lowestOutput(run) - static_cast<uint64_t>(bytes - 3);
+    if (bytesOverlap(from, bytes, to, bytes)) return InterleavedRun::none;
+    return redFirst ? InterleavedRun::mirroredRedFirst : InterleavedRun::mirroredBlueFirst;
   }
+  const uintptr_t to = lowestOutput(run);
+  if (from != to && bytesOverlap(from, bytes, to, bytes)) return InterleavedRun::none;
   if (!redFirst) return InterleavedRun::blueFirst;
   return forward ? InterleavedRun::redFirst : InterleavedRun::redFirstFromReversed;
 }
@@ -555,14 +612,16 @@ bool isRowToSeparatePixels(const PixelRun &run) noexcept {
          !bytesOverlap(lowest, outBytes, addressOf(run.c2), run.count);
 }
 
-template <bool kMarkOutOfRange, bool kBitFields, bool kRedFirst, bool kReversed>
+template <bool kMarkOutOfRange, bool kBitFields, bool kRedFirst, bool kReversed,
+          bool kMirrored = false>
 void convertInterleavedRun(const ConversionTables &t, const PixelRun &run) noexcept {
   const uint8_t *from = kReversed ? run.c2 : run.y;
   uint8_t *px = run.out - kBlueByte<kRedFirst>;
   if constexpr (kBitFields) {
-    convertInterleavedFields<kMarkOutOfRange, kRedFirst, kReversed>(t, from, px, run.count);
+    convertInterleavedFields<kMarkOutOfRange, kRedFirst, kReversed, kMirrored>(t, from, px,
+                                                                               run.count);
   } else {
-    convertInterleaved<kMarkOutOfRange, kRedFirst, kReversed>(t, from, px, run.count);
+    convertInterleaved<kMarkOutOfRange, kRedFirst, kReversed, kMirrored>(t, from, px, run.count);
   }
 }
 
@@ -587,6 +646,10 @@ void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
     return convertInterleavedRun<kMarkOutOfRange, kBitFields, true, false>(t, run);
   case InterleavedRun::redFirstFromReversed:
     return convertInterleavedRun<kMarkOutOfRange, kBitFields, true, true>(t, run);
+  case InterleavedRun::mirroredBlueFirst:
+    return convertInterleavedRun<kMarkOutOfRange, kBitFields, false, false, true>(t, run);
+  case InterleavedRun::mirroredRedFirst:
+    return convertInterleavedRun<kMarkOutOfRange, kBitFields, true, false, true>(t, run);
   case InterleavedRun::none:
     break;
   }
@@ -676,7 +739,7 @@ PCDstatus convertImageFrom(PCDimageHandle image, const YccRows &source, uint8_t 
       .y = source.first,
       .c1 = source.first + source.planeOffset,
       .c2 = source.first + 2 * source.planeOffset,
-      .sourceStep = pixelStep,
+      .sourceStep = source.pixelStep,
       .out = buffer,
       .outStep = pixelStep,
       .planeOffset = planeOffset,
@@ -749,6 +812,6 @@ PCDstatus PCDiOnetoOne(const uint8_t *y, int16_t firstColumn, uint8_t *destinati
 
 PCDstatus PCDimageToRGB(PCDimageHandle image, uint8_t *buffer, const PCDrect *rect,
                         int64_t pixelStep, int64_t rowStride, int64_t planeOffset) noexcept {
-  return convertImageFrom(image, {buffer, rowStride, planeOffset}, buffer, rect, pixelStep,
-                          rowStride, planeOffset);
+  return convertImageFrom(image, {buffer, pixelStep, rowStride, planeOffset}, buffer, rect,
+                          pixelStep, rowStride, planeOffset);
 }

@@ -36,9 +36,10 @@ using ConversionKernel = void (*)(const ConversionTables &, const PixelRun &) no
 
 // The kernels read the folded tables, one per out-of-range mode (shared luma tables need no
 // loop of their own there: the folded luma word serves all three channels either way). A kernel
-// takes a fixed-layout loop for interleaved pixels from interleaved sources (steps 3, planes 1
-// or -1 byte apart; in place, or from sources that share no byte with the output) and for a row
-// of separate sources into interleaved pixels, blue first or red first. The reference reads the
+// takes a fixed-layout loop for interleaved pixels from interleaved sources (source step 3,
+// output step 3 or -3, planes 1 or -1 byte apart; in place, or from sources that share no byte
+// with the output) and for a row of separate sources into interleaved pixels, blue first or red
+// first. The reference reads the
 // seven tables with the steps read from the run; the tests hold the kernels to it.
 void convertRunReference(const ConversionTables &t, const PixelRun &run, bool markOutOfRange,
                          bool sharedLumaTables) noexcept;
@@ -65,17 +66,18 @@ struct PreparedConversion {
 PCDstatus prepareConversion(DataHandle colours, PreparedConversion &prepared) noexcept;
 
 // YCC rows read by a conversion: component k of pixel n of row j at
-// first + j x rowStride + n x pixel step + k x planeOffset.
+// first + j x rowStride + n x pixelStep + k x planeOffset.
 struct YccRows {
   const uint8_t *first;
+  int64_t pixelStep;
   int64_t rowStride;
   int64_t planeOffset;
 };
 
-// PCDimageToRGB with its sources elsewhere: the rectangle's pixels read from `source` (with the
-// same pixel step) and written at buffer as PCDimageToRGB writes them, with the callbacks before
-// rows 0, 32, ... of the rectangle. The sources are the output's own bytes (in place) or share
-// none with it.
+// PCDimageToRGB with its sources elsewhere: the rectangle's pixels read from `source` (with its
+// own pixel step, which may differ from the output's: a stored row delivered mirrored) and
+// written at buffer as PCDimageToRGB writes them, with the callbacks before rows 0, 32, ... of
+// the rectangle. The sources are the output's own bytes (in place) or share none with it.
 PCDstatus convertImageFrom(PCDimageHandle image, const YccRows &source, uint8_t *buffer,
                            const PCDrect *rect, int64_t pixelStep, int64_t rowStride,
                            int64_t planeOffset) noexcept;

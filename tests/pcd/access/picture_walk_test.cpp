@@ -70,6 +70,10 @@ class Image {
   PCDimageHandle handle_ = nullptr;
 };
 
+// Colour buttons that take many pixels' sums out of range (brighter and far more saturated),
+// clamped or painted in the marker colours.
+enum Colours { kPlainColours, kClampedBeyondRange, kMarkedBeyondRange };
+
 struct Settings {
   uint32_t format = pcdFormatBGR;
   uint32_t transform = 0;
@@ -78,6 +82,7 @@ struct Settings {
   // Plane offset -1 and the buffer at the first pixel's third byte: the components of every
   // pixel in reverse order (red, green, blue in format 11).
   bool reversedComponents = false;
+  Colours colours = kPlainColours;
 };
 
 int components(uint32_t format) { return format == pcdFormatLuma ? 1 : 3; }
@@ -88,6 +93,13 @@ PCDstatus apply(PCDimageHandle h, const Settings &s) {
   if (status == 0) status = PCDsetTransform(h, s.transform);
   if (status == 0) status = PCDsetSharpen(h, s.sharpen ? 1 : 0);
   if (status == 0) status = PCDsetSharpenFilter(h, s.customFilter ? kCustomFilter : nullptr);
+  PCDcolorButtons buttons{};
+  if (s.colours != kPlainColours) {
+    buttons.brightness = 30;
+    buttons.saturation = 150;
+    buttons.outOfRange = s.colours == kMarkedBeyondRange ? 1 : 0;
+  }
+  if (status == 0) status = PCDsetColorButtons(h, &buttons);
   return status;
 }
 
@@ -104,8 +116,9 @@ Bytes fetch(PCDimageHandle h, const Settings &s, const PCDrect &r, PCDstatus &st
 // The whole stored picture (transform 0) in the settings' format and sharpening, fetched once
 // from an image of its own.
 const Bytes &whole(uint32_t resolution, const Settings &s) {
-  static std::map<std::tuple<uint32_t, uint32_t, bool, bool>, Bytes> cache;
-  const auto key = std::make_tuple(resolution, s.format, s.sharpen, s.sharpen && s.customFilter);
+  static std::map<std::tuple<uint32_t, uint32_t, bool, bool, Colours>, Bytes> cache;
+  const auto key =
+      std::make_tuple(resolution, s.format, s.sharpen, s.sharpen && s.customFilter, s.colours);
   auto found = cache.find(key);
   if (found != cache.end()) return found->second;
   Image image(resolution);
@@ -162,7 +175,8 @@ PCDrect strip(const PCDrect &size, int top, int rows) {
 
 std::string describe(uint32_t resolution, const Settings &s, int rows) {
   return testing::PrintToString(std::make_tuple(resolution, s.format, s.transform, s.sharpen,
-                                                s.customFilter, s.reversedComponents, rows));
+                                                s.customFilter, s.reversedComponents,
+                                                static_cast<int>(s.colours), rows));
 }
 
 // Walks the picture from the top in strips of `rows`, every strip checked against the whole.
@@ -280,6 +294,33 @@ TEST(PictureWalk, ReversedComponentsEqualTheWholePictureInEveryTransform) {
   }
   for (const uint32_t t : {0u, 3u, 6u}) {
     expectWalk(pcd4Base, {pcdFormatYCC, t, false, false, true}, 113);
+  }
+}
+
+// Mirrored and upside-down strips (each stored row written right to left) with sums out of
+// range, clamped and in the marker colours, blue and red first, in strips that start and end
+// inside the walk's bands; the colours chosen put marker pixels of both kinds in the picture.
+TEST(PictureWalk, MirroredStripsWithSumsOutOfRangeEqualTheWholePicture) {
+  const Settings marked{pcdFormatBGR, 0, false, false, false, kMarkedBeyondRange};
+  const Bytes &picture = whole(pcd4Base, marked);
+  int64_t red = 0, blue = 0;
+  for (size_t i = 0; i + 2 < picture.size(); i += 3) {
+    red += picture[i] == 0 && picture[i + 1] == 0 && picture[i + 2] == 255;
+    blue += picture[i] == 255 && picture[i + 1] == 0 && picture[i + 2] == 0;
+  }
+  EXPECT_GT(red, 1000);
+  EXPECT_GT(blue, 1000);
+  for (const uint32_t resolution : {pcd4Base, pcd16Base}) {
+    for (const uint32_t t : {2u, 3u}) {
+      for (const Colours colours : {kClampedBeyondRange, kMarkedBeyondRange}) {
+        for (const bool reversed : {false, true}) {
+          // 16Base walks cost a whole picture each: one per transform and colour mode.
+          if (resolution == pcd16Base && reversed != (colours == kMarkedBeyondRange)) continue;
+          const int rows = resolution == pcd4Base ? 7 + 10 * static_cast<int>(t) : 45;
+          expectWalk(resolution, {pcdFormatBGR, t, false, false, reversed, colours}, rows);
+        }
+      }
+    }
   }
 }
 
@@ -452,8 +493,9 @@ void otherResolution(PCDimageHandle h, const Settings &walk) {
 }
 
 // Rectangles that lie inside the band an upright walk holds at its tenth strip (stored rows 0
-// to 111 at 16Base): upright ones, part of the width, sharpened or not, delivered from it, and
-// turned ones, which the band's rows cannot serve, built the usual way.
+// to 111 at 16Base): upright ones, part of the width, sharpened or not, and mirrored or
+// upside-down ones of odd widths away from the picture's sides, delivered from it, and turned
+// ones, which the band's rows cannot serve, built the usual way.
 void rectanglesInsideTheBand(PCDimageHandle h, const Settings &) {
   const struct {
     Settings settings;
@@ -463,6 +505,13 @@ void rectanglesInsideTheBand(PCDimageHandle h, const Settings &) {
       {{pcdFormatBGR, 0, true, true}, {41, 3, 77, 1001}},
       {{pcdFormatBGR, 0, true, false}, {35, 0, 50, 3072}},
       {{pcdFormatLuma, 0, true, false}, {60, 700, 64, 3071}},
+      {{pcdFormatBGR, 2, false, false}, {40, 5, 70, 900}},
+      {{pcdFormatBGR, 2, false, false, true, kMarkedBeyondRange}, {3, 0, 110, 3001}},
+      {{pcdFormatBGR, 3, false, false, true}, {1990, 17, 2021, 2000}},
+      {{pcdFormatBGR, 3, false, false, false, kClampedBeyondRange}, {2000, 1, 2047, 3072}},
+      {{pcdFormatBGR, 3, true, true, true}, {1950, 0, 2000, 3072}},
+      {{pcdFormatYCC, 2, true, true}, {20, 0, 60, 3072}},
+      {{pcdFormatYCC, 3, false, false}, {2001, 9, 2030, 1234}},
       {{pcdFormatBGR, 4, true, false}, {100, 10, 140, 50}},
       {{pcdFormatYCC, 5, false, false}, {100, 10, 140, 50}},
   };

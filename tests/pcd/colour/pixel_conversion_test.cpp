@@ -189,14 +189,16 @@ testing::AssertionResult sameBytes(const std::vector<uint8_t> &got,
 }
 
 // Interleaved sources, three bytes a pixel, into interleaved pixels: in place or into rows of
-// their own (a walk's band delivered into the caller's rows), blue first (plane offset 1) or red
-// first (-1). Sources are Y, C1, C2 from a pixel's lowest byte on, or reversed (C2, C1, Y), as a
-// red-first picture is built in place.
+// their own (a walk's band delivered into the caller's rows, along them or mirrored: the first
+// pixel at the highest address), blue first (plane offset 1) or red first (-1). Sources are Y,
+// C1, C2 from a pixel's lowest byte on, or reversed (C2, C1, Y), as a red-first picture is built
+// in place.
 struct InterleavedLayout {
   const char *name;
   bool reversedSource;
   bool inPlace;
   int64_t planeOffset;
+  bool mirrored = false;
 };
 constexpr InterleavedLayout kInPlaceBlueFirst{"in place, blue first", false, true, 1};
 constexpr InterleavedLayout kInPlaceRedFirst{"in place, red first", false, true, -1};
@@ -204,6 +206,10 @@ constexpr InterleavedLayout kInPlaceReversedRedFirst{"in place from C2 C1 Y, red
                                                      -1};
 constexpr InterleavedLayout kApartBlueFirst{"into other rows, blue first", false, false, 1};
 constexpr InterleavedLayout kApartRedFirst{"into other rows, red first", false, false, -1};
+constexpr InterleavedLayout kMirroredBlueFirst{"into other rows mirrored, blue first", false, false,
+                                               1, true};
+constexpr InterleavedLayout kMirroredRedFirst{"into other rows mirrored, red first", false, false,
+                                              -1, true};
 
 // Component k of source pixel n, stored in the layout's order.
 void putSource(std::vector<uint8_t> &bytes, size_t at, const InterleavedLayout &layout, uint8_t y,
@@ -218,12 +224,20 @@ PixelRun interleavedRun(const InterleavedLayout &layout, uint8_t *from, uint8_t 
                         int64_t count) {
   uint8_t *y = layout.reversedSource ? from + 2 : from;
   uint8_t *c2 = layout.reversedSource ? from : from + 2;
-  return {y, from + 1, c2, 3, layout.planeOffset < 0 ? to + 2 : to, 3, layout.planeOffset, count};
+  uint8_t *first = to + (layout.mirrored && count > 0 ? 3 * (count - 1) : 0);
+  return {y,
+          from + 1,
+          c2,
+          3,
+          layout.planeOffset < 0 ? first + 2 : first,
+          layout.mirrored ? -3 : 3,
+          layout.planeOffset,
+          count};
 }
 
 TEST_P(KernelTest, EveryTripleInterleavedMatchesThePlainLoop) {
   for (const InterleavedLayout &layout :
-       {kInPlaceBlueFirst, kApartRedFirst, kInPlaceReversedRedFirst}) {
+       {kInPlaceBlueFirst, kApartRedFirst, kInPlaceReversedRedFirst, kMirroredRedFirst}) {
     SCOPED_TRACE(layout.name);
     std::vector<uint8_t> source(static_cast<size_t>(3 * kEveryTriple));
     for (int64_t i = 0; i < kEveryTriple; ++i) {
@@ -235,10 +249,14 @@ TEST_P(KernelTest, EveryTripleInterleavedMatchesThePlainLoop) {
     std::vector<uint8_t> plainApart = apart;
     std::vector<uint8_t> &out = layout.inPlace ? source : apart;
     std::vector<uint8_t> &plain = layout.inPlace ? plainSource : plainApart;
-    for (int64_t row = 0; row < kEveryTriple / kTripleRow; ++row) {
+    // A mirrored run of all the rows puts the first row at the output's end.
+    const int64_t rows = kEveryTriple / kTripleRow;
+    for (int64_t row = 0; row < rows; ++row) {
       const auto first = static_cast<size_t>(3 * row * kTripleRow);
+      const auto placed =
+          static_cast<size_t>(3 * (layout.mirrored ? rows - 1 - row : row) * kTripleRow);
       kernel_(prepared_.tables,
-              interleavedRun(layout, source.data() + first, out.data() + first, kTripleRow));
+              interleavedRun(layout, source.data() + first, out.data() + placed, kTripleRow));
     }
     reference(interleavedRun(layout, plainSource.data(), plain.data(), kEveryTriple));
     EXPECT_TRUE(sameBytes(out, plain, 3));
@@ -278,8 +296,8 @@ TEST_P(KernelTest, EveryTripleInRowsMatchesThePlainLoop) {
 
 // Runs of every length up to four groups of eight and a tail, of pixels in range with or
 // without one out of range among them, in the ways a run can lie: from interleaved sources in
-// place or apart, from separate rows into interleaved or spaced pixels (blue or red first), and
-// from rows the output overlaps. The bytes
+// place or apart (along the row or mirrored), from separate rows into interleaved or spaced
+// pixels (blue or red first), and from rows the output overlaps. The bytes
 // around the output must stay as they were; the separate rows are exactly as long as the run, so
 // that a read past one shows under the address sanitizer.
 TEST_P(KernelTest, EveryRunLengthMatchesThePlainLoop) {
@@ -303,7 +321,7 @@ TEST_P(KernelTest, EveryRunLengthMatchesThePlainLoop) {
       // Interleaved sources, in place or into rows of their own, within guard bytes.
       for (const InterleavedLayout &layout :
            {kInPlaceBlueFirst, kInPlaceRedFirst, kInPlaceReversedRedFirst, kApartBlueFirst,
-            kApartRedFirst}) {
+            kApartRedFirst, kMirroredBlueFirst, kMirroredRedFirst}) {
         std::vector<uint8_t> source(3 * n + 2 * kGuard, 0x5A);
         for (size_t i = 0; i < n; ++i)
           putSource(source, kGuard + 3 * i, layout, y[i], c1[i], c2[i]);
