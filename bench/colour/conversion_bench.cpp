@@ -197,9 +197,10 @@ void BM_KernelSceneInPlace(benchmark::State &state) {
 }
 BENCHMARK(BM_KernelSceneInPlace)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// Interleaved pixels from a band of their own into other rows, as a walk delivers its strips;
-// argument 1: blue first (0) or red first (1, plane offset -1).
-void BM_KernelSceneFromBand(benchmark::State &state) {
+// Interleaved pixels from a band of their own into other rows, as a walk delivers its strips,
+// each row left to right or (mirrored) right to left, with output step -3, as a mirrored or
+// upside-down delivery writes them; argument 1: blue first (0) or red first (1, plane offset -1).
+void kernelSceneFromBand(benchmark::State &state, bool mirrored) {
   constexpr int64_t kWidth = 3072, kRows = 16;
   const VariantKernel variant(state);
   if (variant.kernel == nullptr) return;
@@ -209,36 +210,20 @@ void BM_KernelSceneFromBand(benchmark::State &state) {
   for (auto _ : state) {
     for (int64_t r = 0; r < kRows; ++r) {
       const uint8_t *from = band.data() + 3 * kWidth * r;
-      uint8_t *to = out.data() + 3 * kWidth * r + (redFirst ? 2 : 0);
-      variant.kernel(variant.prepared.tables,
-                     {from, from + 1, from + 2, 3, to, 3, redFirst ? -1 : 1, kWidth});
+      const int64_t firstPixel = mirrored ? 3 * kWidth * (r + 1) - 3 : 3 * kWidth * r;
+      uint8_t *to = out.data() + firstPixel + (redFirst ? 2 : 0);
+      variant.kernel(variant.prepared.tables, {from, from + 1, from + 2, 3, to, mirrored ? -3 : 3,
+                                               redFirst ? -1 : 1, kWidth});
     }
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kRows);
 }
+
+void BM_KernelSceneFromBand(benchmark::State &state) { kernelSceneFromBand(state, false); }
 BENCHMARK(BM_KernelSceneFromBand)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
-// The same rows each written right to left (output step -3), as a mirrored or upside-down
-// delivery writes them; arguments as above.
-void BM_KernelSceneFromBandMirrored(benchmark::State &state) {
-  constexpr int64_t kWidth = 3072, kRows = 16;
-  const VariantKernel variant(state);
-  if (variant.kernel == nullptr) return;
-  const bool redFirst = state.range(1) != 0;
-  const auto band = scene(kWidth, kRows);
-  std::vector<uint8_t> out(band.size());
-  for (auto _ : state) {
-    for (int64_t r = 0; r < kRows; ++r) {
-      const uint8_t *from = band.data() + 3 * kWidth * r;
-      uint8_t *last = out.data() + 3 * kWidth * (r + 1) - 3 + (redFirst ? 2 : 0);
-      variant.kernel(variant.prepared.tables,
-                     {from, from + 1, from + 2, 3, last, -3, redFirst ? -1 : 1, kWidth});
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations() * kWidth * kRows);
-}
+void BM_KernelSceneFromBandMirrored(benchmark::State &state) { kernelSceneFromBand(state, true); }
 BENCHMARK(BM_KernelSceneFromBandMirrored)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);

@@ -338,19 +338,7 @@ class BitStream {
   // refill came, else a few past it.
   template <class Sink>
   uint64_t runToRefill(uint64_t count, Sink &sink) noexcept {
-    constexpr uint64_t kStepsOverARefill = 16;
-    const int16_t group = image_.bufferFirstSector;
-    uint64_t i = 0;
-    while (i < count) {
-      if (pos_ >= 0) {
-        i += runBuffered(count - i, sink);
-        if (i >= count) break;
-      }
-      const uint64_t stop = std::min(count, i + kStepsOverARefill);
-      for (; i < stop; ++i) step(sink);
-      if (image_.bufferFirstSector != group) break;
-    }
-    return i;
+    return runSteps(count, sink, true);
   }
 
   // Decodes count symbols into the sink (see SkipSink and the others below). The fast loop
@@ -358,16 +346,7 @@ class BitStream {
   // a marker search, single steps carry the stream over the refill.
   template <class Sink>
   void run(uint64_t count, Sink &sink) noexcept {
-    constexpr uint64_t kStepsOverARefill = 16;
-    uint64_t i = 0;
-    while (i < count) {
-      if (pos_ >= 0) {
-        i += runBuffered(count - i, sink);
-        if (i >= count) break;
-      }
-      const uint64_t stop = std::min(count, i + kStepsOverARefill);
-      for (; i < stop; ++i) step(sink);
-    }
+    runSteps(count, sink, false);
   }
 
   // The next T bits at the bit position (a position of -1 reads one zero bit first).
@@ -508,6 +487,24 @@ class BitStream {
   }
 
  private:
+  // run() and runToRefill(): the symbols done.
+  template <class Sink>
+  uint64_t runSteps(uint64_t count, Sink &sink, bool toRefill) noexcept {
+    constexpr uint64_t kStepsOverARefill = 16;
+    const int16_t group = image_.bufferFirstSector;
+    uint64_t i = 0;
+    while (i < count) {
+      if (pos_ >= 0) {
+        i += runBuffered(count - i, sink);
+        if (i >= count) break;
+      }
+      const uint64_t stop = std::min(count, i + kStepsOverARefill);
+      for (; i < stop; ++i) step(sink);
+      if (toRefill && image_.bufferFirstSector != group) break;
+    }
+    return i;
+  }
+
   template <class Sink>
   void step(Sink &sink) noexcept {
     const uint8_t *entry = table_ + 2 * key_;
@@ -1068,6 +1065,19 @@ PairAhead firstRowInTurn(BitStream &bits, const PCDimage &image, const StreamEnd
   return ahead;
 }
 
+// The second row of a pair in turn, from its header on, its codes from out on: the codes done
+// ahead are taken when the row starts where it was guessed to, the rest decoded in turn.
+void secondRowInTurn(BitStream &bits, const PairAhead &ahead, uint64_t total,
+                     uint8_t *out) noexcept {
+  uint64_t done = 0;
+  if (ahead.doneB != 0 && bits.bitFrom(ahead.group) == ahead.bStart) {
+    bits.skipBits(ahead.bBits);
+    done = ahead.doneB;
+  }
+  DecodeSink rest{out + done};
+  bits.run(total - done, rest);
+}
+
 // applyRowPair one call after the other, as the caller would make them.
 PCDstatus applyRowsInTurn(PCDHcompressor &d, uint8_t *first, uint8_t *second, int64_t stride,
                           uint64_t skip, uint64_t count, int16_t secondRow, int plane,
@@ -1188,13 +1198,7 @@ PCDstatus applyRowPair(PCDHcompressor &d, uint8_t *first, uint8_t *second, int64
   addBiasedResiduals(first, stride, biased + skip, static_cast<int64_t>(count));
   const PCDstatus status = seekHeader(bits, fourBase, plane, wanted);
   if (status == pcdSuccess) {
-    uint64_t doneSecond = 0;
-    if (ahead.doneB != 0 && bits.bitFrom(ahead.group) == ahead.bStart) {
-      bits.skipBits(ahead.bBits);
-      doneSecond = ahead.doneB;
-    }
-    DecodeSink restSecond{biased + kPairStride + doneSecond};
-    bits.run(total - doneSecond, restSecond);
+    secondRowInTurn(bits, ahead, total, biased + kPairStride);
     addBiasedResiduals(second, stride, biased + kPairStride + skip, static_cast<int64_t>(count));
   }
   bits.writeBack();
@@ -1244,13 +1248,7 @@ PCDstatus decodeRowPair(PCDHcompressor &first, PCDHcompressor &second, uint8_t *
   next.choose(loop);
   const PCDstatus status = seekHeader(next, fourBase, secondPlane, wanted);
   if (status == pcdSuccess) {
-    uint64_t doneSecond = 0;
-    if (ahead.doneB != 0 && next.bitFrom(ahead.group) == ahead.bStart) {
-      next.skipBits(ahead.bBits);
-      doneSecond = ahead.doneB;
-    }
-    DecodeSink restSecond{biased + kPairStride + doneSecond};
-    next.run(count - doneSecond, restSecond);
+    secondRowInTurn(next, ahead, count, biased + kPairStride);
     std::memcpy(secondOut, biased + kPairStride, count);
   }
   next.writeBack();
