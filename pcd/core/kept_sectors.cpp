@@ -71,21 +71,26 @@ KeptSectorGroups::ReadAhead KeptSectorGroups::roomToReadAhead(int16_t firstSecto
   startAfreshUnlessJoining(firstSector);
   const int wanted = std::min({kMaxReadAhead, fromFile_, capacity_ - count_});
   if (wanted < 2 || !hasSlab()) return {};
-  // The lowest run of free blocks long enough, or else the longest.
-  int best = 0, bestStart = 0, runStart = -1;
-  for (int b = 0; b < capacity_ && best < wanted; ++b) {
+  // Blocks used before come first: a fresh one costs a page fault or two on its first use (the
+  // slab may lie on small pages), dearer than another read.
+  Run run = freeRun(blocksUsed_, wanted);
+  if (run.length < 2) run = freeRun(capacity_, wanted);
+  if (run.length < 2) return {};
+  return {blockAt(run.start), run.length};
+}
+
+KeptSectorGroups::Run KeptSectorGroups::freeRun(int below, int wanted) const noexcept {
+  Run best;
+  int start = -1;
+  for (int b = 0; b < below && best.length < wanted; ++b) {
     if (!isFree(b)) {
-      runStart = -1;
+      start = -1;
       continue;
     }
-    if (runStart < 0) runStart = b;
-    if (b - runStart + 1 > best) {
-      best = b - runStart + 1;
-      bestStart = runStart;
-    }
+    if (start < 0) start = b;
+    if (b - start + 1 > best.length) best = {start, b - start + 1};
   }
-  if (best < 2) return {};
-  return {blockAt(bestStart), best};
+  return best;
 }
 
 void KeptSectorGroups::keepReadAhead(int16_t firstSector, const ReadAhead &room,

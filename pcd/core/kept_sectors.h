@@ -99,6 +99,11 @@ class KeptSectorGroups {
     return (taken_[block / kWordBits] >> (block % kWordBits) & 1u) == 0;
   }
   void setTaken(int block, bool taken) noexcept;
+  // The lowest run of free blocks below `below` that is `wanted` long, or else the longest.
+  struct Run {
+    int start = 0, length = 0;
+  };
+  Run freeRun(int below, int wanted) const noexcept;
   uint8_t *blockAt(int block) const noexcept { return slab_ + int64_t{block} * kSectorBufferBytes; }
   // The lowest free block, taken; null when none is free or there is no slab.
   uint8_t *takeBlock() noexcept;
