@@ -32,7 +32,8 @@ const std::string &picturePath() {
       return std::string(given);
     }
     const char *folder = std::getenv("TMPDIR");
-    std::string written = std::string(folder != nullptr ? folder : "/tmp") + "/file_reads_bench.pcd";
+    std::string written =
+        std::string(folder != nullptr ? folder : "/tmp") + "/file_reads_bench.pcd";
     const std::vector<uint8_t> bytes =
         ir::writer::writeHigherResolutionImagePac(ir::writer::syntheticScene16Base()).bytes;
     std::ofstream out(written, std::ios::binary | std::ios::trunc);
@@ -76,9 +77,8 @@ void sixteenBaseFromFile(benchmark::State &state) {
     StreamHandle stream = qmxOpen(name.data(), nullptr, QMX_MODE_READ);
     PCDimageHandle image = nullptr;
     // A failed open has closed the stream.
-    if (stream == nullptr ||
-        PCDopen(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(stream)), nullptr, &image) !=
-            pcdSuccess) {
+    if (stream == nullptr || PCDopen(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(stream)),
+                                     nullptr, &image) != pcdSuccess) {
       state.SkipWithError("cannot open the Image Pac");
       return;
     }
