@@ -9,6 +9,7 @@
 #include "ir_pcd/memory.h"
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/stream.h"
+#include "runtime/stream/stream_record.h"
 
 namespace ir::pcd {
 namespace {
@@ -87,6 +88,18 @@ std::span<const uint8_t> memoryBlock(const PCDimage &image) noexcept {
     return {};
   }
   return {image.descriptor.data, static_cast<size_t>(image.descriptor.length)};
+}
+
+bool readsPlainFile(const PCDimage &image) noexcept {
+  if (image.memoryFlag != 0) return false;
+  return stream::isPlainFileStream(
+      reinterpret_cast<StreamHandle>(static_cast<uintptr_t>(image.stream)));
+}
+
+int64_t filePosition(const PCDimage &image) noexcept {
+  if (image.memoryFlag != 0) return -1;
+  int64_t position = -1;
+  return ioFileTell(image.stream, &position) != 0 ? position : -1;
 }
 
 PCDstatus setMark(PCDimage &image, int64_t position, uint16_t mode) noexcept {

@@ -22,6 +22,15 @@ enum class Origin : uint16_t { Start = 0, Current = 1, End = 2 };
 [[nodiscard]] PCDstatus readSome(PCDimage &image, std::span<uint8_t> destination,
                                  int64_t *delivered = nullptr) noexcept;
 
+// True when the image reads a file through a stream of its own window, where a read of several
+// groups goes straight into the caller's memory in one system call: not a memory image, nor a
+// stream over a callback, a host object or a compound document.
+[[nodiscard]] bool readsPlainFile(const PCDimage &image) noexcept;
+
+// The position a file image's next read starts from; -1 for a memory image or when it is not
+// known.
+[[nodiscard]] int64_t filePosition(const PCDimage &image) noexcept;
+
 // The bytes of a memory image's block, empty for a file image or an unusable descriptor.
 std::span<const uint8_t> memoryBlock(const PCDimage &image) noexcept;
 

@@ -4,6 +4,10 @@
 // buffer holds, with the bytes its load delivered); whoever owns the record keeps it from
 // request to request and frees its memory with it. Only a file's groups are worth keeping: a
 // memory image's are a copy away already.
+//
+// A load from the file may also read the groups that follow the one it wants in one go,
+// straight into the record's memory, where the passes then find them as if an earlier pass had
+// read them.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +20,9 @@ class KeptSectorGroups {
  public:
   // 2 MiB, one huge page: a band of a walk at 16Base holds a few hundred KiB of residual codes.
   static constexpr int kMaxGroups = 256;
+  // The most groups one read from the file takes in: 128 KiB, a few dozen reads for a whole
+  // 16Base picture.
+  static constexpr int kMaxReadAhead = 16;
 
   // Keeps at most `capacity` groups (1 to kMaxGroups).
   explicit KeptSectorGroups(int capacity = kMaxGroups) noexcept
@@ -36,6 +43,21 @@ class KeptSectorGroups {
   // stretch is full. Without the memory for it, the group is simply not kept.
   void keep(const PCDimage &image, int16_t firstSector, int64_t delivered) noexcept;
 
+  // Memory in a row for the groups from firstSector on, to be read from the file straight into
+  // it and kept with keepReadAhead. They join the stretch at its end; a group anywhere else but
+  // just before the stretch starts it afresh, as keep would. Never more groups than the record
+  // holds besides the ones kept (none gives way), nor more than the stretch has had from the
+  // file so far (a request of a few rows reads little more than it uses), nor kMaxReadAhead.
+  // Empty (no groups) when fewer than two would fit, or without the memory.
+  struct ReadAhead {
+    uint8_t *bytes = nullptr;
+    int groups = 0;
+  };
+  [[nodiscard]] ReadAhead roomToReadAhead(int16_t firstSector) noexcept;
+  // Keeps the first `groups` groups of the room roomToReadAhead gave for firstSector, each read
+  // in full (kSectorBufferBytes delivered).
+  void keepReadAhead(int16_t firstSector, const ReadAhead &room, int groups) noexcept;
+
   // Drops the groups that lie before firstSector; their memory is used for later groups.
   void forgetBefore(int16_t firstSector) noexcept;
 
@@ -55,15 +77,35 @@ class KeptSectorGroups {
   }
 
   int groups() const noexcept { return count_; }
-  int64_t bytes() const noexcept { return int64_t{blocks_} * kSectorBufferBytes; }
+  // Memory the record has used, kept or free.
+  int64_t bytes() const noexcept { return int64_t{blocksUsed_} * kSectorBufferBytes; }
 
  private:
   struct Group {
     uint8_t *bytes;
     int64_t delivered;
   };
+  static constexpr int kWordBits = 64;
+
   Group &at(int i) noexcept { return ring_[(head_ + i) % capacity_]; }
+  int32_t endSector() const noexcept {
+    return firstSector_ + count_ * static_cast<int32_t>(kSectorsPerBuffer);
+  }
+  // Drops every group when firstSector cannot join the stretch at either end.
+  void startAfreshUnlessJoining(int16_t firstSector) noexcept;
   void dropFront() noexcept;
+  bool hasSlab() noexcept;
+  bool isFree(int block) const noexcept {
+    return (taken_[block / kWordBits] >> (block % kWordBits) & 1u) == 0;
+  }
+  void setTaken(int block, bool taken) noexcept;
+  // The lowest run of free blocks below `below` that is `wanted` long, or else the longest.
+  struct Run {
+    int start = 0, length = 0;
+  };
+  Run freeRun(int below, int wanted) const noexcept;
+  uint8_t *blockAt(int block) const noexcept { return slab_ + int64_t{block} * kSectorBufferBytes; }
+  // The lowest free block, taken; null when none is free or there is no slab.
   uint8_t *takeBlock() noexcept;
   uint64_t slabBytes() const noexcept {
     return uint64_t(static_cast<unsigned>(capacity_)) * kSectorBufferBytes;
@@ -71,14 +113,16 @@ class KeptSectorGroups {
 
   int capacity_;
   Group ring_[kMaxGroups] = {};
-  uint8_t *spare_[kMaxGroups] = {};  // blocks of dropped groups, for the next ones
-  int spareCount_ = 0;
   int head_ = 0, count_ = 0;
-  int32_t firstSector_ = 0;  // of the group at head_
-  int blocks_ = 0;           // blocks cut from the slab, kept or spare
-  // The blocks are cut in turn from one slab of `capacity_` blocks, taken with the first group
-  // kept: a large block, on a huge page where the system has them, where a hundred heap blocks
-  // would each cost a fault per page on their first use.
+  int32_t firstSector_ = 0;  // of the group at head_; with no group kept, where the last ended
+  int fromFile_ = 0;         // groups the stretch has had from the file
+  // The blocks of the slab that hold kept groups. Free ones are taken lowest first, so that a
+  // walk uses about as many blocks as it keeps at once.
+  uint64_t taken_[kMaxGroups / kWordBits] = {};
+  int blocksUsed_ = 0;  // blocks below this one have been used
+  // The blocks are `capacity_` blocks of one slab, taken with the first group kept: a large
+  // block, on a huge page where the system has them, where a hundred heap blocks would each
+  // cost a fault per page on their first use.
   uint8_t *slab_ = nullptr;
 };
 

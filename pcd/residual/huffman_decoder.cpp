@@ -19,14 +19,42 @@ namespace {
 
 constexpr int kBufferBytes = static_cast<int>(kSectorBufferBytes);
 
+// The group at firstSector read from the file together with the groups after it, in one read
+// straight into the kept groups' memory: the groups that came in full are kept, and the first
+// is put into the sector buffer. False, having kept nothing, when the read cannot be made or
+// does not bring the first group in full (the end of the data, a read error): the group is then
+// loaded on its own, so that a short group and the end of the data it shows are what such a
+// load gives.
+bool readAhead(PCDimage &image, int16_t firstSector, KeptSectorGroups &kept,
+               int64_t *delivered) noexcept {
+  if (!readsPlainFile(image)) return false;
+  const KeptSectorGroups::ReadAhead room = kept.roomToReadAhead(firstSector);
+  if (room.groups < 2) return false;
+  const int64_t at = int64_t{firstSector} * kSectorBytes;
+  // A pass reads on from where its last read ended: no positioning, and no window filled by it.
+  if (filePosition(image) != at && setMark(image, at, 0) != pcdSuccess) return false;
+  int64_t got = 0;
+  const auto wanted = static_cast<size_t>(room.groups) * static_cast<size_t>(kBufferBytes);
+  (void)readSome(image, {room.bytes, wanted}, &got);
+  const auto whole = static_cast<int>(std::clamp<int64_t>(got / kBufferBytes, 0, room.groups));
+  if (whole == 0) return false;
+  kept.keepReadAhead(firstSector, room, whole);
+  std::memcpy(image.sectorBuffer, room.bytes, static_cast<size_t>(kBufferBytes));
+  *delivered = kBufferBytes;
+  return true;
+}
+
 }  // namespace
 
 void loadSectorGroup(PCDimage &image, int16_t firstSector, StreamEnd *end) noexcept {
   const int64_t at = int64_t{firstSector} * kSectorBytes;
   int64_t delivered = 0;
-  // A file's groups that an earlier pass read are taken from where it kept them.
+  // A file's groups that an earlier pass, or an earlier load's read, brought in are taken from
+  // where they are kept.
   KeptSectorGroups *kept = end == nullptr || image.memoryFlag != 0 ? nullptr : end->kept;
-  if (kept == nullptr || !kept->replay(image, firstSector, &delivered)) {
+  const bool held = kept != nullptr && (kept->replay(image, firstSector, &delivered) ||
+                                        readAhead(image, firstSector, *kept, &delivered));
+  if (!held) {
     if (setMark(image, at, 0) == pcdSuccess) {
       (void)readSome(image, {image.sectorBuffer, static_cast<size_t>(kBufferBytes)}, &delivered);
     }

@@ -45,7 +45,15 @@ int32_t readWindow(StreamRecord &record, uint8_t *destination, int32_t count) no
       copied += n;
     }
     if (copied == count) return copied;
-    const int32_t loaded = fillWindow(record);
+    // What is left of a large read goes past the window, saving a copy and, for a read of
+    // several windows, the system calls of all but one.
+    const bool past = count - copied >= kFileWindowBytes && !isMemoryStream(record);
+    const int32_t loaded =
+        past ? readPastWindow(record, destination + copied, count - copied) : fillWindow(record);
+    if (past && loaded > 0) {
+      copied += loaded;
+      continue;
+    }
     if (loaded == 0) return copied;
     if (loaded < 0) {
       record.error = -1;

@@ -28,4 +28,9 @@ StreamKind streamKind(const StreamRecord &record) noexcept {
   return record.stdioStream != nullptr ? StreamKind::File : StreamKind::Unusable;
 }
 
+bool isPlainFileStream(StreamHandle stream) noexcept {
+  const StreamRecord *record = streamRecord(stream);
+  return record != nullptr && streamKind(*record) == StreamKind::File;
+}
+
 }  // namespace ir::stream

@@ -97,6 +97,10 @@ static_assert(sizeof(StreamRecord) == 120);
 // What a record is, in the order qmx* calls decide it.
 enum class StreamKind { CompoundDocument, Callback, HostObject, Memory, File, Unusable };
 [[nodiscard]] StreamKind streamKind(const StreamRecord &record) noexcept;
+// Whether reads of the stream go through its own window over a file (not memory, a callback, a
+// host object or a compound document), so that a large read goes straight into the caller's
+// memory.
+[[nodiscard]] bool isPlainFileStream(StreamHandle stream) noexcept;
 
 // A stream record made by a layer above (compound documents): zero-filled, flags 0x42.
 // Returns the handle, or null when memory runs out.

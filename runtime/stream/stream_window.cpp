@@ -55,8 +55,11 @@ bool resizeMemoryBlock(StreamRecord &record, int64_t newSize) noexcept {
   return true;
 }
 
-int32_t fillWindow(StreamRecord &record) noexcept {
-  if (isMemoryStream(record)) return 0;
+namespace {
+
+// Brings the file to the fill offset, the window written back first; false, with the error
+// set, when it cannot be positioned there.
+bool standAtFillOffset(StreamRecord &record) noexcept {
   if (record.dirty != 0 && flushWindow(record) == -1) record.error = -1;
   // A file opened only to read mostly fills its windows one after another, where it already
   // stands; one that also writes is positioned each time, as stdio wants between the two.
@@ -64,18 +67,33 @@ int32_t fillWindow(StreamRecord &record) noexcept {
                        ftello(record.stdioStream) == record.fillOffset;
   if (record.fillOffset < 0 || (!inPlace && !positionFile(record.stdioStream, record.fillOffset))) {
     record.error = -1;
-    return -1;
+    return false;
   }
+  return true;
+}
+
+// Up to `count` bytes from the fill offset on, never past 2 GiB: the bytes read (0 at the end),
+// or -1 with the error set.
+int32_t readAtFillOffset(StreamRecord &record, uint8_t *destination, int32_t count) noexcept {
+  if (!standAtFillOffset(record)) return -1;
   const int64_t room = kMaxPosition - record.fillOffset;
-  const size_t want = static_cast<size_t>(room < kFileWindowBytes ? room : kFileWindowBytes);
-  const size_t got = std::fread(windowBytes(record), 1, want, record.stdioStream);
+  const size_t want = static_cast<size_t>(room < count ? room : count);
+  const size_t got = std::fread(destination, 1, want, record.stdioStream);
   if (got == 0 && std::ferror(record.stdioStream) != 0) {
     // A read error is not the end of the data.
     std::clearerr(record.stdioStream);
     record.error = -1;
     return -1;
   }
-  const auto loaded = static_cast<int32_t>(got);
+  return static_cast<int32_t>(got);
+}
+
+}  // namespace
+
+int32_t fillWindow(StreamRecord &record) noexcept {
+  if (isMemoryStream(record)) return 0;
+  const int32_t loaded = readAtFillOffset(record, windowBytes(record), kFileWindowBytes);
+  if (loaded < 0) return -1;
   record.windowStart = record.fillOffset;
   record.cursor = 0;
   record.last = loaded - 1;
@@ -83,6 +101,21 @@ int32_t fillWindow(StreamRecord &record) noexcept {
   record.fillOffset += loaded;
   record.dirty = 0;  // the window now holds the file's bytes
   return loaded;
+}
+
+int32_t readPastWindow(StreamRecord &record, uint8_t *destination, int32_t count) noexcept {
+  if (isMemoryStream(record)) return 0;
+  const int32_t got = readAtFillOffset(record, destination, count);
+  if (got < 0) return -1;
+  // An empty window where the bytes end: the position, and the next fill, are where a fill of
+  // each window in turn would have left them.
+  record.fillOffset += got;
+  record.windowStart = record.fillOffset;
+  record.cursor = 0;
+  record.last = -1;
+  record.limit = kFileWindowBytes - 1;
+  record.dirty = 0;
+  return got;
 }
 
 int32_t flushWindow(StreamRecord &record) noexcept {

@@ -18,6 +18,11 @@ inline constexpr int32_t kMemoryStreamMarker = -1;  // fillOffset of a memory st
 
 // Bytes loaded (0 at the end), or -1.
 [[nodiscard]] int32_t fillWindow(StreamRecord &record) noexcept;
+// A file stream's read of a window or more once its window is drained: up to `count` bytes from
+// the fill offset straight into destination, as stdio reads large requests, leaving an empty
+// window where they end. Bytes read (0 at the end), or -1 as a failed fill gives it.
+[[nodiscard]] int32_t readPastWindow(StreamRecord &record, uint8_t *destination,
+                                     int32_t count) noexcept;
 // File: bytes written back (0 when clean), or -1. Memory: 1 when the block grew, or -1.
 [[nodiscard]] int32_t flushWindow(StreamRecord &record) noexcept;
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -253,6 +254,112 @@ TEST(FileStream, GroupsSoughtInAndOutOfOrder) {
     EXPECT_EQ(qmxClose(s), 0);
     EXPECT_EQ(readFile(path), data);
   }
+}
+
+// Read system calls this process has made so far (this one's own included); -1 where the
+// system does not say.
+int64_t readCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "syscr:") return value;
+  }
+  return -1;
+}
+
+// A read of a window or more with the window drained goes straight into the caller's memory in
+// one read of the file: the bytes, the count, the position after it, what the next reads give
+// and the error field are those of a read that fills one window after another.
+TEST(FileStream, LargeReadsGoPastTheWindow) {
+  constexpr int32_t kSize = 100000, kWindow = ir::stream::kFileWindowBytes;
+  const std::string path = scratch("large-reads.bin");
+  const auto data = pattern(kSize);
+  writeFile(path, data);
+  struct Case {
+    const char *what;
+    uint32_t mode;
+    int32_t firstRead;  // bytes read first (the window partly used), 0 for none
+    int32_t seekTo;     // -1: no seek before the large read
+    bool writeFirst;    // 10 bytes written where the stream stands first (the window dirty)
+    int32_t count;
+    int64_t maxCalls;  // read calls the large read may take; a window at a time takes more
+  };
+  const int64_t askingCalls = [] {
+    const int64_t first = readCalls();
+    return readCalls() - first;
+  }();
+  const Case cases[] = {
+      {"a window less one", QMX_MODE_READ, 0, -1, false, kWindow - 1, 1},
+      {"one window", QMX_MODE_READ, 0, -1, false, kWindow, 1},
+      {"a window and one", QMX_MODE_READ, 0, -1, false, kWindow + 1, 1},
+      {"the whole file", QMX_MODE_READ, 0, -1, false, kSize, 1},
+      {"across the end", QMX_MODE_READ, 0, -1, false, kSize + 5000, 3},
+      {"after part of a window", QMX_MODE_READ, 100, -1, false, 60000, 1},
+      {"the rest of a window only", QMX_MODE_READ, 100, -1, false, kWindow - 100, 0},
+      {"after a seek inside the window", QMX_MODE_READ, 10, 5000, false, 40000, 1},
+      {"after a seek outside the window", QMX_MODE_READ, 10, 50000, false, 40000, 1},
+      {"from a seek near the end across it", QMX_MODE_READ, 0, 90000, false, 30000, 3},
+      {"at the end", QMX_MODE_READ, 0, kSize, false, 2 * kWindow, 2},
+      {"reading and writing, after a seek", 0x0003u, 0, 20000, false, 50000, 1},
+      {"reading and writing, after a write", 0x0003u, 0, -1, true, 50000, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(path, data);
+    StreamHandle s = openFile(path, c.mode);
+    ASSERT_NE(s, nullptr);
+    std::vector<uint8_t> got(static_cast<size_t>(kSize) + 2 * kWindow);
+    if (c.firstRead > 0) {
+      ASSERT_EQ(qmxRead(s, got.data(), c.firstRead), c.firstRead);
+    }
+    if (c.seekTo >= 0) {
+      ASSERT_EQ(qmxSeek(s, c.seekTo, 0), c.seekTo);
+    }
+    if (c.writeFirst) {
+      ASSERT_EQ(qmxWrite(s, "0123456789", 10), 10);
+    }
+    const int32_t start = qmxSeek(s, 0, 1);
+    const int32_t expected = std::min(c.count, kSize - start);
+    const int64_t callsBefore = readCalls();
+    ASSERT_EQ(qmxRead(s, got.data(), c.count), expected);
+    const int64_t calls = readCalls() - callsBefore - askingCalls;
+    if (callsBefore >= 0) {
+      EXPECT_LE(calls, c.maxCalls);
+    }
+    EXPECT_EQ(std::memcmp(got.data(), data.data() + start, static_cast<size_t>(expected)), 0);
+    EXPECT_EQ(qmxSeek(s, 0, 1), start + expected);
+    EXPECT_EQ(streamRecord(s)->error, 0);
+    // Going on from there, in a small read and a large one, and back inside what was read.
+    uint8_t b = 0;
+    EXPECT_EQ(qmxRead(s, &b, 1), start + expected < kSize ? 1 : 0);
+    if (start + expected < kSize) {
+      EXPECT_EQ(b, data[static_cast<size_t>(start + expected)]);
+    }
+    const int32_t here = qmxSeek(s, 0, 1);
+    EXPECT_EQ(qmxRead(s, got.data(), kSize), kSize - here);
+    EXPECT_EQ(std::memcmp(got.data(), data.data() + here, static_cast<size_t>(kSize - here)), 0);
+    EXPECT_EQ(qmxRead(s, got.data(), kSize), 0);
+    const int32_t back = (start + start + expected) / 2;
+    EXPECT_EQ(qmxSeek(s, back, 0), back);
+    EXPECT_EQ(qmxRead(s, &b, 1), back < kSize ? 1 : 0);
+    if (back < kSize) {
+      EXPECT_EQ(b, data[static_cast<size_t>(back)]);
+    }
+    EXPECT_EQ(streamRecord(s)->error, 0);
+    EXPECT_EQ(qmxClose(s), 0);
+    auto written = data;
+    if (c.writeFirst) std::memcpy(written.data(), "0123456789", 10);
+    EXPECT_EQ(readFile(path), written);
+  }
+
+  // A large read that fails is a failure, as a failed fill is.
+  StreamHandle folder = openFile(scratch(""), QMX_MODE_READ);
+  ASSERT_NE(folder, nullptr);
+  std::vector<uint8_t> got(2 * kWindow);
+  EXPECT_EQ(qmxRead(folder, got.data(), 2 * kWindow), -1);
+  EXPECT_EQ(streamRecord(folder)->error, -1);
+  qmxClose(folder);
 }
 
 TEST(FileStream, WritesWholeWindowsAndTheRestAtClose) {
