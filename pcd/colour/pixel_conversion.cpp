@@ -12,6 +12,7 @@
 #include "ir_pcd/pcd_image.h"
 #include "pcd/colour/colour_record.h"
 #include "pcd/colour/folded_tables.h"
+#include "pcd/colour/vector_sums.h"
 #include "pcd/colour/ycc_tables.h"
 #include "pcd/core/image_record.h"
 
@@ -530,6 +531,107 @@ IR_PCD_BIT_FIELDS void convertRowToInterleavedFields(const ConversionTables &t, 
   }
 }
 
+// The vector kernels below form the sums of eight interleaved pixels in float lanes, test them
+// together, and leave only the tone map to the scalar code: three spread reads and one store a
+// pixel, as in the group kernels above.
+
+// The pshufb pattern that takes source byte `component` of each of eight pixels to the low byte
+// of a 32-bit lane, zeros elsewhere. The low half of the register holds bytes 0-15 of the group
+// (pixels 0-3 in bytes 0-11), the high half bytes 8-23 (pixels 4-7 in its bytes 4-15), so that
+// nothing past the group is read.
+IR_PCD_VECTOR_SUMS inline __m256i componentPattern(int component) noexcept {
+  alignas(32) int8_t pattern[32];
+  for (int half = 0; half < 2; ++half) {
+    for (int pixel = 0; pixel < 4; ++pixel) {
+      int8_t *lane = pattern + 16 * half + 4 * pixel;
+      lane[0] = static_cast<int8_t>(4 * half + 3 * pixel + component);
+      lane[1] = lane[2] = lane[3] = -128;
+    }
+  }
+  return _mm256_load_si256(reinterpret_cast<const __m256i *>(pattern));
+}
+
+// A group with a sum out of range, from the tables: rare, so out of line.
+template <bool kMarkOutOfRange, bool kRedFirst, bool kReversed>
+IR_PCD_BIT_FIELDS [[gnu::noinline]] void convertGroupByTables(const ConversionTables &t,
+                                                              const uint8_t *from,
+                                                              uint8_t *px) noexcept {
+  const FoldedTables &f = *t.folded;
+  uint64_t s[kGroupPixels];
+#pragma GCC unroll 8
+  for (int k = 0; k < kGroupPixels - 1; ++k) {
+    s[k] = fieldSum<kReversed>(f, loadBytes4(from + 3 * k), 0);
+  }
+  s[kGroupPixels - 1] = fieldSum<kReversed>(f, loadBytes4(from + 3 * kGroupPixels - 4), 8);
+  writeGroupByPixels<kMarkOutOfRange, kRedFirst>(t, s, px, 3);
+}
+
+// The shuffle patterns and constants of a vector run, set up once.
+struct GroupLanes {
+  SumLanes k;
+  __m256i luma, chroma1, chroma2;
+};
+
+template <bool kReversed>
+IR_PCD_VECTOR_SUMS inline GroupLanes groupLanes(const VectorSums &v) noexcept {
+  return GroupLanes{broadcastSums(v), componentPattern(kLumaByte<kReversed>), componentPattern(1),
+                    componentPattern(kChroma2Byte<kReversed>)};
+}
+
+// The sums of the eight pixels whose sources start at from.
+template <bool kSharedLuma>
+IR_PCD_VECTOR_SUMS inline ChannelLanes groupSums(const GroupLanes &g,
+                                                 const uint8_t *from) noexcept {
+  const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(from + 8),
+                                            reinterpret_cast<const __m128i *>(from));
+  return channelLanes<kSharedLuma>(g.k, _mm256_shuffle_epi8(bytes, g.luma),
+                                   _mm256_shuffle_epi8(bytes, g.chroma1),
+                                   _mm256_shuffle_epi8(bytes, g.chroma2));
+}
+
+// Interleaved pixels from interleaved sources along the row, in place or from a band of the
+// walk, when the vector constants reproduce the tables. The sums of the next group are formed
+// while the current one is written, so that their latency is hidden; the next group's sources
+// lie past the current group's output (in place) or apart from it.
+template <bool kMarkOutOfRange, bool kRedFirst, bool kReversed, bool kSharedLuma>
+IR_PCD_VECTOR_SUMS void convertInterleavedVector(const ConversionTables &t, const uint8_t *from,
+                                                 uint8_t *px, int64_t count) noexcept {
+  const SpreadToneMap &m = *t.spread;
+  const uint32_t *const low = kRedFirst ? m.red : m.blue;
+  const uint32_t *const high = kRedFirst ? m.blue : m.red;
+  const GroupLanes lanes = groupLanes<kReversed>(*t.vectorSums);
+  const __m256i outOfRange = _mm256_set1_epi32(~kMaxSum);
+  const int64_t groups = count / kGroupPixels;
+  ChannelLanes next{};
+  if (groups > 0) next = groupSums<kSharedLuma>(lanes, from);
+  for (int64_t g = 0; g < groups; ++g, from += 3 * kGroupPixels, px += 3 * kGroupPixels) {
+    const ChannelLanes sums = next;
+    if (g + 1 < groups) next = groupSums<kSharedLuma>(lanes, from + 3 * kGroupPixels);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(sums.blue, sums.green), sums.red);
+    if (!_mm256_testz_si256(any, outOfRange)) [[unlikely]] {
+      convertGroupByTables<kMarkOutOfRange, kRedFirst, kReversed>(t, from, px);
+      continue;
+    }
+    const __m256i blueGreen = _mm256_or_si256(sums.blue, _mm256_slli_epi32(sums.green, 16));
+    alignas(32) uint64_t indices[kGroupPixels];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(indices),
+                       _mm256_unpacklo_epi32(blueGreen, sums.red));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(indices + 4),
+                       _mm256_unpackhi_epi32(blueGreen, sums.red));
+    constexpr int kSlot[kGroupPixels] = {0, 1, 4, 5, 2, 3, 6, 7};
+#pragma GCC unroll 8
+    for (int p = 0; p < kGroupPixels; ++p) {
+      const uint64_t w = indices[kSlot[p]];
+      storePixel(px, p, low[static_cast<uint16_t>(w)] | m.green[field(w, 16, 16)] | high[w >> 32]);
+    }
+  }
+  const int64_t done = groups * kGroupPixels;
+  if (done < count) {
+    convertInterleavedPixels<kMarkOutOfRange, kRedFirst, kReversed, false>(t, from, px,
+                                                                           count - done);
+  }
+}
+
 uintptr_t addressOf(const uint8_t *p) noexcept { return reinterpret_cast<uintptr_t>(p); }
 
 // Whether [a, a + aBytes) and [b, b + bBytes) share a byte, compared as addresses since the
@@ -625,6 +727,17 @@ void convertInterleavedRun(const ConversionTables &t, const PixelRun &run) noexc
   }
 }
 
+template <bool kMarkOutOfRange, bool kRedFirst, bool kReversed>
+void convertInterleavedVectorRun(const ConversionTables &t, const PixelRun &run) noexcept {
+  const uint8_t *from = kReversed ? run.c2 : run.y;
+  uint8_t *px = run.out - kBlueByte<kRedFirst>;
+  if (t.vectorSums->sharedLuma == 1) {
+    convertInterleavedVector<kMarkOutOfRange, kRedFirst, kReversed, true>(t, from, px, run.count);
+  } else {
+    convertInterleavedVector<kMarkOutOfRange, kRedFirst, kReversed, false>(t, from, px, run.count);
+  }
+}
+
 template <bool kMarkOutOfRange, bool kBitFields, bool kRedFirst>
 void convertRowRun(const ConversionTables &t, const PixelRun &run) noexcept {
   uint8_t *px = run.out - kBlueByte<kRedFirst>;
@@ -637,9 +750,26 @@ void convertRowRun(const ConversionTables &t, const PixelRun &run) noexcept {
   }
 }
 
-template <bool kMarkOutOfRange, bool kBitFields>
+// kVectorSums: interleaved runs along the row take the vector kernels when the block's constants
+// reproduce its tables.
+template <bool kMarkOutOfRange, bool kBitFields, bool kVectorSums = false>
 void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
-  switch (interleavedRun(run)) {
+  const InterleavedRun kind = interleavedRun(run);
+  if constexpr (kVectorSums) {
+    if (t.vectorSums != nullptr && t.vectorSums->reproducesTables == 1) {
+      switch (kind) {
+      case InterleavedRun::blueFirst:
+        return convertInterleavedVectorRun<kMarkOutOfRange, false, false>(t, run);
+      case InterleavedRun::redFirst:
+        return convertInterleavedVectorRun<kMarkOutOfRange, true, false>(t, run);
+      case InterleavedRun::redFirstFromReversed:
+        return convertInterleavedVectorRun<kMarkOutOfRange, true, true>(t, run);
+      default:
+        break;
+      }
+    }
+  }
+  switch (kind) {
   case InterleavedRun::blueFirst:
     return convertInterleavedRun<kMarkOutOfRange, kBitFields, false, false>(t, run);
   case InterleavedRun::redFirst:
@@ -674,11 +804,16 @@ void convertRunReference(const ConversionTables &t, const PixelRun &run, bool ma
 }
 
 ConversionFeatures hostConversionFeatures() noexcept {
-  return ConversionFeatures{.bitFields = __builtin_cpu_supports("bmi") != 0 &&
-                                         __builtin_cpu_supports("bmi2") != 0};
+  return ConversionFeatures{
+      .bitFields = __builtin_cpu_supports("bmi") != 0 && __builtin_cpu_supports("bmi2") != 0,
+      .vectorSums = hostHasVectorSums(),
+  };
 }
 
 ConversionKernel selectConversionKernel(bool markOutOfRange, ConversionFeatures features) noexcept {
+  if (features.vectorSums) {
+    return markOutOfRange ? &convertRun<true, true, true> : &convertRun<false, true, true>;
+  }
   if (features.bitFields) {
     return markOutOfRange ? &convertRun<true, true> : &convertRun<false, true>;
   }
@@ -715,6 +850,7 @@ PCDstatus prepareConversion(DataHandle colours, PreparedConversion &prepared) no
       .folded = foldedTables(),
       .toneMap = toneMap,
       .spread = spreadToneMap(toneMap),
+      .vectorSums = vectorSums(),
       .toneMapLength = toolkitState.curLutLen,
   };
   const bool mark = record != nullptr && (record->buttons.outOfRange & 0xFF) != 0;
