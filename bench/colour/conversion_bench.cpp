@@ -249,9 +249,9 @@ void BM_KernelSceneRows(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kRows);
 }
-BENCHMARK(BM_KernelSceneRows)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KernelSceneRows)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
-// The plain and BMI kernels from rows of noise, nearly every group with a pixel out of range.
+// The kernel variants from rows of noise, nearly every group with a pixel out of range.
 void BM_KernelNoiseRows(benchmark::State &state) {
   constexpr int64_t kWidth = 768;
   const VariantKernel variant(state);
@@ -265,7 +265,7 @@ void BM_KernelNoiseRows(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * kWidth);
 }
-BENCHMARK(BM_KernelNoiseRows)->Arg(0)->Arg(1);
+BENCHMARK(BM_KernelNoiseRows)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_SharpenLuma(benchmark::State &state) {
   constexpr int16_t kWidth = 3072, kRows = 16;

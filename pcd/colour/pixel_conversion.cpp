@@ -578,40 +578,95 @@ IR_PCD_VECTOR_SUMS inline GroupLanes groupLanes(const VectorSums &v) noexcept {
                     componentPattern(kChroma2Byte<kReversed>)};
 }
 
-// The sums of the eight pixels whose sources start at from.
-template <bool kSharedLuma>
-IR_PCD_VECTOR_SUMS inline ChannelLanes groupSums(const GroupLanes &g,
-                                                 const uint8_t *from) noexcept {
-  const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(from + 8),
-                                            reinterpret_cast<const __m128i *>(from));
-  return channelLanes<kSharedLuma>(g.k, _mm256_shuffle_epi8(bytes, g.luma),
-                                   _mm256_shuffle_epi8(bytes, g.chroma1),
-                                   _mm256_shuffle_epi8(bytes, g.chroma2));
+// A group of a row from separate sources with a sum out of range, from the tables.
+template <bool kMarkOutOfRange, bool kRedFirst>
+IR_PCD_BIT_FIELDS [[gnu::noinline]] void convertRowGroupByTables(const ConversionTables &t,
+                                                                 const uint8_t *y,
+                                                                 const uint8_t *c1,
+                                                                 const uint8_t *c2,
+                                                                 uint8_t *px) noexcept {
+  uint64_t s[kGroupPixels];
+  rowGroupSums(*t.folded, y, c1, c2, s);
+  writeGroupByPixels<kMarkOutOfRange, kRedFirst>(t, s, px, 3);
 }
 
-// Interleaved pixels from interleaved sources along the row, in place or from a band of the
-// walk, when the vector constants reproduce the tables. The sums of the next group are formed
-// while the current one is written, so that their latency is hidden; the next group's sources
-// lie past the current group's output (in place) or apart from it.
-template <bool kMarkOutOfRange, bool kRedFirst, bool kReversed, bool kSharedLuma>
-IR_PCD_VECTOR_SUMS void convertInterleavedVector(const ConversionTables &t, const uint8_t *from,
-                                                 uint8_t *px, int64_t count) noexcept {
+// Where the vector kernel's groups come from: interleaved sources three bytes a pixel (in place
+// or a band of the walk), or three separate rows. Each gives the sums of group g, converts a
+// group by the tables, and converts the tail of the run from pixel n on.
+template <bool kReversed, bool kSharedLuma>
+struct InterleavedGroups {
+  GroupLanes lanes;
+  const uint8_t *from;
+
+  IR_PCD_VECTOR_SUMS ChannelLanes sums(int64_t g) const noexcept {
+    const uint8_t *group = from + 3 * kGroupPixels * g;
+    const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(group + 8),
+                                              reinterpret_cast<const __m128i *>(group));
+    return channelLanes<kSharedLuma>(lanes.k, _mm256_shuffle_epi8(bytes, lanes.luma),
+                                     _mm256_shuffle_epi8(bytes, lanes.chroma1),
+                                     _mm256_shuffle_epi8(bytes, lanes.chroma2));
+  }
+  template <bool kMarkOutOfRange, bool kRedFirst>
+  void byTables(const ConversionTables &t, int64_t g, uint8_t *px) const noexcept {
+    convertGroupByTables<kMarkOutOfRange, kRedFirst, kReversed>(t, from + 3 * kGroupPixels * g, px);
+  }
+  template <bool kMarkOutOfRange, bool kRedFirst>
+  void tail(const ConversionTables &t, int64_t n, uint8_t *px, int64_t count) const noexcept {
+    convertInterleavedPixels<kMarkOutOfRange, kRedFirst, kReversed, false>(t, from + 3 * n, px,
+                                                                           count - n);
+  }
+};
+
+template <bool kSharedLuma>
+struct RowGroups {
+  SumLanes k;
+  const uint8_t *y, *c1, *c2;
+
+  // Eight bytes of a row zero-extended to 32-bit lanes.
+  IR_PCD_VECTOR_SUMS static __m256i rowLanes(const uint8_t *row) noexcept {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row)));
+  }
+  IR_PCD_VECTOR_SUMS ChannelLanes sums(int64_t g) const noexcept {
+    const int64_t n = kGroupPixels * g;
+    return channelLanes<kSharedLuma>(k, rowLanes(y + n), rowLanes(c1 + n), rowLanes(c2 + n));
+  }
+  template <bool kMarkOutOfRange, bool kRedFirst>
+  void byTables(const ConversionTables &t, int64_t g, uint8_t *px) const noexcept {
+    const int64_t n = kGroupPixels * g;
+    convertRowGroupByTables<kMarkOutOfRange, kRedFirst>(t, y + n, c1 + n, c2 + n, px);
+  }
+  template <bool kMarkOutOfRange, bool kRedFirst>
+  void tail(const ConversionTables &t, int64_t n, uint8_t *px, int64_t count) const noexcept {
+    convertRowPixels<kMarkOutOfRange, kRedFirst>(t, y + n, c1 + n, c2 + n, px, 3, count - n);
+  }
+};
+
+// Interleaved pixels along the row, when the vector constants reproduce the tables: px is the
+// lowest byte of the first pixel. The sums of the next group are formed while the current one
+// is written, so that their latency is hidden; the next group's sources lie past the current
+// group's output (in place) or share no byte with it. A group's sources are read before any of
+// its bytes is written.
+template <bool kMarkOutOfRange, bool kRedFirst, class Groups>
+IR_PCD_VECTOR_SUMS void convertGroupsByLanes(const ConversionTables &t, const Groups &source,
+                                             uint8_t *px, int64_t count) noexcept {
   const SpreadToneMap &m = *t.spread;
   const uint32_t *const low = kRedFirst ? m.red : m.blue;
   const uint32_t *const high = kRedFirst ? m.blue : m.red;
-  const GroupLanes lanes = groupLanes<kReversed>(*t.vectorSums);
   const __m256i outOfRange = _mm256_set1_epi32(~kMaxSum);
   const int64_t groups = count / kGroupPixels;
   ChannelLanes next{};
-  if (groups > 0) next = groupSums<kSharedLuma>(lanes, from);
-  for (int64_t g = 0; g < groups; ++g, from += 3 * kGroupPixels, px += 3 * kGroupPixels) {
+  if (groups > 0) next = source.sums(0);
+  for (int64_t g = 0; g < groups; ++g, px += 3 * kGroupPixels) {
     const ChannelLanes sums = next;
-    if (g + 1 < groups) next = groupSums<kSharedLuma>(lanes, from + 3 * kGroupPixels);
+    if (g + 1 < groups) next = source.sums(g + 1);
     const __m256i any = _mm256_or_si256(_mm256_or_si256(sums.blue, sums.green), sums.red);
     if (!_mm256_testz_si256(any, outOfRange)) [[unlikely]] {
-      convertGroupByTables<kMarkOutOfRange, kRedFirst, kReversed>(t, from, px);
+      source.template byTables<kMarkOutOfRange, kRedFirst>(t, g, px);
       continue;
     }
+    // Each pixel's three indices as 16-bit fields of one word (blue, green, red at bit 32), so
+    // that a pixel takes one move out of the register; the halves of the register interleave
+    // pixels 0, 1, 4, 5 and 2, 3, 6, 7.
     const __m256i blueGreen = _mm256_or_si256(sums.blue, _mm256_slli_epi32(sums.green, 16));
     alignas(32) uint64_t indices[kGroupPixels];
     _mm256_store_si256(reinterpret_cast<__m256i *>(indices),
@@ -626,10 +681,7 @@ IR_PCD_VECTOR_SUMS void convertInterleavedVector(const ConversionTables &t, cons
     }
   }
   const int64_t done = groups * kGroupPixels;
-  if (done < count) {
-    convertInterleavedPixels<kMarkOutOfRange, kRedFirst, kReversed, false>(t, from, px,
-                                                                           count - done);
-  }
+  if (done < count) source.template tail<kMarkOutOfRange, kRedFirst>(t, done, px, count);
 }
 
 uintptr_t addressOf(const uint8_t *p) noexcept { return reinterpret_cast<uintptr_t>(p); }
@@ -727,15 +779,50 @@ void convertInterleavedRun(const ConversionTables &t, const PixelRun &run) noexc
   }
 }
 
-template <bool kMarkOutOfRange, bool kRedFirst, bool kReversed>
-void convertInterleavedVectorRun(const ConversionTables &t, const PixelRun &run) noexcept {
-  const uint8_t *from = kReversed ? run.c2 : run.y;
-  uint8_t *px = run.out - kBlueByte<kRedFirst>;
-  if (t.vectorSums->sharedLuma == 1) {
-    convertInterleavedVector<kMarkOutOfRange, kRedFirst, kReversed, true>(t, from, px, run.count);
-  } else {
-    convertInterleavedVector<kMarkOutOfRange, kRedFirst, kReversed, false>(t, from, px, run.count);
+template <bool kMarkOutOfRange, bool kRedFirst, bool kReversed, bool kSharedLuma>
+IR_PCD_VECTOR_SUMS void convertInterleavedByLanes(const ConversionTables &t,
+                                                  const PixelRun &run) noexcept {
+  const InterleavedGroups<kReversed, kSharedLuma> source{groupLanes<kReversed>(*t.vectorSums),
+                                                         kReversed ? run.c2 : run.y};
+  convertGroupsByLanes<kMarkOutOfRange, kRedFirst>(t, source, run.out - kBlueByte<kRedFirst>,
+                                                   run.count);
+}
+
+template <bool kMarkOutOfRange, bool kRedFirst, bool kSharedLuma>
+IR_PCD_VECTOR_SUMS void convertRowByLanes(const ConversionTables &t, const PixelRun &run) noexcept {
+  const RowGroups<kSharedLuma> source{broadcastSums(*t.vectorSums), run.y, run.c1, run.c2};
+  convertGroupsByLanes<kMarkOutOfRange, kRedFirst>(t, source, run.out - kBlueByte<kRedFirst>,
+                                                   run.count);
+}
+
+// The vector kernels for interleaved runs along the row and for rows of separate sources into
+// adjacent interleaved pixels; false for any other run.
+template <bool kMarkOutOfRange, bool kSharedLuma>
+bool convertRunByLanes(const ConversionTables &t, const PixelRun &run,
+                       InterleavedRun kind) noexcept {
+  switch (kind) {
+  case InterleavedRun::blueFirst:
+    convertInterleavedByLanes<kMarkOutOfRange, false, false, kSharedLuma>(t, run);
+    return true;
+  case InterleavedRun::redFirst:
+    convertInterleavedByLanes<kMarkOutOfRange, true, false, kSharedLuma>(t, run);
+    return true;
+  case InterleavedRun::redFirstFromReversed:
+    convertInterleavedByLanes<kMarkOutOfRange, true, true, kSharedLuma>(t, run);
+    return true;
+  case InterleavedRun::none:
+    if (run.outStep != 3 || !isRowToSeparatePixels(run)) return false;
+    if (run.planeOffset < 0) {
+      convertRowByLanes<kMarkOutOfRange, true, kSharedLuma>(t, run);
+    } else {
+      convertRowByLanes<kMarkOutOfRange, false, kSharedLuma>(t, run);
+    }
+    return true;
+  case InterleavedRun::mirroredBlueFirst:
+  case InterleavedRun::mirroredRedFirst:
+    return false;
   }
+  return false;
 }
 
 template <bool kMarkOutOfRange, bool kBitFields, bool kRedFirst>
@@ -750,23 +837,18 @@ void convertRowRun(const ConversionTables &t, const PixelRun &run) noexcept {
   }
 }
 
-// kVectorSums: interleaved runs along the row take the vector kernels when the block's constants
-// reproduce its tables.
+// kVectorSums: interleaved runs along the row, and rows of separate sources into adjacent
+// interleaved pixels, take the vector kernels when the block's constants reproduce its tables.
 template <bool kMarkOutOfRange, bool kBitFields, bool kVectorSums = false>
 void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
   const InterleavedRun kind = interleavedRun(run);
   if constexpr (kVectorSums) {
-    if (t.vectorSums != nullptr && t.vectorSums->reproducesTables == 1) {
-      switch (kind) {
-      case InterleavedRun::blueFirst:
-        return convertInterleavedVectorRun<kMarkOutOfRange, false, false>(t, run);
-      case InterleavedRun::redFirst:
-        return convertInterleavedVectorRun<kMarkOutOfRange, true, false>(t, run);
-      case InterleavedRun::redFirstFromReversed:
-        return convertInterleavedVectorRun<kMarkOutOfRange, true, true>(t, run);
-      default:
-        break;
-      }
+    const VectorSums *v = t.vectorSums;
+    if (v != nullptr && v->reproducesTables == 1) {
+      const bool done = v->sharedLuma == 1
+                            ? convertRunByLanes<kMarkOutOfRange, true>(t, run, kind)
+                            : convertRunByLanes<kMarkOutOfRange, false>(t, run, kind);
+      if (done) return;
     }
   }
   switch (kind) {

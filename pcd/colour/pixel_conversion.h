@@ -48,7 +48,8 @@ void convertRunReference(const ConversionTables &t, const PixelRun &run, bool ma
 // Instruction-set extensions the kernels may use beyond plain x86-64. bitFields: BMI1 and BMI2
 // (bextr, shrx), which take a byte or a lane out of a word in one instruction. vectorSums: AVX2
 // and FMA as well as BMI1 and BMI2, which form eight pixels' sums at once where the tables allow
-// (the kernel keeps the BMI kernels for everything else).
+// it, for pixels written along the row (the kernel keeps the BMI kernels for the rest: mirrored
+// and spaced output, runs the tables alone can convert).
 struct ConversionFeatures {
   bool bitFields = false;
   bool vectorSums = false;

@@ -20,11 +20,11 @@ IR_PCD_VECTOR_SUMS bool reproduces(const int16_t *table, int neutral,
   const __m256 scale = _mm256_set1_ps(c.scale);
   const __m256 bias = _mm256_set1_ps(c.bias);
   for (int first = 0; first < static_cast<int>(kTableEntries); first += 8) {
-    const __m256i sources = _mm256_add_epi32(_mm256_set1_epi32(first),
-                                             _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i sources =
+        _mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const __m256i lanes = productLanes(sourceLanes(sources, neutral), scale, bias);
-    const __m256i entries = _mm256_cvtepi16_epi32(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(table + first)));
+    const __m256i entries =
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(table + first)));
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(lanes, entries)) != -1) return false;
   }
   return true;

@@ -27,7 +27,8 @@ void fitVectorSums(const int16_t *words, const Coefficients &k, VectorSums &sums
 // under the exponent of 2^23 is the float 2^23 + byte, and the subtraction is exact.
 inline constexpr int kFloatOf2To23 = 0x4B000000;
 IR_PCD_VECTOR_SUMS inline __m256 sourceLanes(__m256i bytes, int neutral) noexcept {
-  const __m256 biased = _mm256_castsi256_ps(_mm256_or_si256(bytes, _mm256_set1_epi32(kFloatOf2To23)));
+  const __m256 biased =
+      _mm256_castsi256_ps(_mm256_or_si256(bytes, _mm256_set1_epi32(kFloatOf2To23)));
   return _mm256_sub_ps(biased, _mm256_set1_ps(8388608.0F + static_cast<float>(neutral)));
 }
 
@@ -45,9 +46,9 @@ struct SumLanes {
 IR_PCD_VECTOR_SUMS inline SumLanes broadcastSums(const VectorSums &v) noexcept {
   return SumLanes{
       _mm256_set1_ps(v.yB.scale),  _mm256_set1_ps(v.yB.bias),  _mm256_set1_ps(v.c1B.scale),
-      _mm256_set1_ps(v.c1B.bias),  _mm256_set1_ps(v.yG.scale),  _mm256_set1_ps(v.yG.bias),
+      _mm256_set1_ps(v.c1B.bias),  _mm256_set1_ps(v.yG.scale), _mm256_set1_ps(v.yG.bias),
       _mm256_set1_ps(v.c1G.scale), _mm256_set1_ps(v.c1G.bias), _mm256_set1_ps(v.c2G.scale),
-      _mm256_set1_ps(v.c2G.bias),  _mm256_set1_ps(v.yR.scale),  _mm256_set1_ps(v.yR.bias),
+      _mm256_set1_ps(v.c2G.bias),  _mm256_set1_ps(v.yR.scale), _mm256_set1_ps(v.yR.bias),
       _mm256_set1_ps(v.c2R.scale), _mm256_set1_ps(v.c2R.bias)};
 }
 
@@ -67,9 +68,9 @@ IR_PCD_VECTOR_SUMS inline ChannelLanes channelLanes(const SumLanes &k, __m256i y
   const __m256i lumaG = kSharedLuma ? lumaB : productLanes(luma, k.yGs, k.yGb);
   const __m256i lumaR = kSharedLuma ? lumaB : productLanes(luma, k.yRs, k.yRb);
   const __m256i blue = _mm256_add_epi32(lumaB, productLanes(chroma1, k.c1Bs, k.c1Bb));
-  const __m256i green = _mm256_sub_epi32(
-      _mm256_sub_epi32(lumaG, productLanes(chroma1, k.c1Gs, k.c1Gb)),
-      productLanes(chroma2, k.c2Gs, k.c2Gb));
+  const __m256i green =
+      _mm256_sub_epi32(_mm256_sub_epi32(lumaG, productLanes(chroma1, k.c1Gs, k.c1Gb)),
+                       productLanes(chroma2, k.c2Gs, k.c2Gb));
   const __m256i red = _mm256_add_epi32(lumaR, productLanes(chroma2, k.c2Rs, k.c2Rb));
   return ChannelLanes{blue, green, red};
 }

@@ -39,11 +39,13 @@ struct Product {
   int neutral;
   ProductConstants VectorSums::*constants;
 };
-constexpr Product kProducts[] = {
-    {"Y->B", kYtoB, 0, &VectorSums::yB},          {"C1->B", kC1toB, kNeutralC1, &VectorSums::c1B},
-    {"Y->G", kYtoG, 0, &VectorSums::yG},          {"C1->G", kC1toG, kNeutralC1, &VectorSums::c1G},
-    {"C2->G", kC2toG, kNeutralC2, &VectorSums::c2G}, {"Y->R", kYtoR, 0, &VectorSums::yR},
-    {"C2->R", kC2toR, kNeutralC2, &VectorSums::c2R}};
+constexpr Product kProducts[] = {{"Y->B", kYtoB, 0, &VectorSums::yB},
+                                 {"C1->B", kC1toB, kNeutralC1, &VectorSums::c1B},
+                                 {"Y->G", kYtoG, 0, &VectorSums::yG},
+                                 {"C1->G", kC1toG, kNeutralC1, &VectorSums::c1G},
+                                 {"C2->G", kC2toG, kNeutralC2, &VectorSums::c2G},
+                                 {"Y->R", kYtoR, 0, &VectorSums::yR},
+                                 {"C2->R", kC2toR, kNeutralC2, &VectorSums::c2R}};
 
 // Records whose tables the lanes reproduce, some only with neighbouring constants, and records
 // whose entries saturate or wrap in 16 bits, which they cannot. An accepted record's constants
@@ -102,8 +104,8 @@ TEST_F(VectorSumsTest, OneWrongEntryRefusesTheBlock) {
   }
 }
 
-// Interleaved runs of two groups and a tail with one pixel out of range (low or high) at each
-// place of the second group, in both out-of-range modes, through the vector kernel and the
+// Interleaved runs and rows of two groups and a tail with one pixel out of range (low or high) at
+// each place of the second group, in both out-of-range modes, through the vector kernel and the
 // plain reference; and the same for a record the lanes cannot reproduce, which the kernel
 // must convert by its tables.
 TEST_F(VectorSumsTest, GroupsWithAPixelOutOfRange) {
@@ -119,7 +121,7 @@ TEST_F(VectorSumsTest, GroupsWithAPixelOutOfRange) {
   struct Outlier {
     uint8_t y, c1, c2;
   };
-  constexpr Outlier kLow{0, 156, 0};     // red below 0
+  constexpr Outlier kLow{0, 156, 0};       // red below 0
   constexpr Outlier kHigh{255, 255, 137};  // blue above 511
   constexpr int64_t kCount = 19;
   for (const Mode &mode : modes) {
@@ -144,8 +146,10 @@ TEST_F(VectorSumsTest, GroupsWithAPixelOutOfRange) {
           std::vector<uint8_t> inPlace = source, plain = source;
           const int64_t blue = planeOffset < 0 ? 2 : 0;
           auto run = [&](std::vector<uint8_t> &bytes) {
-            return PixelRun{bytes.data(), bytes.data() + 1, bytes.data() + 2,      3,
-                            bytes.data() + blue, 3, planeOffset, kCount};
+            return PixelRun{bytes.data(),        bytes.data() + 1,
+                            bytes.data() + 2,    3,
+                            bytes.data() + blue, 3,
+                            planeOffset,         kCount};
           };
           kernel(prepared.tables, run(inPlace));
           convertRunReference(prepared.tables, run(plain), mark, shared);
@@ -159,6 +163,15 @@ TEST_F(VectorSumsTest, GroupsWithAPixelOutOfRange) {
           fromBand.out = apart.data() + blue;
           kernel(prepared.tables, fromBand);
           ASSERT_EQ(apart, plain) << where << " apart";
+          // From three separate rows.
+          std::vector<uint8_t> rows(source.size());
+          for (size_t i = 0; i < source.size(); ++i) {
+            rows[(i % 3) * static_cast<size_t>(kCount) + i / 3] = source[i];
+          }
+          std::vector<uint8_t> fromRows(source.size(), 0xA5);
+          kernel(prepared.tables, {rows.data(), rows.data() + kCount, rows.data() + 2 * kCount, 1,
+                                   fromRows.data() + blue, 3, planeOffset, kCount});
+          ASSERT_EQ(fromRows, plain) << where << " from rows";
         }
       }
     }
