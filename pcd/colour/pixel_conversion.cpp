@@ -531,7 +531,7 @@ IR_PCD_BIT_FIELDS void convertRowToInterleavedFields(const ConversionTables &t, 
   }
 }
 
-// The vector kernels below form the sums of eight interleaved pixels in float lanes, test them
+// The vector kernels below form the sums of eight pixels in float lanes, test them
 // together, and leave only the tone map to the scalar code: three spread reads and one store a
 // pixel, as in the group kernels above.
 
