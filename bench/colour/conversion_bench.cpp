@@ -157,12 +157,15 @@ void BM_SceneColumnsToTurnedBgr(benchmark::State &state) {
 BENCHMARK(BM_SceneColumnsToTurnedBgr);
 
 // The kernel variants by themselves on the same picture: argument 0 the plain x86-64 kernel,
-// 1 the one with BMI1/BMI2 (skipped where the processor lacks them); in place, and from rows.
+// 1 the one with BMI1/BMI2, 2 the vector sums with AVX2 and FMA (each skipped where the
+// processor lacks them); in place, and from rows.
 ir::pcd::ConversionKernel variantKernel(benchmark::State &state, const BenchImage &image,
                                         ir::pcd::PreparedConversion &prepared) {
-  const ir::pcd::ConversionFeatures features{.bitFields = state.range(0) != 0};
-  if (features.bitFields && !ir::pcd::hostConversionFeatures().bitFields) {
-    state.SkipWithError("no BMI1/BMI2 on this processor");
+  const ir::pcd::ConversionFeatures features{.bitFields = state.range(0) != 0,
+                                             .vectorSums = state.range(0) == 2};
+  const ir::pcd::ConversionFeatures host = ir::pcd::hostConversionFeatures();
+  if ((features.bitFields && !host.bitFields) || (features.vectorSums && !host.vectorSums)) {
+    state.SkipWithError("the processor lacks the variant's instructions");
     return nullptr;
   }
   ir::pcd::prepareConversion((*image.handle)->colours, prepared);
@@ -195,7 +198,7 @@ void BM_KernelSceneInPlace(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kRows);
 }
-BENCHMARK(BM_KernelSceneInPlace)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KernelSceneInPlace)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // Interleaved pixels from a band of their own into other rows, as a walk delivers its strips,
 // each row left to right or (mirrored) right to left, with output step -3, as a mirrored or
@@ -221,7 +224,7 @@ void kernelSceneFromBand(benchmark::State &state, bool mirrored) {
 }
 
 void BM_KernelSceneFromBand(benchmark::State &state) { kernelSceneFromBand(state, false); }
-BENCHMARK(BM_KernelSceneFromBand)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KernelSceneFromBand)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 void BM_KernelSceneFromBandMirrored(benchmark::State &state) { kernelSceneFromBand(state, true); }
 BENCHMARK(BM_KernelSceneFromBandMirrored)
@@ -246,9 +249,9 @@ void BM_KernelSceneRows(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kRows);
 }
-BENCHMARK(BM_KernelSceneRows)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KernelSceneRows)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
-// The plain and BMI kernels from rows of noise, nearly every group with a pixel out of range.
+// The kernel variants from rows of noise, nearly every group with a pixel out of range.
 void BM_KernelNoiseRows(benchmark::State &state) {
   constexpr int64_t kWidth = 768;
   const VariantKernel variant(state);
@@ -262,7 +265,7 @@ void BM_KernelNoiseRows(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * kWidth);
 }
-BENCHMARK(BM_KernelNoiseRows)->Arg(0)->Arg(1);
+BENCHMARK(BM_KernelNoiseRows)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_SharpenLuma(benchmark::State &state) {
   constexpr int16_t kWidth = 3072, kRows = 16;

@@ -48,18 +48,38 @@ struct SpreadToneMap {
   uint32_t red[kToneMapEntries];
 };
 
+// The seven products as float arithmetic, for kernels that form eight pixels' sums at once:
+// entry x of a table is scale x (x - neutral) + bias, rounded once, truncated toward zero, as the
+// table entry is. Whether that gives every entry of every table is checked when the tables are
+// built, since a colour record can give any coefficient; a block whose tables it misses keeps
+// the table kernels.
+struct ProductConstants {
+  float scale;
+  float bias;
+};
+struct VectorSums {
+  ProductConstants yB, c1B, yG, c1G, c2G, yR, c2R;
+  uint32_t reproducesTables;  // 1 when the constants give every entry of the seven tables
+  uint32_t sharedLuma;        // 1 when the three luma products have the same constants
+};
+
 // Fills the folded tables from the product tables in a block's table words.
 void foldTables(const int16_t *words, FoldedTables &folded) noexcept;
 
 // Where the table block keeps its folded tables: after the table words, on an 8-byte boundary;
-// then the spread tone map. The block starts zero-filled, which is a valid spread of a map of
-// zeros, so the spread needs no flag of its own.
+// then the spread tone map, then the vector constants. The block starts zero-filled, which is a
+// valid spread of a map of zeros, so the spread needs no flag of its own.
 inline constexpr size_t kFoldedTablesOffset = (kTableBlockWords * sizeof(int16_t) + 7) & ~size_t{7};
 inline constexpr size_t kSpreadToneMapOffset = kFoldedTablesOffset + sizeof(FoldedTables);
-inline constexpr size_t kTableBlockBytes = kSpreadToneMapOffset + sizeof(SpreadToneMap);
+inline constexpr size_t kVectorSumsOffset = kSpreadToneMapOffset + sizeof(SpreadToneMap);
+static_assert(kVectorSumsOffset % alignof(VectorSums) == 0);
+inline constexpr size_t kTableBlockBytes = kVectorSumsOffset + sizeof(VectorSums);
 
 // The folded tables of the current block; only valid after a successful getYCCtables.
 const FoldedTables *foldedTables() noexcept;
+
+// The vector constants of the current block; only valid after a successful getYCCtables.
+const VectorSums *vectorSums() noexcept;
 
 // The current block's spread of toneMap (512 entries), rebuilt first if it was spread from other
 // entries; only valid after a successful getYCCtables.

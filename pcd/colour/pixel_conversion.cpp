@@ -12,6 +12,7 @@
 #include "ir_pcd/pcd_image.h"
 #include "pcd/colour/colour_record.h"
 #include "pcd/colour/folded_tables.h"
+#include "pcd/colour/vector_sums.h"
 #include "pcd/colour/ycc_tables.h"
 #include "pcd/core/image_record.h"
 
@@ -530,6 +531,159 @@ IR_PCD_BIT_FIELDS void convertRowToInterleavedFields(const ConversionTables &t, 
   }
 }
 
+// The vector kernels below form the sums of eight pixels in float lanes, test them
+// together, and leave only the tone map to the scalar code: three spread reads and one store a
+// pixel, as in the group kernels above.
+
+// The pshufb pattern that takes source byte `component` of each of eight pixels to the low byte
+// of a 32-bit lane, zeros elsewhere. The low half of the register holds bytes 0-15 of the group
+// (pixels 0-3 in bytes 0-11), the high half bytes 8-23 (pixels 4-7 in its bytes 4-15), so that
+// nothing past the group is read.
+IR_PCD_VECTOR_SUMS inline __m256i componentPattern(int component) noexcept {
+  alignas(32) int8_t pattern[32];
+  for (int half = 0; half < 2; ++half) {
+    for (int pixel = 0; pixel < 4; ++pixel) {
+      int8_t *lane = pattern + 16 * half + 4 * pixel;
+      lane[0] = static_cast<int8_t>(4 * half + 3 * pixel + component);
+      lane[1] = lane[2] = lane[3] = -128;
+    }
+  }
+  return _mm256_load_si256(reinterpret_cast<const __m256i *>(pattern));
+}
+
+// A group with a sum out of range, from the tables: rare, so out of line.
+template <bool kMarkOutOfRange, bool kRedFirst, bool kReversed>
+IR_PCD_BIT_FIELDS [[gnu::noinline]] void convertGroupByTables(const ConversionTables &t,
+                                                              const uint8_t *from,
+                                                              uint8_t *px) noexcept {
+  const FoldedTables &f = *t.folded;
+  uint64_t s[kGroupPixels];
+#pragma GCC unroll 8
+  for (int k = 0; k < kGroupPixels - 1; ++k) {
+    s[k] = fieldSum<kReversed>(f, loadBytes4(from + 3 * k), 0);
+  }
+  s[kGroupPixels - 1] = fieldSum<kReversed>(f, loadBytes4(from + 3 * kGroupPixels - 4), 8);
+  writeGroupByPixels<kMarkOutOfRange, kRedFirst>(t, s, px, 3);
+}
+
+// The shuffle patterns and constants of a vector run, set up once.
+struct GroupLanes {
+  SumLanes k;
+  __m256i luma, chroma1, chroma2;
+};
+
+template <bool kReversed>
+IR_PCD_VECTOR_SUMS inline GroupLanes groupLanes(const VectorSums &v) noexcept {
+  return GroupLanes{broadcastSums(v), componentPattern(kLumaByte<kReversed>), componentPattern(1),
+                    componentPattern(kChroma2Byte<kReversed>)};
+}
+
+// A group of a row from separate sources with a sum out of range, from the tables.
+template <bool kMarkOutOfRange, bool kRedFirst>
+IR_PCD_BIT_FIELDS [[gnu::noinline]] void convertRowGroupByTables(const ConversionTables &t,
+                                                                 const uint8_t *y,
+                                                                 const uint8_t *c1,
+                                                                 const uint8_t *c2,
+                                                                 uint8_t *px) noexcept {
+  uint64_t s[kGroupPixels];
+  rowGroupSums(*t.folded, y, c1, c2, s);
+  writeGroupByPixels<kMarkOutOfRange, kRedFirst>(t, s, px, 3);
+}
+
+// Where the vector kernel's groups come from: interleaved sources three bytes a pixel (in place
+// or a band of the walk), or three separate rows. Each gives the sums of group g, converts a
+// group by the tables, and converts the tail of the run from pixel n on.
+template <bool kReversed, bool kSharedLuma>
+struct InterleavedGroups {
+  GroupLanes lanes;
+  const uint8_t *from;
+
+  IR_PCD_VECTOR_SUMS ChannelLanes sums(int64_t g) const noexcept {
+    const uint8_t *group = from + 3 * kGroupPixels * g;
+    const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(group + 8),
+                                              reinterpret_cast<const __m128i *>(group));
+    return channelLanes<kSharedLuma>(lanes.k, _mm256_shuffle_epi8(bytes, lanes.luma),
+                                     _mm256_shuffle_epi8(bytes, lanes.chroma1),
+                                     _mm256_shuffle_epi8(bytes, lanes.chroma2));
+  }
+  template <bool kMarkOutOfRange, bool kRedFirst>
+  void byTables(const ConversionTables &t, int64_t g, uint8_t *px) const noexcept {
+    convertGroupByTables<kMarkOutOfRange, kRedFirst, kReversed>(t, from + 3 * kGroupPixels * g, px);
+  }
+  template <bool kMarkOutOfRange, bool kRedFirst>
+  void tail(const ConversionTables &t, int64_t n, uint8_t *px, int64_t count) const noexcept {
+    convertInterleavedPixels<kMarkOutOfRange, kRedFirst, kReversed, false>(t, from + 3 * n, px,
+                                                                           count - n);
+  }
+};
+
+template <bool kSharedLuma>
+struct RowGroups {
+  SumLanes k;
+  const uint8_t *y, *c1, *c2;
+
+  // Eight bytes of a row zero-extended to 32-bit lanes.
+  IR_PCD_VECTOR_SUMS static __m256i rowLanes(const uint8_t *row) noexcept {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row)));
+  }
+  IR_PCD_VECTOR_SUMS ChannelLanes sums(int64_t g) const noexcept {
+    const int64_t n = kGroupPixels * g;
+    return channelLanes<kSharedLuma>(k, rowLanes(y + n), rowLanes(c1 + n), rowLanes(c2 + n));
+  }
+  template <bool kMarkOutOfRange, bool kRedFirst>
+  void byTables(const ConversionTables &t, int64_t g, uint8_t *px) const noexcept {
+    const int64_t n = kGroupPixels * g;
+    convertRowGroupByTables<kMarkOutOfRange, kRedFirst>(t, y + n, c1 + n, c2 + n, px);
+  }
+  template <bool kMarkOutOfRange, bool kRedFirst>
+  void tail(const ConversionTables &t, int64_t n, uint8_t *px, int64_t count) const noexcept {
+    convertRowPixels<kMarkOutOfRange, kRedFirst>(t, y + n, c1 + n, c2 + n, px, 3, count - n);
+  }
+};
+
+// Interleaved pixels along the row, when the vector constants reproduce the tables: px is the
+// lowest byte of the first pixel. The sums of the next group are formed while the current one
+// is written, so that their latency is hidden; the next group's sources lie past the current
+// group's output (in place) or share no byte with it. A group's sources are read before any of
+// its bytes is written.
+template <bool kMarkOutOfRange, bool kRedFirst, class Groups>
+IR_PCD_VECTOR_SUMS void convertGroupsByLanes(const ConversionTables &t, const Groups &source,
+                                             uint8_t *px, int64_t count) noexcept {
+  const SpreadToneMap &m = *t.spread;
+  const uint32_t *const low = kRedFirst ? m.red : m.blue;
+  const uint32_t *const high = kRedFirst ? m.blue : m.red;
+  const __m256i outOfRange = _mm256_set1_epi32(~kMaxSum);
+  const int64_t groups = count / kGroupPixels;
+  ChannelLanes next{};
+  if (groups > 0) next = source.sums(0);
+  for (int64_t g = 0; g < groups; ++g, px += 3 * kGroupPixels) {
+    const ChannelLanes sums = next;
+    if (g + 1 < groups) next = source.sums(g + 1);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(sums.blue, sums.green), sums.red);
+    if (!_mm256_testz_si256(any, outOfRange)) [[unlikely]] {
+      source.template byTables<kMarkOutOfRange, kRedFirst>(t, g, px);
+      continue;
+    }
+    // Each pixel's three indices as 16-bit fields of one word (blue, green, red at bit 32), so
+    // that a pixel takes one move out of the register; the halves of the register interleave
+    // pixels 0, 1, 4, 5 and 2, 3, 6, 7.
+    const __m256i blueGreen = _mm256_or_si256(sums.blue, _mm256_slli_epi32(sums.green, 16));
+    alignas(32) uint64_t indices[kGroupPixels];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(indices),
+                       _mm256_unpacklo_epi32(blueGreen, sums.red));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(indices + 4),
+                       _mm256_unpackhi_epi32(blueGreen, sums.red));
+    constexpr int kSlot[kGroupPixels] = {0, 1, 4, 5, 2, 3, 6, 7};
+#pragma GCC unroll 8
+    for (int p = 0; p < kGroupPixels; ++p) {
+      const uint64_t w = indices[kSlot[p]];
+      storePixel(px, p, low[static_cast<uint16_t>(w)] | m.green[field(w, 16, 16)] | high[w >> 32]);
+    }
+  }
+  const int64_t done = groups * kGroupPixels;
+  if (done < count) source.template tail<kMarkOutOfRange, kRedFirst>(t, done, px, count);
+}
+
 uintptr_t addressOf(const uint8_t *p) noexcept { return reinterpret_cast<uintptr_t>(p); }
 
 // Whether [a, a + aBytes) and [b, b + bBytes) share a byte, compared as addresses since the
@@ -625,6 +779,52 @@ void convertInterleavedRun(const ConversionTables &t, const PixelRun &run) noexc
   }
 }
 
+template <bool kMarkOutOfRange, bool kRedFirst, bool kReversed, bool kSharedLuma>
+IR_PCD_VECTOR_SUMS void convertInterleavedByLanes(const ConversionTables &t,
+                                                  const PixelRun &run) noexcept {
+  const InterleavedGroups<kReversed, kSharedLuma> source{groupLanes<kReversed>(*t.vectorSums),
+                                                         kReversed ? run.c2 : run.y};
+  convertGroupsByLanes<kMarkOutOfRange, kRedFirst>(t, source, run.out - kBlueByte<kRedFirst>,
+                                                   run.count);
+}
+
+template <bool kMarkOutOfRange, bool kRedFirst, bool kSharedLuma>
+IR_PCD_VECTOR_SUMS void convertRowByLanes(const ConversionTables &t, const PixelRun &run) noexcept {
+  const RowGroups<kSharedLuma> source{broadcastSums(*t.vectorSums), run.y, run.c1, run.c2};
+  convertGroupsByLanes<kMarkOutOfRange, kRedFirst>(t, source, run.out - kBlueByte<kRedFirst>,
+                                                   run.count);
+}
+
+// The vector kernels for interleaved runs along the row and for rows of separate sources into
+// adjacent interleaved pixels; false for any other run.
+template <bool kMarkOutOfRange, bool kSharedLuma>
+bool convertRunByLanes(const ConversionTables &t, const PixelRun &run,
+                       InterleavedRun kind) noexcept {
+  switch (kind) {
+  case InterleavedRun::blueFirst:
+    convertInterleavedByLanes<kMarkOutOfRange, false, false, kSharedLuma>(t, run);
+    return true;
+  case InterleavedRun::redFirst:
+    convertInterleavedByLanes<kMarkOutOfRange, true, false, kSharedLuma>(t, run);
+    return true;
+  case InterleavedRun::redFirstFromReversed:
+    convertInterleavedByLanes<kMarkOutOfRange, true, true, kSharedLuma>(t, run);
+    return true;
+  case InterleavedRun::none:
+    if (run.outStep != 3 || !isRowToSeparatePixels(run)) return false;
+    if (run.planeOffset < 0) {
+      convertRowByLanes<kMarkOutOfRange, true, kSharedLuma>(t, run);
+    } else {
+      convertRowByLanes<kMarkOutOfRange, false, kSharedLuma>(t, run);
+    }
+    return true;
+  case InterleavedRun::mirroredBlueFirst:
+  case InterleavedRun::mirroredRedFirst:
+    return false;
+  }
+  return false;
+}
+
 template <bool kMarkOutOfRange, bool kBitFields, bool kRedFirst>
 void convertRowRun(const ConversionTables &t, const PixelRun &run) noexcept {
   uint8_t *px = run.out - kBlueByte<kRedFirst>;
@@ -637,9 +837,21 @@ void convertRowRun(const ConversionTables &t, const PixelRun &run) noexcept {
   }
 }
 
-template <bool kMarkOutOfRange, bool kBitFields>
+// kVectorSums: interleaved runs along the row, and rows of separate sources into adjacent
+// interleaved pixels, take the vector kernels when the block's constants reproduce its tables.
+template <bool kMarkOutOfRange, bool kBitFields, bool kVectorSums = false>
 void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
-  switch (interleavedRun(run)) {
+  const InterleavedRun kind = interleavedRun(run);
+  if constexpr (kVectorSums) {
+    const VectorSums *v = t.vectorSums;
+    if (v != nullptr && v->reproducesTables == 1) {
+      const bool done = v->sharedLuma == 1
+                            ? convertRunByLanes<kMarkOutOfRange, true>(t, run, kind)
+                            : convertRunByLanes<kMarkOutOfRange, false>(t, run, kind);
+      if (done) return;
+    }
+  }
+  switch (kind) {
   case InterleavedRun::blueFirst:
     return convertInterleavedRun<kMarkOutOfRange, kBitFields, false, false>(t, run);
   case InterleavedRun::redFirst:
@@ -674,11 +886,16 @@ void convertRunReference(const ConversionTables &t, const PixelRun &run, bool ma
 }
 
 ConversionFeatures hostConversionFeatures() noexcept {
-  return ConversionFeatures{.bitFields = __builtin_cpu_supports("bmi") != 0 &&
-                                         __builtin_cpu_supports("bmi2") != 0};
+  return ConversionFeatures{
+      .bitFields = __builtin_cpu_supports("bmi") != 0 && __builtin_cpu_supports("bmi2") != 0,
+      .vectorSums = hostHasVectorSums(),
+  };
 }
 
 ConversionKernel selectConversionKernel(bool markOutOfRange, ConversionFeatures features) noexcept {
+  if (features.vectorSums) {
+    return markOutOfRange ? &convertRun<true, true, true> : &convertRun<false, true, true>;
+  }
   if (features.bitFields) {
     return markOutOfRange ? &convertRun<true, true> : &convertRun<false, true>;
   }
@@ -715,6 +932,7 @@ PCDstatus prepareConversion(DataHandle colours, PreparedConversion &prepared) no
       .folded = foldedTables(),
       .toneMap = toneMap,
       .spread = spreadToneMap(toneMap),
+      .vectorSums = vectorSums(),
       .toneMapLength = toolkitState.curLutLen,
   };
   const bool mark = record != nullptr && (record->buttons.outOfRange & 0xFF) != 0;

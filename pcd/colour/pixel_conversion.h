@@ -13,10 +13,11 @@ namespace ir::pcd {
 
 struct ConversionTables {
   const int16_t *yR, *c2R, *yG, *c1G, *c2G, *yB, *c1B;
-  const FoldedTables *folded;   // the same seven tables folded into three
-  const uint8_t *toneMap;       // 512 entries
-  const SpreadToneMap *spread;  // the same map spread into pixel words
-  int toneMapLength;            // L, 1 to 512: entries a clamped high sum or the marker test use
+  const FoldedTables *folded;    // the same seven tables folded into three
+  const uint8_t *toneMap;        // 512 entries
+  const SpreadToneMap *spread;   // the same map spread into pixel words
+  const VectorSums *vectorSums;  // the seven tables as float arithmetic, where that is exact
+  int toneMapLength;             // L, 1 to 512: entries a clamped high sum or the marker test use
 };
 
 // Component k of pixel n: source planes at y/c1/c2 + n x sourceStep; output at
@@ -45,9 +46,13 @@ void convertRunReference(const ConversionTables &t, const PixelRun &run, bool ma
                          bool sharedLumaTables) noexcept;
 
 // Instruction-set extensions the kernels may use beyond plain x86-64. bitFields: BMI1 and BMI2
-// (bextr, shrx), which take a byte or a lane out of a word in one instruction.
+// (bextr, shrx), which take a byte or a lane out of a word in one instruction. vectorSums: AVX2
+// and FMA as well as BMI1 and BMI2, which form eight pixels' sums at once where the tables allow
+// it, for pixels written along the row (the kernel keeps the BMI kernels for the rest: mirrored
+// and spaced output, runs the tables alone can convert).
 struct ConversionFeatures {
   bool bitFields = false;
+  bool vectorSums = false;
 };
 // What this processor has.
 ConversionFeatures hostConversionFeatures() noexcept;

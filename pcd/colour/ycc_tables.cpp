@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "pcd/colour/folded_tables.h"
+#include "pcd/colour/vector_sums.h"
 #include "runtime/memory/allocation_flags.h"
 
 namespace ir::pcd {
@@ -54,6 +55,10 @@ FoldedTables &foldedArea(int16_t *words) noexcept {
                                            kFoldedTablesOffset);
 }
 
+VectorSums &vectorSumsArea(int16_t *words) noexcept {
+  return *reinterpret_cast<VectorSums *>(reinterpret_cast<uint8_t *>(words) + kVectorSumsOffset);
+}
+
 void buildTables(int16_t *words, const Coefficients &k) noexcept {
   for (size_t i = 0; i < kTableEntries; ++i) {
     const double luma = static_cast<double>(i);
@@ -69,6 +74,7 @@ void buildTables(int16_t *words, const Coefficients &k) noexcept {
   }
   toolkitState.sharedLuma = k.yR == k.yG && k.yG == k.yB ? 1 : 0;
   foldTables(words, foldedArea(words));
+  fitVectorSums(words, k, vectorSumsArea(words));
 }
 
 }  // namespace
@@ -142,6 +148,8 @@ void foldTables(const int16_t *words, FoldedTables &folded) noexcept {
 }
 
 const FoldedTables *foldedTables() noexcept { return &foldedArea(tableWords()); }
+
+const VectorSums *vectorSums() noexcept { return &vectorSumsArea(tableWords()); }
 
 const SpreadToneMap *spreadToneMap(const uint8_t *toneMap) noexcept {
   auto &spread = *reinterpret_cast<SpreadToneMap *>(reinterpret_cast<uint8_t *>(tableWords()) +

@@ -102,6 +102,9 @@ class KernelTest : public ::testing::TestWithParam<std::tuple<ConversionCase, Ke
     if (features.bitFields && !hostConversionFeatures().bitFields) {
       GTEST_SKIP() << "this processor has no BMI1/BMI2";
     }
+    if (features.vectorSums && !hostConversionFeatures().vectorSums) {
+      GTEST_SKIP() << "this processor has no AVX2/FMA";
+    }
     setUpCase(std::get<0>(GetParam()));
     if (HasFatalFailure()) return;
     ASSERT_EQ(prepareConversion(image_.coloursHandle(), prepared_), pcdSuccess);
@@ -443,7 +446,9 @@ INSTANTIATE_TEST_SUITE_P(
     Kernels, KernelTest,
     ::testing::Combine(kConversionCases,
                        ::testing::Values(KernelVariant{"plain", {.bitFields = false}},
-                                         KernelVariant{"bitFields", {.bitFields = true}})),
+                                         KernelVariant{"bitFields", {.bitFields = true}},
+                                         KernelVariant{"vectorSums",
+                                                       {.bitFields = true, .vectorSums = true}})),
     [](const auto &tested) {
       return std::string(std::get<0>(tested.param).name) + "_" + std::get<1>(tested.param).name;
     });
