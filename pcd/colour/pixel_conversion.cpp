@@ -844,7 +844,7 @@ void convertRun(const ConversionTables &t, const PixelRun &run) noexcept {
   const InterleavedRun kind = interleavedRun(run);
   if constexpr (kVectorSums) {
     const VectorSums *v = t.vectorSums;
-    if (v != nullptr && v->reproducesTables == 1) {
+    if (v != nullptr && v->reproducesTables == 1 && lanesRoundToNearest()) {
       const bool done = v->sharedLuma == 1
                             ? convertRunByLanes<kMarkOutOfRange, true>(t, run, kind)
                             : convertRunByLanes<kMarkOutOfRange, false>(t, run, kind);

@@ -62,7 +62,7 @@ bool hostHasVectorSums() noexcept {
 
 void fitVectorSums(const int16_t *words, const Coefficients &k, VectorSums &sums) noexcept {
   sums = VectorSums{};
-  if (!hostHasVectorSums()) return;
+  if (!hostHasVectorSums() || !lanesRoundToNearest()) return;
   const bool fitted = fitProduct(words + kYtoB, 0, k.yB, sums.yB) &&
                       fitProduct(words + kC1toB, kNeutralC1, k.c1B, sums.c1B) &&
                       fitProduct(words + kYtoG, 0, k.yG, sums.yG) &&

@@ -19,8 +19,16 @@ namespace ir::pcd {
 // Whether this processor runs the vector sums.
 bool hostHasVectorSums() noexcept;
 
+// Whether the lanes' fused multiply-adds round to nearest, as they did when their constants
+// were fitted. A host may have set another rounding mode; its conversions then take the table
+// kernels.
+inline bool lanesRoundToNearest() noexcept {
+  return (_mm_getcsr() & _MM_ROUND_MASK) == _MM_ROUND_NEAREST;
+}
+
 // Fits the constants for the tables in `words` (built from `k`) and records in `sums` whether
-// they reproduce every entry; without AVX2 and FMA they are recorded as not reproducing.
+// they reproduce every entry; without AVX2 and FMA, or under a rounding mode other than to
+// nearest, they are recorded as not reproducing.
 void fitVectorSums(const int16_t *words, const Coefficients &k, VectorSums &sums) noexcept;
 
 // Eight source bytes, zero-extended to 32-bit lanes, less the neutral value, as floats: a byte

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -174,6 +176,44 @@ TEST_F(VectorSumsTest, GroupsWithAPixelOutOfRange) {
           ASSERT_EQ(fromRows, plain) << where << " from rows";
         }
       }
+    }
+  }
+}
+
+// A host that set another rounding mode gets the pixels the tables give, whether the mode was set
+// before the tables were built or only before the conversion.
+TEST_F(VectorSumsTest, OtherRoundingModesConvertByTheTables) {
+  std::vector<uint8_t> source(size_t{3} << 24);
+  for (size_t n = 0; n < source.size() / 3; ++n) {
+    source[3 * n] = static_cast<uint8_t>(n >> 16);
+    source[3 * n + 1] = static_cast<uint8_t>(n >> 8);
+    source[3 * n + 2] = static_cast<uint8_t>(n);
+  }
+  const auto count = static_cast<int64_t>(source.size() / 3);
+  const unsigned saved = _MM_GET_ROUNDING_MODE();
+  for (const unsigned mode :
+       {unsigned{_MM_ROUND_UP}, unsigned{_MM_ROUND_DOWN}, unsigned{_MM_ROUND_TOWARD_ZERO}}) {
+    for (const bool fittedUnderMode : {false, true}) {
+      test::resetColourState();
+      if (fittedUnderMode) _MM_SET_ROUNDING_MODE(mode);
+      // Buttons whose tables only neighbouring constants reproduce: entries near a rounding
+      // boundary, where the mode decides.
+      const VectorSums sums = buildFor({-79, 18, 0, 0, 133, 0, 0});
+      EXPECT_EQ(sums.reproducesTables, fittedUnderMode ? 0U : 1U);
+      _MM_SET_ROUNDING_MODE(mode);
+      PreparedConversion prepared{};
+      ASSERT_EQ(prepareConversion(image_.coloursHandle(), prepared), pcdSuccess);
+      const ConversionKernel kernel =
+          selectConversionKernel(false, {.bitFields = true, .vectorSums = true});
+      std::vector<uint8_t> got(source.size()), wanted(source.size());
+      const auto run = [&](std::vector<uint8_t> &out) {
+        return PixelRun{source.data(), source.data() + 1, source.data() + 2, 3, out.data(), 3, 1,
+                        count};
+      };
+      kernel(prepared.tables, run(got));
+      convertRunReference(prepared.tables, run(wanted), false, toolkitState.sharedLuma != 0);
+      _MM_SET_ROUNDING_MODE(saved);
+      EXPECT_TRUE(got == wanted) << "mode " << mode << (fittedUnderMode ? ", fitted under it" : "");
     }
   }
 }
