@@ -20,6 +20,7 @@
 #include "ir_pcd/pcd_image.h"
 #include "ir_pcd/pcd_pipeline.h"
 #include "ir_pcd/stream.h"
+#include "tests/runtime/stream/read_counts.h"
 #include "writer/residual_writer.h"
 
 namespace {
@@ -44,21 +45,7 @@ const std::string &picturePath() {
   return path;
 }
 
-// Read system calls and bytes this process has had so far.
-struct Reads {
-  int64_t calls = 0, bytes = 0;
-  static Reads now() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    int64_t value = 0;
-    Reads r;
-    while (io >> key >> value) {
-      if (key == "syscr:") r.calls = value;
-      if (key == "rchar:") r.bytes = value;
-    }
-    return r;
-  }
-};
+using Reads = ir::test::ReadCounts;
 
 // range(0): strip bytes, 0 for the whole picture in one request.
 void sixteenBaseFromFile(benchmark::State &state) {
@@ -70,7 +57,7 @@ void sixteenBaseFromFile(benchmark::State &state) {
                             ? kRows
                             : static_cast<int>(std::max<int64_t>(1, state.range(0) / kRowBytes));
   std::vector<uint8_t> strip(static_cast<size_t>(kRowBytes * stripRows));
-  Reads total;
+  Reads total{0, 0};
   for (auto _ : state) {
     const Reads before = Reads::now();
     // qmxOpen rather than ioFileOpen, which announces every open on standard output.
@@ -92,8 +79,7 @@ void sixteenBaseFromFile(benchmark::State &state) {
     }
     PCDclose(image);
     const Reads after = Reads::now();
-    total.calls += after.calls - before.calls;
-    total.bytes += after.bytes - before.bytes;
+    total.add(after - before);
     if (!ok) {
       state.SkipWithError("PCDgetBlock failed");
       return;

@@ -474,8 +474,19 @@ IR_PCD_BIT_FIELDS inline uint64_t fieldSum(const FoldedTables &f, uint64_t w,
                    : foldedSum(f, first, field(w, low + 8, 8), third);
 }
 
-// A pixel's three sources are one 4-byte read; the last pixel of a group reads the four bytes
-// that end with it, so that nothing past the group is read.
+// The folded sums of a group of interleaved pixels. A pixel's three sources are one 4-byte read;
+// the last pixel of a group reads the four bytes that end with it, so that nothing past the
+// group is read.
+template <bool kReversed>
+IR_PCD_BIT_FIELDS inline void interleavedGroupSums(const FoldedTables &f, const uint8_t *from,
+                                                   uint64_t (&s)[kGroupPixels]) noexcept {
+#pragma GCC unroll 8
+  for (int k = 0; k < kGroupPixels - 1; ++k) {
+    s[k] = fieldSum<kReversed>(f, loadBytes4(from + 3 * k), 0);
+  }
+  s[kGroupPixels - 1] = fieldSum<kReversed>(f, loadBytes4(from + 3 * kGroupPixels - 4), 8);
+}
+
 template <bool kMarkOutOfRange, bool kRedFirst, bool kReversed, bool kMirrored>
 IR_PCD_BIT_FIELDS void convertInterleavedFields(const ConversionTables &t, const uint8_t *from,
                                                 uint8_t *px, int64_t count) noexcept {
@@ -488,11 +499,7 @@ IR_PCD_BIT_FIELDS void convertInterleavedFields(const ConversionTables &t, const
        n += kGroupPixels, from += 3 * kGroupPixels, group += kGroupAdvance<kMirrored>) {
     group -= kGroupRetreat<kMirrored>;
     uint64_t s[kGroupPixels];
-#pragma GCC unroll 8
-    for (int k = 0; k < kGroupPixels - 1; ++k) {
-      s[k] = fieldSum<kReversed>(f, loadBytes4(from + 3 * k), 0);
-    }
-    s[kGroupPixels - 1] = fieldSum<kReversed>(f, loadBytes4(from + 3 * kGroupPixels - 4), 8);
+    interleavedGroupSums<kReversed>(f, from, s);
     if (groupInRange(s)) [[likely]] {
       storeGroupFields<kRedFirst, kMirrored>(m, s, group);
     } else {
@@ -558,11 +565,7 @@ IR_PCD_BIT_FIELDS [[gnu::noinline]] void convertGroupByTables(const ConversionTa
                                                               uint8_t *px) noexcept {
   const FoldedTables &f = *t.folded;
   uint64_t s[kGroupPixels];
-#pragma GCC unroll 8
-  for (int k = 0; k < kGroupPixels - 1; ++k) {
-    s[k] = fieldSum<kReversed>(f, loadBytes4(from + 3 * k), 0);
-  }
-  s[kGroupPixels - 1] = fieldSum<kReversed>(f, loadBytes4(from + 3 * kGroupPixels - 4), 8);
+  interleavedGroupSums<kReversed>(f, from, s);
   writeGroupByPixels<kMarkOutOfRange, kRedFirst>(t, s, px, 3);
 }
 

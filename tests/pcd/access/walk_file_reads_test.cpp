@@ -15,6 +15,7 @@
 #include "pcd/access/picture_walk.h"
 #include "pcd/core/scratch_file.h"
 #include "tests/pcd/access/assembly_reference.h"
+#include "tests/runtime/stream/read_counts.h"
 #include "writer/residual_writer.h"
 
 namespace ir::pcd::test {
@@ -34,16 +35,7 @@ const w::HigherResolutionImagePac &sixteenBasePac() {
 
 int components(uint32_t format) { return format == pcdFormatLuma ? 1 : 3; }
 
-// Bytes this process has had from read system calls so far; -1 where the system does not say.
-int64_t bytesRead() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return -1;
-}
+int64_t bytesRead() { return ir::test::ReadCounts::now().bytes; }
 
 class Picture {
  public:

@@ -23,6 +23,7 @@
 #include "pcd/core/scratch_file.h"
 #include "pcd/residual/huffman_decoder.h"
 #include "runtime/memory/fault_injection.h"
+#include "tests/runtime/stream/read_counts.h"
 
 namespace ir::pcd::test {
 namespace {
@@ -75,30 +76,7 @@ Bytes groupOf(const Bytes &file, int firstSector) {
   return group;
 }
 
-// What this process has had from read system calls so far: calls and bytes, -1 where the system
-// does not say.
-struct Reads {
-  int64_t calls = -1, bytes = -1;
-
-  static Reads now() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    int64_t value = 0;
-    Reads r;
-    while (io >> key >> value) {
-      if (key == "rchar:") r.bytes = value;
-      if (key == "syscr:") r.calls = value;
-    }
-    return r;
-  }
-  Reads operator-(const Reads &before) const {
-    return {calls - before.calls, bytes - before.bytes};
-  }
-  void add(const Reads &more) {
-    calls += more.calls;
-    bytes += more.bytes;
-  }
-};
+using Reads = ir::test::ReadCounts;
 
 // What asking takes itself.
 const Reads asking = [] {

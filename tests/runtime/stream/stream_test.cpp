@@ -16,6 +16,7 @@
 
 #include "ir_pcd/stream.h"
 #include "runtime/stream/stream_record.h"
+#include "tests/runtime/stream/read_counts.h"
 
 namespace {
 
@@ -256,17 +257,7 @@ TEST(FileStream, GroupsSoughtInAndOutOfOrder) {
   }
 }
 
-// Read system calls this process has made so far (this one's own included); -1 where the
-// system does not say.
-int64_t readCalls() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "syscr:") return value;
-  }
-  return -1;
-}
+int64_t readCalls() { return ir::test::ReadCounts::now().calls; }
 
 // A read of a window or more with the window drained goes straight into the caller's memory in
 // one read of the file: the bytes, the count, the position after it, what the next reads give
